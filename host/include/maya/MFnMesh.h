@@ -1,0 +1,83 @@
+#pragma once
+// Polygon meshes: vertex positions, polygons and their triangles, and ray queries.
+//
+// allIntersections runs on an Embree scene. A call that passes acceleration parameters builds
+// the scene on its first cast and keeps it on the mesh data for later casts, until
+// freeCachedIntersectionAccelerator; a call without them builds a temporary scene. Hits come
+// sorted by distance from the source when asked; a crossing at an edge or vertex shared by
+// several faces is reported once.
+
+#include <maya/MFloatArray.h>
+#include <maya/MFloatPoint.h>
+#include <maya/MFloatPointArray.h>
+#include <maya/MFloatVector.h>
+#include <maya/MFnBase.h>
+#include <maya/MIntArray.h>
+#include <maya/MPointArray.h>
+#include <maya/MTypes.h>
+
+// Which acceleration structure a ray query is to build. The stand-in builds one kind whatever
+// is asked; the parameters mark the query as one of many on the same mesh.
+class MMeshIsectAccelParams {
+public:
+  MMeshIsectAccelParams() = default;
+  MMeshIsectAccelParams(int xDivisions, int yDivisions, int zDivisions)
+      : xDivs_(xDivisions), yDivs_(yDivisions), zDivs_(zDivisions) {}
+  bool isAuto() const { return xDivs_ == 0; }
+  int xDivisions() const { return xDivs_; }
+  int yDivisions() const { return yDivs_; }
+  int zDivisions() const { return zDivs_; }
+
+private:
+  int xDivs_ = 0, yDivs_ = 0, zDivs_ = 0;  // 0: the host chooses
+};
+
+class MFnMesh : public MFnBase {
+public:
+  MFnMesh() = default;
+  // Attaches to a mesh data object; a null or other object leaves the set attached to no mesh,
+  // on which queries report no vertices, no faces and no hits.
+  explicit MFnMesh(const MObject& object, MStatus* status = nullptr);
+  MFn::Type type() const override { return MFn::kMesh; }
+
+  // Builds a mesh in `parentOrOwner` (a mesh data object) from polygons: polygonCounts[i]
+  // vertices each, their vertex indices in polygonConnects. Polygons of more than three
+  // vertices are split into fans. Fails, with a message, on an index outside the vertex array
+  // or a count below 3.
+  MObject create(int numVertices, int numPolygons, const MFloatPointArray& vertexArray,
+                 const MIntArray& polygonCounts, const MIntArray& polygonConnects,
+                 MObject parentOrOwner, MStatus* status = nullptr);
+  MObject create(int numVertices, int numPolygons, const MPointArray& vertexArray,
+                 const MIntArray& polygonCounts, const MIntArray& polygonConnects,
+                 MObject parentOrOwner, MStatus* status = nullptr);
+
+  int numVertices(MStatus* status = nullptr) const;
+  int numPolygons(MStatus* status = nullptr) const;
+  MStatus getPoints(MPointArray& points, MSpace::Space space = MSpace::kObject) const;
+  MStatus getPoints(MFloatPointArray& points, MSpace::Space space = MSpace::kObject) const;
+  // Per polygon its number of triangles, and the vertex indices of all triangles in order.
+  MStatus getTriangles(MIntArray& triangleCounts, MIntArray& triangleVertices) const;
+
+  // Every crossing of the ray from raySource along rayDirection with the mesh's faces, for ray
+  // parameters in [0, maxParam] (and [-maxParam, 0] when testBothDirections). The direction
+  // need not be normalised: a hit at parameter t lies at raySource + t × rayDirection.
+  // faceIds / triIds, when given, restrict the query to those faces / triangles. Each output
+  // array that is given is emptied and then filled per hit. Returns whether there was a hit.
+  bool allIntersections(const MFloatPoint& raySource, const MFloatVector& rayDirection,
+                        const MIntArray* faceIds, const MIntArray* triIds, bool idsSorted,
+                        MSpace::Space space, float maxParam, bool testBothDirections,
+                        MMeshIsectAccelParams* accelParams, bool sortHits,
+                        MFloatPointArray& hitPoints, MFloatArray* hitRayParams,
+                        MIntArray* hitFaces, MIntArray* hitTriangles, MFloatArray* hitBary1s,
+                        MFloatArray* hitBary2s, float tolerance = 1e-6f,
+                        MStatus* status = nullptr);
+
+  static MMeshIsectAccelParams autoUniformGridParams();
+  static MMeshIsectAccelParams uniformGridParams(int xDivisions, int yDivisions,
+                                                 int zDivisions);
+  // Releases the acceleration structure kept by earlier queries, if any.
+  MStatus freeCachedIntersectionAccelerator();
+
+protected:
+  bool accepts(const MObject& object) const override;
+};

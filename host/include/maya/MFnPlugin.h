@@ -1,0 +1,49 @@
+#pragma once
+// Registration of a module's types with the host. The host passes its module object to the
+// module's initializePlugin and uninitializePlugin; each constructs this set on it.
+
+#include <maya/MFnBase.h>
+#include <maya/MPxData.h>
+#include <maya/MPxNode.h>
+#include <maya/MString.h>
+#include <maya/MTypeId.h>
+
+class MPxSurfaceShapeUI;
+
+using MCreatorFunction = void* (*)();
+using MInitializeFunction = MStatus (*)();
+
+class MFnPlugin : public MFnBase {
+public:
+  MFnPlugin() = default;
+  MFnPlugin(MObject& object, const char* vendor = "Unknown", const char* version = "Unknown",
+            const char* requiredApiVersion = "Any", MStatus* status = nullptr);
+  MFn::Type type() const override { return MFn::kPlugin; }
+
+  MString vendor(MStatus* status = nullptr) const;
+  MString version(MStatus* status = nullptr) const;
+  MString name(MStatus* status = nullptr) const;
+  MString loadPath(MStatus* status = nullptr) const;
+
+  // Registers a node type and calls its initialize. Fails, with a message naming the type,
+  // when the name or id is taken, or initialize fails (the type is then not registered).
+  MStatus registerNode(const MString& typeName, const MTypeId& typeId,
+                       MCreatorFunction creatorFunction,
+                       MInitializeFunction initFunction,
+                       MPxNode::Type type = MPxNode::kDependNode,
+                       const MString* classification = nullptr);
+  MStatus registerShape(const MString& typeName, const MTypeId& typeId,
+                        MCreatorFunction creatorFunction,
+                        MInitializeFunction initFunction,
+                        MCreatorFunction uiCreatorFunction,
+                        const MString* classification = nullptr);
+  MStatus registerData(const MString& typeName, const MTypeId& typeId,
+                       MCreatorFunction creatorFunction, MPxData::Type type = MPxData::kData);
+
+  // Fails, with a message, for an id this module did not register.
+  MStatus deregisterNode(const MTypeId& typeId);
+  MStatus deregisterData(const MTypeId& typeId);
+
+protected:
+  bool accepts(const MObject& object) const override;
+};

@@ -1,0 +1,53 @@
+#pragma once
+// A plug: one attribute of one node. Reading a plug's value evaluates it when it is dirty
+// (pulling its connection, or calling its node's compute); setting a value marks dirty what
+// the plug affects, within its node and downstream along connections.
+
+#include <maya/MObject.h>
+#include <maya/MStatus.h>
+#include <maya/MString.h>
+
+class MPlug {
+public:
+  MPlug() = default;
+  MPlug(const MObject& node, const MObject& attribute);
+
+  bool isNull(MStatus* status = nullptr) const;
+  MObject node(MStatus* status = nullptr) const;
+  MObject attribute(MStatus* status = nullptr) const;
+  MString name(MStatus* status = nullptr) const;          // "node.longName"
+  MString partialName(MStatus* status = nullptr) const;   // "node.shortName"
+
+  bool operator==(const MPlug& other) const;
+  bool operator==(const MObject& attribute) const;
+  bool operator!=(const MPlug& other) const { return !(*this == other); }
+  bool operator!=(const MObject& attribute) const { return !(*this == attribute); }
+
+  // Values. Numeric values set on an attribute with hard limits are clamped into them.
+  MStatus setValue(int value);
+  MStatus setValue(double value);
+  MStatus setValue(const MObject& data);  // data of the attribute's type, or numeric data
+  MStatus setInt(int value) { return setValue(value); }
+  MStatus setDouble(double value) { return setValue(value); }
+  MStatus setMObject(const MObject& data) { return setValue(data); }
+
+  MStatus getValue(int& value) const;
+  MStatus getValue(double& value) const;
+  MStatus getValue(MObject& data) const;
+  int asInt(MStatus* status = nullptr) const;
+  double asDouble(MStatus* status = nullptr) const;
+  MObject asMObject(MStatus* status = nullptr) const;
+
+  bool isConnected(MStatus* status = nullptr) const;
+  bool isDestination(MStatus* status = nullptr) const;
+  bool isSource(MStatus* status = nullptr) const;
+  // The plug whose value flows into this one, or a null plug.
+  MPlug source(MStatus* status = nullptr) const;
+
+  // Host side: whether the plug needs evaluating.
+  bool isDirty() const;
+
+private:
+  MObject node_;
+  MObject attribute_;
+};

@@ -1,0 +1,42 @@
+#pragma once
+// Small meshes made in code, with known volumes, for the tests of every library.
+
+#include <maya/MObject.h>
+#include <maya/MPoint.h>
+
+#include <array>
+#include <vector>
+
+namespace testmesh {
+
+// A triangle mesh as plain arrays: vertices and three vertex indices per triangle, wound
+// counter-clockwise seen from outside (normals point out).
+struct TriMesh {
+  std::vector<MPoint> vertices;
+  std::vector<std::array<int, 3>> triangles;
+};
+
+// The axis-aligned box from `lo` to `hi`: 8 vertices, 12 triangles. Volume: the product of the
+// extents.
+TriMesh box(const MPoint& lo, const MPoint& hi);
+// The box without the triangles of its top (z = hi.z) or bottom (z = lo.z) face.
+TriMesh openBox(const MPoint& lo, const MPoint& hi, bool withoutTop, bool withoutBottom);
+// A UV sphere; volume slightly below 4/3 pi r^3 (inscribed polyhedron).
+TriMesh sphere(const MPoint& centre, double radius, int rings, int segments);
+// A torus around the z axis through `centre`, major radius R, minor radius r.
+TriMesh torus(const MPoint& centre, double majorRadius, double minorRadius, int majorSegments,
+              int minorSegments);
+// A flat square sheet in the plane z = height (open, two triangles).
+TriMesh sheet(double size, double height);
+
+// Exact volume of a closed, consistently wound mesh (divergence theorem).
+double volume(const TriMesh& mesh);
+
+// A new mesh data object holding `mesh`, made through the host's MFnMesh::create.
+MObject toMeshData(const TriMesh& mesh);
+
+// Whether `p` lies inside the closed mesh, by the parity of crossings of a ray in a fixed,
+// generic direction (exact enough for points not within 1e-9 of the surface).
+bool insideByParity(const TriMesh& mesh, const MPoint& p);
+
+}  // namespace testmesh
