@@ -1,1 +1,93 @@
-// (to be written)
+// The module's entry points: the host calls initializePlugin after loading the module and
+// uninitializePlugin before unloading it. Types are registered from one explicit table, in the
+// order the system defines (each data type before the shape typed by it), and deregistered in
+// the order of their own list; the first failure is printed and returned, and what was
+// registered before it stays registered.
+
+#include "sampling/RayFiller.h"
+
+#include <maya/MFnPlugin.h>
+#include <maya/MStatus.h>
+#include <maya/MTypes.h>
+
+#include <array>
+
+MLL_EXPORT const char MApiVersion[] = "201103";
+
+namespace {
+
+constexpr const char* kVendor = "meshfill project";
+constexpr const char* kVersion = "2011";
+constexpr const char* kRequiredApiVersion = "Any";
+
+enum class Kind { Data, Shape, Node };
+
+struct Registration {
+  Kind kind;
+  const char* name;
+  const MTypeId* id;
+  MCreatorFunction creator;
+  MInitializeFunction initialize;     // shapes and nodes
+  MCreatorFunction drawingCreator;    // shapes
+};
+
+// In registration order.
+const std::array kRegistrations = {
+    Registration{Kind::Node, "RayFiller", &RayFiller::id, &RayFiller::creator,
+                 &RayFiller::initialize, nullptr},
+};
+
+struct Deregistration {
+  Kind kind;
+  const MTypeId* id;
+};
+
+// In deregistration order: data types first, then the nodes and shapes.
+const std::array kDeregistrations = {
+    Deregistration{Kind::Node, &RayFiller::id},
+};
+
+}  // namespace
+
+MLL_EXPORT MStatus initializePlugin(MObject obj) {
+  MFnPlugin plugin(obj, kVendor, kVersion, kRequiredApiVersion);
+  MStatus status;
+  for (const Registration& row : kRegistrations) {
+    const char* step = nullptr;
+    switch (row.kind) {
+      case Kind::Data:
+        step = "registerData";
+        status = plugin.registerData(row.name, *row.id, row.creator, MPxData::kGeometryData);
+        break;
+      case Kind::Shape:
+        step = "registerShape";
+        status = plugin.registerShape(row.name, *row.id, row.creator, row.initialize,
+                                      row.drawingCreator, nullptr);
+        break;
+      case Kind::Node:
+        step = "registerNode";
+        status = plugin.registerNode(row.name, *row.id, row.creator, row.initialize,
+                                     MPxNode::kDependNode, nullptr);
+        break;
+    }
+    if (!status) {
+      status.perror(step);
+      return status;
+    }
+  }
+  return status;
+}
+
+MLL_EXPORT MStatus uninitializePlugin(MObject obj) {
+  MFnPlugin plugin(obj, "Unknown", "Unknown", kRequiredApiVersion);
+  MStatus status;
+  for (const Deregistration& row : kDeregistrations) {
+    const bool isData = row.kind == Kind::Data;
+    status = isData ? plugin.deregisterData(*row.id) : plugin.deregisterNode(*row.id);
+    if (!status) {
+      status.perror(isData ? "deregisterData" : "deregisterNode");
+      return status;
+    }
+  }
+  return status;
+}

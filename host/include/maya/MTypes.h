@@ -35,3 +35,6 @@ public:
     kObject = kPreTransform,
   };
 };
+
+// Marks the module's entry points and version text as exported by their plain names.
+#define MLL_EXPORT extern "C" __attribute__((visibility("default")))

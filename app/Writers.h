@@ -1,0 +1,57 @@
+#pragma once
+// Output files of the program: point lists as PLY (binary little-endian or ASCII), .xyz or
+// .csv, and voxel lists as PLY corner points or as an OBJ of boxes.
+//
+// Every writer writes to a new temporary file beside the target and renames it into place only
+// once everything is written and flushed to disk, so a failed or interrupted write leaves no
+// partial file and keeps an earlier file of that name as it was. On failure the temporary file
+// is removed and the status says why ("No space left on device", ...). Text holds every
+// coordinate with 17 significant digits (%.17g), which reads back to the same double.
+
+#include <maya/MPoint.h>
+#include <maya/MStatus.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace meshfill {
+
+enum class PointFormat {
+  BinaryPly,  // element vertex N, property double x, y, z; little-endian
+  AsciiPly,
+  Xyz,  // "x y z" per line
+  Csv,  // header "x,y,z", then "x,y,z" per line
+};
+
+// "binary", "ascii", "xyz" or "csv"; nullopt for any other name.
+std::optional<PointFormat> pointFormatFromName(std::string_view name);
+const char* pointFormatName(PointFormat format);
+// By the file's extension (case-insensitive): .xyz and .csv; binary PLY for anything else.
+PointFormat pointFormatForPath(std::string_view path);
+
+// Whether a file can be made at `path`: its directory exists and is a directory, and `path`
+// itself is not a directory. Checked before any work, so a run fails early, not at the end.
+MStatus checkOutputPath(const std::string& path);
+
+// Writes the x, y, z of each point (w is not written). `comment`, if not empty, becomes a PLY
+// comment line (one line; ignored by the text formats).
+MStatus writePoints(const std::string& path, std::span<const MPoint> points, PointFormat format,
+                    std::string_view comment = {});
+
+// A voxel list: element 2i is the minimum and 2i + 1 the maximum corner of voxel i.
+// Precondition: corners.size() is even.
+// As a point file holding the corners in list order (format as for writePoints).
+MStatus writeVoxelCorners(const std::string& path, std::span<const MPoint> corners,
+                          PointFormat format = PointFormat::BinaryPly);
+// As an OBJ of boxes to look at: 8 vertices and 6 quads per voxel, wound outwards.
+MStatus writeVoxelBoxesObj(const std::string& path, std::span<const MPoint> corners);
+
+// Makes SIGINT, SIGTERM and SIGHUP remove the temporary file of a write in progress before the
+// process ends as the signal's default would end it, and makes a write beyond the file size
+// limit fail with EFBIG instead of killing the process (SIGXFSZ ignored). For the program's
+// main; call once.
+void installWriteSignalHandling();
+
+}  // namespace meshfill

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what the build needs, then builds and runs the whole suite twice: an optimised build
+# (warnings as errors), and a debug build under the address and undefined-behaviour
+# sanitizers. Also checks that an installed prefix works on its own.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+jobs=$(nproc)
+ctest_jobs=$(( jobs > 8 ? 8 : jobs ))
+
+echo "== optimised build"
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMESHFILL_WERROR=ON >/dev/null
+cmake --build build/release -j"$jobs"
+ctest --test-dir build/release --output-on-failure -j"$ctest_jobs"
+
+echo "== installed prefix"
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install build/release --prefix "$prefix" >/dev/null
+"$prefix/bin/meshfill" info examples/knot.obj
+"$prefix/bin/meshfill" ray examples/knot.obj -n 1000 -o "$prefix/points.ply" --seed 1 --stats
+
+echo "== sanitizer build (address, undefined)"
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DMESHFILL_SANITIZE=ON \
+  -DMESHFILL_BUILD_BENCH=OFF >/dev/null
+cmake --build build/sanitize -j"$jobs"
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} \
+UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+  ctest --test-dir build/sanitize --output-on-failure -j"$ctest_jobs"
