@@ -35,7 +35,9 @@ struct PositionKey {
   bool operator==(const PositionKey&) const = default;
 };
 
-std::uint32_t bitsOf(float value) { return std::bit_cast<std::uint32_t>(value == 0.0f ? 0.0f : value); }
+std::uint32_t bitsOf(float value) {
+  return std::bit_cast<std::uint32_t>(value == 0.0f ? 0.0f : value);
+}
 
 struct PositionKeyHash {
   std::size_t operator()(const PositionKey& k) const {

@@ -1,1 +1,73 @@
-// (to be written)
+// Edge counts by sorting the triangles' sides as (smaller, larger) vertex pairs: equal pairs
+// end up next to each other, and each run is one edge.
+
+#include "Topology.h"
+
+#include <host/Check.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace meshfill {
+
+Bounds computeBounds(std::span<const MPoint> points) {
+  Bounds bounds;
+  for (const MPoint& p : points) {
+    if (bounds.empty) {
+      bounds.min = bounds.max = MPoint(p.x, p.y, p.z);
+      bounds.empty = false;
+      continue;
+    }
+    bounds.min = MPoint(std::min(bounds.min.x, p.x), std::min(bounds.min.y, p.y),
+                        std::min(bounds.min.z, p.z));
+    bounds.max = MPoint(std::max(bounds.max.x, p.x), std::max(bounds.max.y, p.y),
+                        std::max(bounds.max.z, p.z));
+  }
+  return bounds;
+}
+
+TopologyReport analyzeTopology(std::size_t vertexCount,
+                               std::span<const std::array<int, 3>> triangles) {
+  TopologyReport report;
+  report.triangles = triangles.size();
+
+  // One entry per triangle side: the pair in the high and low bits, and whether the triangle
+  // runs it from the smaller vertex to the larger.
+  struct Side {
+    std::uint64_t key;
+    bool forward;
+  };
+  std::vector<Side> sides;
+  sides.reserve(3 * triangles.size());
+  std::vector<bool> used(vertexCount, false);
+  for (const auto& t : triangles) {
+    for (int c = 0; c < 3; ++c) {
+      const int a = t[static_cast<std::size_t>(c)];
+      const int b = t[static_cast<std::size_t>((c + 1) % 3)];
+      MF_CHECK(a >= 0 && static_cast<std::size_t>(a) < vertexCount);
+      MF_CHECK_NE(a, b);
+      used[static_cast<std::size_t>(a)] = true;
+      const auto lo = static_cast<std::uint64_t>(std::min(a, b));
+      const auto hi = static_cast<std::uint64_t>(std::max(a, b));
+      sides.push_back({lo << 32 | hi, a < b});
+    }
+  }
+  report.usedVertices = static_cast<std::size_t>(std::count(used.begin(), used.end(), true));
+
+  std::sort(sides.begin(), sides.end(),
+            [](const Side& x, const Side& y) { return x.key < y.key; });
+  for (std::size_t i = 0; i < sides.size();) {
+    std::size_t j = i;
+    int forward = 0;
+    while (j < sides.size() && sides[j].key == sides[i].key) forward += sides[j++].forward;
+    const std::size_t uses = j - i;
+    ++report.edges;
+    if (uses == 1) ++report.openEdges;
+    if (uses > 2) ++report.nonManifoldEdges;
+    if (uses == 2 && forward != 1) ++report.misorientedEdges;
+    i = j;
+  }
+  return report;
+}
+
+}  // namespace meshfill

@@ -1,1 +1,299 @@
-// (to be written)
+// The voxelization pass: depth-sliced solid voxelization of a closed mesh in one draw, with
+// per-pixel slice bitmasks folded by an XOR logic operation (Eisemann and Decoret, "Single-Pass
+// GPU Solid Voxelization for Real-Time Applications", 2008).
+
+#include "voxelize/Voxelize.h"
+
+#include "voxelize/CpuVoxelize.h"
+#include "voxelize/DepthProgram.h"
+#include "voxelize/GLError.h"
+#include "voxelize/SliceMasks.h"
+#include "voxelize/VoxelGrid.h"
+
+#include <host/GLContext.h>
+
+#include <maya/MBoundingBox.h>
+#include <maya/MFloatPointArray.h>
+#include <maya/MIntArray.h>
+
+#include <GL/glew.h>
+
+#include <GL/glu.h>
+
+#include <EGL/egl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <vector>
+
+namespace voxelization {
+namespace {
+
+MapFailure gMapFailure = MapFailure::kNone;
+PassTimings* gTimings = nullptr;
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point& start) {
+  const Clock::time_point now = Clock::now();
+  const double seconds = std::chrono::duration<double>(now - start).count();
+  start = now;
+  return seconds;
+}
+
+// The OpenGL objects of one pass; a name of 0 is not made yet (glDelete* ignores it).
+struct PassObjects {
+  DepthProgram program;
+  GLuint targetTexture = 0;
+  GLuint framebuffer = 0;
+  GLuint depthRenderbuffer = 0;
+  GLuint vertexBuffer = 0;
+  GLuint indexBuffer = 0;
+  GLuint maskTexture = 0;
+};
+
+// In the order of the pass's clean-up, also when it stops early.
+void deleteObjects(const PassObjects& o) {
+  glDeleteBuffers(1, &o.vertexBuffer);
+  glDeleteBuffers(1, &o.indexBuffer);
+  glDeleteTextures(1, &o.targetTexture);
+  glDeleteTextures(1, &o.maskTexture);
+  glDeleteShader(o.program.fragmentShader);
+  glDeleteShader(o.program.vertexShader);
+  glDeleteProgram(o.program.program);
+  glDeleteFramebuffers(1, &o.framebuffer);
+  glDeleteRenderbuffers(1, &o.depthRenderbuffer);
+}
+
+void* mapBuffer(GLenum target, MapFailure failure) {
+  if (gMapFailure == failure) return nullptr;
+  return glMapBuffer(target, GL_WRITE_ONLY);
+}
+
+void sayOnce(bool& said, const char* message) {
+  if (said) return;
+  said = true;
+  std::cerr << message << std::endl;
+}
+
+bool voxelizeOnCpu(MFnMesh& mesh, int resX, int resY, int resZ, MPointArray& voxels,
+                   bool noContext) {
+  static bool saidNoContext = false, saidDriver = false;
+  if (noContext) {
+    sayOnce(saidNoContext, "voxelize: no OpenGL context; computing the voxel list on the CPU");
+  } else {
+    sayOnce(saidDriver,
+            "voxelize: the OpenGL driver does not carry slice masks bit for bit; computing the "
+            "voxel list on the CPU");
+  }
+  return cpuVoxelize(mesh, resX, resY, resZ, voxels);
+}
+
+}  // namespace
+
+void failBufferMapping(MapFailure which) { gMapFailure = which; }
+void recordPassTimings(PassTimings* timings) { gTimings = timings; }
+
+bool voxelize(MFnMesh& mesh, int resX, int resY, int resZ, MPointArray& voxels) {
+  if (!host::glAvailable() || eglGetCurrentContext() == EGL_NO_CONTEXT) {
+    return voxelizeOnCpu(mesh, resX, resY, resZ, voxels, true);
+  }
+  Clock::time_point phase = Clock::now();
+
+  // 1. Entry points, on every call.
+  glewInit();
+  if (selectDepthProgramKind() == DepthProgramKind::kNone) {
+    return voxelizeOnCpu(mesh, resX, resY, resZ, voxels, false);
+  }
+
+  // 2. Grid.
+  const int nx = limitResolution(resX), ny = limitResolution(resY), nz = limitResolution(resZ);
+  MBoundingBox box;
+
+  // 3. Depth program.
+  PassObjects o;
+  o.program = createDepthProgram();
+
+  // 4. Target texture: one slice mask per pixel.
+  glGenTextures(1, &o.targetTexture);
+  glBindTexture(GL_TEXTURE_2D, o.targetTexture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, nx, ny, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT,
+               nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glBindTexture(GL_TEXTURE_2D, 0);
+
+  // 5. Framebuffer with a depth renderbuffer.
+  glGenFramebuffers(1, &o.framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, o.framebuffer);
+  glGenRenderbuffers(1, &o.depthRenderbuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, o.depthRenderbuffer);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT, nx, ny);
+  glBindRenderbuffer(GL_RENDERBUFFER, 0);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, o.targetTexture,
+                         0);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
+                            o.depthRenderbuffer);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    std::cerr << "error setting up frame buffer object" << std::endl;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+  // 6. Vertex buffer. A mesh without vertices has nothing to draw, and a buffer of no bytes
+  // cannot be mapped: the list is empty.
+  const int vertexCount = std::max(mesh.numVertices(), 0);
+  glGenBuffers(1, &o.vertexBuffer);
+  glBindBuffer(GL_ARRAY_BUFFER, o.vertexBuffer);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertexCount) * 16, nullptr,
+               GL_STATIC_DRAW);
+  if (vertexCount == 0) {
+    deleteObjects(o);
+    voxels.clear();
+    return true;
+  }
+  auto* vertexData = static_cast<float*>(mapBuffer(GL_ARRAY_BUFFER, MapFailure::kVertexBuffer));
+  if (vertexData == nullptr) {
+    deleteObjects(o);
+    return false;
+  }
+
+  // 7. Vertex positions and the bounding box.
+  MFloatPointArray points;
+  mesh.getPoints(points, MSpace::kWorld);
+  box.clear();
+  const unsigned used = std::min(points.length(), static_cast<unsigned>(vertexCount));
+  for (unsigned i = 0; i < used; ++i) {
+    const MFloatPoint& p = points[i];
+    vertexData[4 * i] = p.x;
+    vertexData[4 * i + 1] = p.y;
+    vertexData[4 * i + 2] = p.z;
+    vertexData[4 * i + 3] = p.w;
+    box.expand(MPoint(p));
+  }
+  glUnmapBuffer(GL_ARRAY_BUFFER);
+
+  // 8. Index buffer; without triangles the list is empty.
+  MIntArray triangleCounts, triangleVertices;
+  mesh.getTriangles(triangleCounts, triangleVertices);
+  const unsigned indexCount = triangleVertices.length();
+  glGenBuffers(1, &o.indexBuffer);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, o.indexBuffer);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indexCount) * 4, nullptr,
+               GL_STATIC_DRAW);
+  if (indexCount == 0) {
+    deleteObjects(o);
+    voxels.clear();
+    return true;
+  }
+  auto* indexData =
+      static_cast<std::uint32_t*>(mapBuffer(GL_ELEMENT_ARRAY_BUFFER, MapFailure::kIndexBuffer));
+  if (indexData == nullptr) {
+    deleteObjects(o);
+    return false;
+  }
+  for (unsigned i = 0; i < indexCount; ++i) {
+    indexData[i] = static_cast<std::uint32_t>(triangleVertices[i]);
+  }
+  glUnmapBuffer(GL_ELEMENT_ARRAY_BUFFER);
+
+  // A box without extent along an axis has no volume to cut into cells, and glOrtho rejects
+  // equal bounds.
+  if (reportFlatBox(box)) {
+    deleteObjects(o);
+    voxels.clear();
+    return true;
+  }
+
+  // 9. Slice mask texture (colour clamping off).
+  o.maskTexture = createSliceMaskTexture(nz);
+
+  // 10. Projection: the box's footprint around its centre, eye distance 0 to D.
+  const double width = box.width(), height = box.height(), depth = box.depth();
+  const MPoint lo = box.min(), hi = box.max(), centre = box.center();
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glOrtho(width * -0.5, width * 0.5, height * -0.5, height * 0.5, 0.0, hi.z - lo.z);
+
+  // 11. Camera on the top face's centre, looking down -z with y up.
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  gluLookAt(centre.x, centre.y, hi.z, centre.x, centre.y, centre.z, 0.0, 1.0, 0.0);
+
+  // 12. Render state.
+  glBindFramebuffer(GL_FRAMEBUFFER, o.framebuffer);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(4, GL_FLOAT, 0, nullptr);
+  glEnable(GL_TEXTURE_1D);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glDisable(GL_DEPTH_TEST);
+  useDepthProgram(o.program, o.maskTexture, static_cast<float>(depth));
+  glLogicOp(GL_XOR);
+  glEnable(GL_COLOR_LOGIC_OP);
+  glPushAttrib(GL_VIEWPORT_BIT);
+  glViewport(0, 0, nx, ny);
+  // Every fragment must count, so triangles are filled whatever mode the caller left.
+  GLint polygonMode[2] = {GL_FILL, GL_FILL};
+  glGetIntegerv(GL_POLYGON_MODE, polygonMode);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  if (gTimings != nullptr) gTimings->setup += secondsSince(phase);
+
+  // 13. The one draw.
+  glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indexCount), GL_UNSIGNED_INT, nullptr);
+  glPolygonMode(GL_FRONT, static_cast<GLenum>(polygonMode[0]));
+  glPolygonMode(GL_BACK, static_cast<GLenum>(polygonMode[1]));
+
+  // 14.
+  glPopAttrib();
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  checkGLError();
+  if (gTimings != nullptr) {
+    glFinish();
+    gTimings->draw += secondsSince(phase);
+  }
+
+  // 15. Read-back.
+  glBindTexture(GL_TEXTURE_2D, o.targetTexture);
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) *
+                                    kWordsPerMask);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, pixels.data());
+  checkGLError();
+  if (gTimings != nullptr) gTimings->readBack += secondsSince(phase);
+
+  // 16. Decode.
+  decodeSliceMasks(makeGrid(nx, ny, nz, box), pixels.data(), voxels);
+  if (gTimings != nullptr) gTimings->decode += secondsSince(phase);
+
+  // 17.
+  std::vector<std::uint32_t>().swap(pixels);
+
+  // 18. Restore.
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  glEnable(GL_DEPTH_TEST);
+  glUseProgram(0);
+  glDisable(GL_TEXTURE_1D);
+  glDisable(GL_COLOR_LOGIC_OP);
+
+  // 19. Delete.
+  deleteObjects(o);
+  if (gTimings != nullptr) {
+    gTimings->cleanUp += secondsSince(phase);
+    ++gTimings->passes;
+  }
+
+  // 20.
+  return true;
+}
+
+}  // namespace voxelization

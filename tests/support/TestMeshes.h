@@ -21,12 +21,16 @@ struct TriMesh {
 TriMesh box(const MPoint& lo, const MPoint& hi);
 // The box without the triangles of its top (z = hi.z) or bottom (z = lo.z) face.
 TriMesh openBox(const MPoint& lo, const MPoint& hi, bool withoutTop, bool withoutBottom);
-// A UV sphere; volume slightly below 4/3 pi r^3 (inscribed polyhedron).
+// A UV sphere: a vertex at each pole and rings - 1 circles of `segments` vertices between
+// them, 2 × segments × (rings - 1) triangles. Volume slightly below 4/3 pi r^3 (inscribed
+// polyhedron). Precondition: rings >= 2, segments >= 3.
 TriMesh sphere(const MPoint& centre, double radius, int rings, int segments);
-// A torus around the z axis through `centre`, major radius R, minor radius r.
+// A torus around the z axis through `centre`, major radius R, minor radius r:
+// 2 × majorSegments × minorSegments triangles. Precondition: both counts >= 3, r < R.
 TriMesh torus(const MPoint& centre, double majorRadius, double minorRadius, int majorSegments,
               int minorSegments);
-// A flat square sheet in the plane z = height (open, two triangles).
+// A flat square sheet in the plane z = height, x and y from -size/2 to size/2 (open, two
+// triangles, normal +z).
 TriMesh sheet(double size, double height);
 
 // Exact volume of a closed, consistently wound mesh (divergence theorem).

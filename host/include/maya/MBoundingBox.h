@@ -1,8 +1,11 @@
 #pragma once
 // An axis-aligned box in double precision. A cleared (empty) box holds no point; the first
-// expand makes it the box of that point.
+// expand makes it the box of that point. Points with w != 1 count at their position (x/w,
+// y/w, z/w).
 
 #include <maya/MPoint.h>
+
+#include <iosfwd>
 
 class MMatrix;
 
@@ -34,3 +37,5 @@ private:
   MPoint max_{0.0, 0.0, 0.0};
   bool empty_ = true;
 };
+
+std::ostream& operator<<(std::ostream& os, const MBoundingBox& box);

@@ -14,8 +14,9 @@ public:
   MObject create(MStatus* status = nullptr);
   MObject create(const MPointArray& points, MStatus* status = nullptr);
 
-  // Precondition: attached to a point-array data object. The reference lives as long as the
-  // data object does.
+  // The data object's own array; the reference lives as long as the data object does. When the
+  // set is not attached to point-array data: a failing status and an empty array of the set's
+  // own, which fills nothing.
   MPointArray& array(MStatus* status = nullptr);
   unsigned int length(MStatus* status = nullptr) const;
   MStatus set(const MPointArray& points);
@@ -23,4 +24,7 @@ public:
 
 protected:
   bool accepts(const MObject& object) const override;
+
+private:
+  MPointArray detached_;
 };

@@ -19,6 +19,7 @@ public:
   bool operator==(const MMatrix& o) const;
 
   MMatrix& setToIdentity() { return *this = MMatrix(); }
+  // Precondition: the matrix is invertible; a singular one gives a matrix of NaNs.
   MMatrix inverse() const;
   MMatrix transpose() const;
   bool isEquivalent(const MMatrix& other, double tolerance = 1e-10) const;

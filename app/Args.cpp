@@ -1,0 +1,205 @@
+#include "Args.h"
+
+#include <charconv>
+#include <limits>
+
+namespace meshfill {
+namespace {
+
+MStatus usageError(const std::string& message, std::string_view topic) {
+  const std::string help =
+      topic.empty() ? "meshfill --help" : "meshfill " + std::string(topic) + " --help";
+  return MStatus(MStatus::kInvalidParameter, message + " (see '" + help + "')");
+}
+
+// Plain decimal digits, at most `limit`. No sign, point, exponent or spaces.
+bool parseWhole(std::string_view text, std::uint64_t limit, std::uint64_t& value) {
+  if (text.empty() || text.size() > 20) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  return result.ec == std::errc() && result.ptr == text.data() + text.size() && value <= limit;
+}
+
+// Splits "--name=value" into its parts; other arguments are left whole.
+std::pair<std::string_view, std::optional<std::string_view>> splitLong(std::string_view arg) {
+  if (arg.starts_with("--")) {
+    const std::size_t eq = arg.find('=');
+    if (eq != std::string_view::npos) return {arg.substr(0, eq), arg.substr(eq + 1)};
+  }
+  return {arg, std::nullopt};
+}
+
+}  // namespace
+
+MStatus parseCount(std::string_view text, int& count) {
+  std::uint64_t value = 0;
+  if (!parseWhole(text, static_cast<std::uint64_t>(std::numeric_limits<int>::max()), value) ||
+      value == 0) {
+    return MStatus(MStatus::kInvalidParameter,
+                   "COUNT must be a whole number from 1 to 2147483647, not '" +
+                       std::string(text) + "'");
+  }
+  count = static_cast<int>(value);
+  return MStatus::kSuccess;
+}
+
+MStatus parseSeed(std::string_view text, std::uint32_t& seed) {
+  std::uint64_t value = 0;
+  if (!parseWhole(text, std::numeric_limits<std::uint32_t>::max(), value)) {
+    return MStatus(MStatus::kInvalidParameter,
+                   "the seed must be a whole number from 0 to 4294967295, not '" +
+                       std::string(text) + "'");
+  }
+  seed = static_cast<std::uint32_t>(value);
+  return MStatus::kSuccess;
+}
+
+MStatus parseArguments(std::span<const std::string_view> args, Invocation& invocation) {
+  invocation = Invocation{};
+  if (args.empty()) return usageError("no command given", "");
+
+  const std::string_view first = args[0];
+  if (first == "--help" || first == "-h" || first == "help") {
+    invocation.command = Command::Help;
+    if (first == "help" && args.size() > 1) {
+      if (args[1] != "ray" && args[1] != "info")
+        return usageError("no help for '" + std::string(args[1]) + "'", "");
+      invocation.helpTopic = args[1];
+      if (args.size() > 2)
+        return usageError("unexpected argument '" + std::string(args[2]) + "'", "");
+    } else if (args.size() > 1) {
+      return usageError("unexpected argument '" + std::string(args[1]) + "'", "");
+    }
+    return MStatus::kSuccess;
+  }
+  if (first == "--version") {
+    if (args.size() > 1)
+      return usageError("unexpected argument '" + std::string(args[1]) + "'", "");
+    invocation.command = Command::Version;
+    return MStatus::kSuccess;
+  }
+  if (first != "ray" && first != "info") {
+    if (first.starts_with("-"))
+      return usageError("unknown option '" + std::string(first) + "'", "");
+    return usageError("unknown command '" + std::string(first) + "'", "");
+  }
+
+  const std::string topic(first);
+  const bool isRay = first == "ray";
+  invocation.command = isRay ? Command::Ray : Command::Info;
+  bool haveMesh = false;
+  bool optionsEnded = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
+      if (haveMesh) return usageError("unexpected argument '" + std::string(arg) + "'", topic);
+      invocation.mesh = arg;
+      haveMesh = true;
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      invocation = Invocation{};
+      invocation.command = Command::Help;
+      invocation.helpTopic = topic;
+      return MStatus::kSuccess;
+    }
+
+    auto [name, attached] = splitLong(arg);
+    // Short options with a value also take it joined: -n100, -oout.ply.
+    if (!attached && (name.starts_with("-n") || name.starts_with("-o")) && name.size() > 2 &&
+        name[1] != '-') {
+      attached = name.substr(2);
+      name = name.substr(0, 2);
+    }
+    const bool takesValue =
+        isRay && (name == "-n" || name == "-o" || name == "--seed" || name == "--format");
+    const bool isFlag = isRay && name == "--stats";
+    if (!takesValue && !isFlag)
+      return usageError("unknown option '" + std::string(arg) + "'", topic);
+    if (isFlag) {
+      if (attached)
+        return usageError("option '" + std::string(name) + "' takes no value", topic);
+      invocation.ray.stats = true;
+      continue;
+    }
+
+    std::string_view value;
+    if (attached) {
+      value = *attached;
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      return usageError("option '" + std::string(name) + "' needs a value", topic);
+    }
+    if (name == "-n") {
+      int count = 0;
+      MStatus status = parseCount(value, count);
+      if (!status) return usageError(status.errorString().str(), topic);
+      invocation.ray.count = count;
+    } else if (name == "-o") {
+      if (value.empty()) return usageError("the output path is empty", topic);
+      invocation.ray.output = value;
+    } else if (name == "--seed") {
+      std::uint32_t seed = 0;
+      MStatus status = parseSeed(value, seed);
+      if (!status) return usageError(status.errorString().str(), topic);
+      invocation.ray.seed = seed;
+    } else {
+      const auto format = pointFormatFromName(value);
+      if (!format) {
+        return usageError("the format must be binary, ascii, xyz or csv, not '" +
+                              std::string(value) + "'",
+                          topic);
+      }
+      invocation.ray.format = format;
+    }
+  }
+  if (!haveMesh) return usageError("missing MESH", topic);
+  return MStatus::kSuccess;
+}
+
+std::string helpText(std::string_view topic) {
+  if (topic == "ray") {
+    return "usage: meshfill ray MESH [-n COUNT] [-o OUT] [--seed S] [--stats] [--format F]\n"
+           "\n"
+           "Fills the inside of the closed mesh MESH with at least COUNT random points, cast\n"
+           "along random chords by the RayFiller node, and writes them to OUT.\n"
+           "\n"
+           "  -n COUNT      number of points, 1 to 2147483647 (default: the node's, 100)\n"
+           "  -o OUT        output file (default: points.ply)\n"
+           "  --format F    binary (PLY, the default), ascii (PLY), xyz or csv; without it\n"
+           "                the format follows OUT's extension (.xyz, .csv, else binary PLY)\n"
+           "  --seed S      seed the random generators with S (0 to 4294967295) for a\n"
+           "                reproducible run\n"
+           "  --stats       print the time of each phase and the counts\n"
+           "\n"
+           "MESH is read with Assimp (OBJ, PLY, STL, OFF, glTF, ...). A mesh that is not closed\n"
+           "gets a warning. Exit status: 0 done, 1 failure (also when fewer than COUNT points\n"
+           "were found; those are written), 2 usage error.\n";
+  }
+  if (topic == "info") {
+    return "usage: meshfill info MESH\n"
+           "\n"
+           "Prints the mesh's vertex and triangle counts, its bounds, its open and non-manifold\n"
+           "edges, whether it is closed, and the share of random chords across it that cross\n"
+           "its surface an odd number of times (0 for a closed mesh).\n";
+  }
+  return "usage: meshfill COMMAND ...\n"
+         "\n"
+         "Fills the inside of a closed polygon mesh with random points.\n"
+         "\n"
+         "commands:\n"
+         "  meshfill ray  MESH [-n COUNT] [-o OUT] [--seed S] [--stats] [--format F]\n"
+         "                     fill MESH with points by ray casting\n"
+         "  meshfill info MESH  report the mesh's size, bounds and whether it is closed\n"
+         "  meshfill help [COMMAND], meshfill COMMAND --help\n"
+         "                     this text, or a command's\n"
+         "  meshfill --version  the program's version\n";
+}
+
+}  // namespace meshfill

@@ -1,0 +1,36 @@
+#pragma once
+// Whether a run's points fit in memory, judged before the run instead of by the kernel's
+// out-of-memory killer half-way through it.
+
+#include <maya/MStatus.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace meshfill {
+
+// Peak bytes of a ray run for `count` points on a mesh of that size: 32 bytes a point in the
+// output array, up to twice that while the growing array moves to a larger block, and the copy
+// the graph may hand out (96 bytes a point in all), plus the mesh in its import, graph and
+// ray-query forms.
+std::uint64_t estimateRayPeakBytes(std::uint64_t count, std::size_t vertices,
+                                   std::size_t triangles);
+
+// The "MemAvailable" figure of a /proc/meminfo text, in bytes; nullopt when it has none.
+std::optional<std::uint64_t> parseMemAvailable(std::string_view meminfo);
+// The memory available to this process: MemAvailable, lowered to what is left under the
+// cgroup's memory limit when there is one. nullopt when neither can be read.
+std::optional<std::uint64_t> availableMemoryBytes();
+
+// "178.8 GiB".
+std::string formatGiB(std::uint64_t bytes);
+
+// Fails, with "COUNT <n> needs about <x> GiB; <y> GiB available", when the estimate exceeds
+// `available`. An unknown `available` passes.
+MStatus checkRayMemory(int count, std::size_t vertices, std::size_t triangles,
+                       std::optional<std::uint64_t> available);
+
+}  // namespace meshfill

@@ -1,0 +1,80 @@
+#pragma once
+// The type registry: node types (with their attributes and declared dependencies) and data
+// types, each recorded with the module that registered it; and the module objects themselves.
+
+#include "Object.h"
+
+#include <maya/MFnPlugin.h>
+#include <maya/MObject.h>
+#include <maya/MPxData.h>
+#include <maya/MPxNode.h>
+#include <maya/MStatus.h>
+#include <maya/MString.h>
+#include <maya/MTypeId.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace host {
+
+// A module: loaded from a file (handle set), or static (types registered by the program).
+class PluginObject final : public Object {
+public:
+  MFn::Type apiType() const override { return MFn::kPlugin; }
+
+  MString name;
+  MString path;  // as given to loadPlugin; empty for a static module
+  MString vendor;
+  MString version;
+  void* handle = nullptr;  // dlopen handle
+  bool isStatic = false;
+};
+
+struct NodeType {
+  MString name;
+  MTypeId id;
+  MCreatorFunction creator = nullptr;
+  MInitializeFunction initialize = nullptr;
+  MPxNode::Type kind = MPxNode::kDependNode;
+  MCreatorFunction drawingClassCreator = nullptr;  // shapes only
+  bool builtin = false;                           // the host's own (userNode gives null)
+  const PluginObject* module = nullptr;
+
+  std::vector<MObject> attributes;  // in the order added
+  // Declared attributeAffects pairs (attribute indices), in the order declared.
+  std::vector<std::pair<unsigned int, unsigned int>> affects;
+  // Per attribute: the attributes it directly affects; and whether anything affects it.
+  std::vector<std::vector<unsigned int>> affected;
+  std::vector<bool> isAffected;
+};
+
+struct DataType {
+  MString name;
+  MTypeId id;
+  MCreatorFunction creator = nullptr;
+  MPxData::Type kind = MPxData::kData;
+  const PluginObject* module = nullptr;
+};
+
+std::shared_ptr<const NodeType> findNodeType(const MString& name);
+std::shared_ptr<const NodeType> findNodeType(const MTypeId& id);
+const DataType* findDataType(const MTypeId& id);
+std::vector<std::shared_ptr<const NodeType>> nodeTypes();
+std::vector<DataType> dataTypes();
+
+// Registration. `kindText` ("registerNode", "registerShape") starts the messages.
+MStatus registerNodeType(const PluginObject& module, NodeType type, const char* kindText);
+MStatus registerDataType(const PluginObject& module, DataType type);
+MStatus deregisterNodeType(const PluginObject& module, const MTypeId& id);
+MStatus deregisterDataType(const PluginObject& module, const MTypeId& id);
+// Removes every type `module` still has registered.
+void removeModuleTypes(const PluginObject& module);
+// Deletes the nodes of `module`'s node types, and resets every plug value that holds data of
+// one of its data types.
+void releaseModuleObjects(const PluginObject& module);
+
+// The node type whose initialize is running (attributes are added to it), or null.
+NodeType* typeBeingInitialized();
+
+}  // namespace host

@@ -1,0 +1,23 @@
+#pragma once
+// Voxel interior sampling: random points spread evenly over the solid voxels of a voxel list
+// (a point array of corner pairs: element 2i is the minimum and 2i + 1 the maximum corner of
+// voxel i). Each sample picks a voxel with equal chance, then a uniform position in its box.
+
+#include <maya/MPointArray.h>
+
+namespace sampling {
+
+// Seeds the 15-bit generator with the clock (crt::time, cut to 32 bits) on every call, then:
+// - count <= 0: returns false, `samples` untouched;
+// - no whole voxel pair in `voxels` (length 0 or 1): empties `samples`, returns false;
+// - otherwise replaces `samples` with `count` points, each from five draws in the order:
+//   voxel pick (two draws making 30 bits, so that every voxel of up to 2^30 has the same
+//   chance), z, y, x; each fraction r / 32767.0 lies in [0, 1], so a sample lies in its
+//   voxel's closed box. Returns true.
+// All arithmetic is double precision; w of the corners is ignored, samples have w = 1.
+bool sampleVoxels(const MPointArray& voxels, int count, MPointArray& samples);
+
+// The voxel index of a 30-bit pick `r` (0 .. 2^30 - 1) among `voxelCount` voxels.
+unsigned int pickVoxel(unsigned int r, unsigned int voxelCount);
+
+}  // namespace sampling

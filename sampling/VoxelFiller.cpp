@@ -1,0 +1,99 @@
+#include "sampling/VoxelFiller.h"
+
+#include "sampling/SampleVoxels.h"
+#include "voxelize/Voxelize.h"
+
+#include <maya/MDataBlock.h>
+#include <maya/MDataHandle.h>
+#include <maya/MFnMesh.h>
+#include <maya/MFnNumericAttribute.h>
+#include <maya/MFnPointArrayData.h>
+#include <maya/MFnTypedAttribute.h>
+
+MTypeId VoxelFiller::id(0x83099);
+MObject VoxelFiller::voxelResolution;
+MObject VoxelFiller::sampleCount;
+MObject VoxelFiller::inputMesh;
+MObject VoxelFiller::outVoxels;
+MObject VoxelFiller::outSamples;
+
+VoxelFiller::~VoxelFiller() = default;
+
+void* VoxelFiller::creator() { return new VoxelFiller(); }
+
+MStatus VoxelFiller::initialize() {
+  MStatus status;
+  MFnNumericAttribute numericAttr;
+  MFnTypedAttribute typedAttr;
+
+  voxelResolution =
+      numericAttr.create("voxelResolution", "vr", MFnNumericData::k3Int, 16.0, &status);
+  if (!status) return status;
+  numericAttr.setMin(1.0);
+  numericAttr.setMax(32.0);
+  numericAttr.setWritable(true);
+  numericAttr.setStorable(true);
+
+  sampleCount = numericAttr.create("sampleCount", "sc", MFnNumericData::kInt, 100.0, &status);
+  if (!status) return status;
+  numericAttr.setMin(1.0);
+  numericAttr.setWritable(true);
+  numericAttr.setStorable(true);
+
+  inputMesh = typedAttr.create("inputMesh", "in", MFnData::kMesh, MObject::kNullObj, &status);
+  if (!status) return status;
+  typedAttr.setWritable(true);
+  typedAttr.setStorable(false);
+  typedAttr.setHidden(true);
+
+  MFnPointArrayData voxelData;
+  MObject emptyVoxels = voxelData.create();
+  outVoxels = typedAttr.create("outVoxels", "ov", MFnData::kPointArray, emptyVoxels, &status);
+  if (!status) return status;
+  typedAttr.setWritable(false);
+  typedAttr.setStorable(false);
+  typedAttr.setCached(false);
+
+  MFnPointArrayData sampleData;
+  MObject emptySamples = sampleData.create();
+  outSamples = typedAttr.create("outSamples", "os", MFnData::kPointArray, emptySamples, &status);
+  if (!status) return status;
+  typedAttr.setWritable(false);
+  typedAttr.setStorable(false);
+  typedAttr.setCached(false);
+
+  addAttribute(voxelResolution);
+  addAttribute(sampleCount);
+  addAttribute(inputMesh);
+  addAttribute(outVoxels);
+  addAttribute(outSamples);
+
+  attributeAffects(voxelResolution, outSamples);
+  attributeAffects(voxelResolution, outVoxels);
+  attributeAffects(sampleCount, outSamples);
+  attributeAffects(inputMesh, outSamples);
+  attributeAffects(inputMesh, outVoxels);
+  return MStatus::kSuccess;
+}
+
+MStatus VoxelFiller::compute(const MPlug& plug, MDataBlock& data) {
+  if (plug == outVoxels) {
+    const int3& resolution = data.inputValue(voxelResolution).asInt3();
+    const int resX = resolution[0], resY = resolution[1], resZ = resolution[2];
+    MFnMesh mesh(data.inputValue(inputMesh).asMesh());
+    MFnPointArrayData output(data.outputValue(outVoxels).data());
+    voxelize(mesh, resX, resY, resZ, output.array());
+    data.setClean(plug);
+    return MStatus::kSuccess;
+  }
+  if (plug == outSamples) {
+    const int count = data.inputValue(sampleCount).asInt();
+    // Computes outVoxels first when it is dirty.
+    MFnPointArrayData voxels(data.inputValue(outVoxels).data());
+    MFnPointArrayData output(data.outputValue(outSamples).data());
+    sampling::sampleVoxels(voxels.array(), count, output.array());
+    data.setClean(plug);
+    return MStatus::kSuccess;
+  }
+  return MStatus::kUnknownParameter;
+}

@@ -1,0 +1,66 @@
+// The voxel grid and the decoding of slice masks into the voxel list.
+
+#include "voxelize/VoxelGrid.h"
+
+#include "voxelize/SliceMasks.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace voxelization {
+
+int limitResolution(int request) { return std::max(std::min(request, kMaxSlices), 1); }
+
+VoxelGrid makeGrid(int nx, int ny, int nz, const MBoundingBox& box) {
+  VoxelGrid grid;
+  grid.nx = nx;
+  grid.ny = ny;
+  grid.nz = nz;
+  grid.box = box;
+  grid.vx = static_cast<float>(box.width()) / static_cast<float>(nx);
+  grid.vy = static_cast<float>(box.height()) / static_cast<float>(ny);
+  grid.vz = static_cast<float>(box.depth()) / static_cast<float>(nz);
+  return grid;
+}
+
+bool reportFlatBox(const MBoundingBox& box) {
+  // Written so that NaN extents count as flat too.
+  if (box.width() > 0.0 && box.height() > 0.0 && box.depth() > 0.0) return false;
+  std::cerr << "voxelize: the mesh's bounding box is flat (width " << box.width() << ", height "
+            << box.height() << ", depth " << box.depth() << "); the voxel list is left empty"
+            << std::endl;
+  return true;
+}
+
+void decodeSliceMasks(const VoxelGrid& grid, const std::uint32_t* pixels, MPointArray& voxels) {
+  voxels.clear();
+  const MPoint lo = grid.box.min();
+  const double maxZ = grid.box.max().z;
+  const float vx = grid.vx, vy = grid.vy, vz = grid.vz;
+  // Half a cell down from the level a bit tests to the voxel's lower face, in single
+  // precision as the cell sizes are.
+  const double halfDown = static_cast<double>(vz * -0.5f);
+  const std::uint32_t* pixel = pixels;
+  for (int j = 0; j < grid.ny; ++j) {
+    const double y0 = lo.y + static_cast<double>(static_cast<float>(j) * vy);
+    const double y1 = y0 + static_cast<double>(vy);
+    for (int k = 0; k < grid.nx; ++k, pixel += kWordsPerMask) {
+      const double x0 = lo.x + static_cast<double>(static_cast<float>(k) * vx);
+      const double x1 = x0 + static_cast<double>(vx);
+      for (int base = 0; base < kMaxSlices; base += 32) {
+        const std::uint32_t word = pixel[wordForSliceBase(base)];
+        if (word == 0u) continue;
+        for (int b = 0; b < 32; ++b) {
+          if ((word >> static_cast<unsigned>(b) & 1u) == 0u) continue;
+          const int s = base + b;
+          const double level = maxZ - static_cast<double>(static_cast<float>(s + 1) * vz);
+          const double top = level + static_cast<double>(vz);
+          voxels.append(MPoint(x0, y0, level + halfDown));
+          voxels.append(MPoint(x1, y1, top + halfDown));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace voxelization
