@@ -70,9 +70,10 @@ MStatus importMesh(const std::string& path, ImportedMesh& mesh) {
     return importError(path, std::strerror(errno));
   }
 
+  // Sorting by primitive type puts points and lines in meshes of their own, which the loop
+  // below skips. (Having Assimp remove them instead turns a file of lines into a failed read
+  // with a message about post-processing rather than "no triangles".)
   Assimp::Importer importer;
-  importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE,
-                              aiPrimitiveType_POINT | aiPrimitiveType_LINE);
   importer.SetPropertyInteger(
       AI_CONFIG_PP_RVC_FLAGS,
       aiComponent_NORMALS | aiComponent_TANGENTS_AND_BITANGENTS | aiComponent_COLORS |

@@ -1,2 +1,75 @@
+// The benchmark program: Google Benchmark's runs, then the ratios the benchmark files asked
+// for (BenchRatio.h), each from two runs of this process.
+
+#include "BenchRatio.h"
+
 #include <benchmark/benchmark.h>
-BENCHMARK_MAIN();
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+namespace {
+
+struct Ratio {
+  std::string label, subject, baseline, counter;
+  double goal;
+};
+
+std::vector<Ratio>& ratios() {
+  static std::vector<Ratio> registered;
+  return registered;
+}
+
+// The console report, keeping each run's counters (rates already divided by time) by name.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      auto& counters = recorded_[run.benchmark_name()];
+      for (const auto& [name, counter] : run.counters) counters[name] = counter.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  const double* find(const std::string& benchmark, const std::string& counter) const {
+    const auto b = recorded_.find(benchmark);
+    if (b == recorded_.end()) return nullptr;
+    const auto c = b->second.find(counter);
+    return c == b->second.end() ? nullptr : &c->second;
+  }
+
+private:
+  std::map<std::string, std::map<std::string, double>> recorded_;
+};
+
+}  // namespace
+
+void reportRatio(const std::string& label, const std::string& subject,
+                 const std::string& baseline, const std::string& counter, double goal) {
+  ratios().push_back({label, subject, baseline, counter, goal});
+}
+
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  bench::RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const bench::Ratio& r : bench::ratios()) {
+    const double* subject = reporter.find(r.subject, r.counter);
+    const double* baseline = reporter.find(r.baseline, r.counter);
+    if (!subject || !baseline || *baseline == 0.0) continue;  // filtered out of this run
+    const double ratio = *subject / *baseline;
+    std::printf("ratio %s: %.3f (%s / %s, %s)", r.label.c_str(), ratio, r.subject.c_str(),
+                r.baseline.c_str(), r.counter.c_str());
+    if (r.goal > 0.0) std::printf(", goal >= %.2f %s", r.goal, ratio >= r.goal ? "met" : "NOT met");
+    std::printf("\n");
+  }
+  benchmark::Shutdown();
+  return 0;
+}

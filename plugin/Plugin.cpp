@@ -5,6 +5,7 @@
 // registered before it stays registered.
 
 #include "sampling/RayFiller.h"
+#include "sampling/VoxelFiller.h"
 
 #include <maya/MFnPlugin.h>
 #include <maya/MStatus.h>
@@ -33,6 +34,8 @@ struct Registration {
 
 // In registration order.
 const std::array kRegistrations = {
+    Registration{Kind::Node, "VoxelFiller", &VoxelFiller::id, &VoxelFiller::creator,
+                 &VoxelFiller::initialize, nullptr},
     Registration{Kind::Node, "RayFiller", &RayFiller::id, &RayFiller::creator,
                  &RayFiller::initialize, nullptr},
 };
@@ -44,6 +47,7 @@ struct Deregistration {
 
 // In deregistration order: data types first, then the nodes and shapes.
 const std::array kDeregistrations = {
+    Deregistration{Kind::Node, &VoxelFiller::id},
     Deregistration{Kind::Node, &RayFiller::id},
 };
 

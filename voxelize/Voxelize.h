@@ -44,3 +44,6 @@ struct PassTimings {
 void recordPassTimings(PassTimings* timings);
 
 }  // namespace voxelization
+
+// The module's nodes call the pass by its plain name.
+using voxelization::voxelize;

@@ -30,8 +30,8 @@ class AttributeObject final : public Object {
 public:
   enum class Kind { kNumeric, kTyped };
 
-  AttributeObject(Kind kind, const MString& name, const MString& shortName)
-      : kind(kind), name(name), shortName(shortName) {}
+  AttributeObject(Kind attributeKind, const MString& longName, const MString& briefName)
+      : kind(attributeKind), name(longName), shortName(briefName) {}
 
   MFn::Type apiType() const override {
     return kind == Kind::kNumeric ? MFn::kNumericAttribute : MFn::kTypedAttribute;

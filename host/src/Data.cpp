@@ -268,15 +268,15 @@ int toInt(double value) { return static_cast<int>(std::lround(value)); }
 }  // namespace
 
 MStatus MFnNumericData::setData(int x) {
-  const double v[] = {x};
+  const double v[] = {static_cast<double>(x)};
   return setNumeric(object_, v, 1);
 }
 MStatus MFnNumericData::setData(int x, int y) {
-  const double v[] = {x, y};
+  const double v[] = {static_cast<double>(x), static_cast<double>(y)};
   return setNumeric(object_, v, 2);
 }
 MStatus MFnNumericData::setData(int x, int y, int z) {
-  const double v[] = {x, y, z};
+  const double v[] = {static_cast<double>(x), static_cast<double>(y), static_cast<double>(z)};
   return setNumeric(object_, v, 3);
 }
 MStatus MFnNumericData::setData(double x) {

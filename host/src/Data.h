@@ -26,7 +26,7 @@ public:
 // A compound numeric value (three integers, say) on its way to or from a numeric plug.
 class NumericData final : public DataObject {
 public:
-  explicit NumericData(MFnNumericData::Type type) : type(type) {}
+  explicit NumericData(MFnNumericData::Type valueType) : type(valueType) {}
   MFn::Type apiType() const override { return MFn::kNumericData; }
   std::shared_ptr<DataObject> duplicate() const override;
 

@@ -423,6 +423,7 @@ bool MFnMesh::allIntersections(const MFloatPoint& raySource, const MFloatVector&
     accelerator->collect(origin, backward, maxParam, allowedFlags, hits);
     for (std::size_t i = ahead; i < hits.size(); ++i) hits[i].t = -hits[i].t;
   }
+  for (RayHit& h : hits) h.t += 0.0f;  // a hit at the source reports t = +0, not -0
 
   // The tolerance is a fraction of the segment: hits whose parameters differ by at most
   // tolerance × maxParam (that is, whose distance is at most tolerance × the segment's length)

@@ -18,6 +18,7 @@
 #include <maya/MStatus.h>
 #include <maya/MString.h>
 
+#include <cstddef>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -26,16 +27,18 @@ namespace host {
 
 class NodeObject;
 
-// One attribute's value in one node. A numeric value is kept in the storage of its numeric
-// kind; a data handle asked for another kind converts the value into that storage, which then
-// holds the value until the next conversion (so writes through the returned reference count).
+// One attribute's value in one node. A numeric value lives in the storage of its numeric kind
+// (nativeKind). A data handle asked for another kind gets a converted copy in that kind's
+// storage; a write through it is noticed (the copy no longer matches what was put there) and
+// taken over on the next access, so both reading and writing through any kind work.
 struct Slot {
   NodeObject* node = nullptr;
   const AttributeObject* attribute = nullptr;
   unsigned int index = 0;
 
   NumericKind nativeKind = NumericKind::kNone;
-  NumericKind activeKind = NumericKind::kNone;
+  NumericKind viewKind = NumericKind::kNone;  // the kind last handed out, when not native
+  double viewed[4] = {0.0, 0.0, 0.0, 0.0};     // what the view held when handed out
   bool boolean = false;
   int3 ints = {0, 0, 0};
   float3 floats = {0.0f, 0.0f, 0.0f};
@@ -52,11 +55,11 @@ struct Slot {
   std::vector<std::pair<NodeObject*, unsigned int>> destinations;
 
   bool isNumeric() const { return nativeKind != NumericKind::kNone; }
-  // Component i as a double, from whichever storage holds the value.
+  // Component i as a double.
   double component(unsigned int i) const;
-  // Stores component i (no clamping) in the native storage.
+  // Stores component i (no clamping).
   void setComponent(unsigned int i, double value);
-  // Moves the value into the storage of `kind` (for a data handle of that kind).
+  // Readies the storage of `kind` for a data handle of that kind.
   void viewAs(NumericKind kind);
 };
 
@@ -92,6 +95,10 @@ MStatus connect(NodeObject& source, unsigned int sourceIndex, NodeObject& destin
 MStatus disconnect(NodeObject& source, unsigned int sourceIndex, NodeObject& destination,
                    unsigned int destinationIndex);
 
+// Whether the slot is an output: computed by its node (not writable, or affected by another
+// attribute). Outputs start dirty.
+bool isOutput(const Slot& slot);
+
 // Brings the slot up to date: pulls a connected input, computes a dirty output.
 MStatus evaluate(Slot& slot);
 // Marks dirty what depends on `slot` (not the slot itself).
@@ -99,6 +106,11 @@ void propagateDirty(Slot& slot);
 // Stores `data` (a duplicate of it) in a typed slot, or the values of numeric data in a numeric
 // slot, clamped into the attribute's limits. No dirty propagation.
 MStatus storeValue(Slot& slot, const MObject& data, const char* action);
+
+// A number as an int: rounded to the nearest, clamped into the int range, NaN as 0.
+int toIntValue(double value);
+// Computes that returned success without marking their plug clean, since start.
+std::size_t contractViolations();
 
 // The node behind a handle when it is a live node; otherwise null with a failing status.
 NodeObject* liveNode(const MObject& handle, MStatus* status, const char* action);

@@ -63,11 +63,6 @@ std::string takenReason(const MString& name, const MTypeId& id) {
   return {};
 }
 
-bool isOutput(const Slot& slot) {
-  const NodeType& type = *slot.node->type;
-  return !slot.attribute->writable || type.isAffected[slot.index];
-}
-
 // Resets every plug value holding plug-in data of type `id` to its attribute's default, then
 // releases every remaining instance of the type (its code is about to go).
 void resetDataOfType(const MTypeId& id) {

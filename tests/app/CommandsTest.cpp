@@ -1,1 +1,457 @@
-// (to be written)
+// The command line: argument parsing and the memory check as functions, then the built
+// program run end to end on a cube, an open box, a flat sheet and the bundled knot.
+
+#include "AppTestFiles.h"
+#include "Args.h"
+#include "Memory.h"
+#include "MeshImport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+using meshfill::Command;
+using meshfill::Invocation;
+using meshfill::PointFormat;
+
+MStatus parse(std::vector<std::string_view> args, Invocation& invocation) {
+  return meshfill::parseArguments(args, invocation);
+}
+
+// ----------------------------------------------------------------------------------------------
+// Parsing
+
+struct GoodArgs {
+  const char* name;
+  std::vector<std::string_view> args;
+  Command command;
+  std::string mesh, helpTopic;
+  std::optional<int> count;
+  std::string output;
+  std::optional<std::uint32_t> seed;
+  bool stats;
+  std::optional<PointFormat> format;
+};
+
+void PrintTo(const GoodArgs& c, std::ostream* os) { *os << c.name; }
+
+class ParseGood : public ::testing::TestWithParam<GoodArgs> {};
+
+TEST_P(ParseGood, GivesTheInvocation) {
+  const GoodArgs& c = GetParam();
+  Invocation got;
+  const MStatus status = parse(c.args, got);
+  ASSERT_TRUE(status) << status.errorString();
+  EXPECT_EQ(got.command, c.command);
+  EXPECT_EQ(got.mesh, c.mesh);
+  EXPECT_EQ(got.helpTopic, c.helpTopic);
+  EXPECT_EQ(got.ray.count, c.count);
+  EXPECT_EQ(got.ray.output, c.output);
+  EXPECT_EQ(got.ray.seed, c.seed);
+  EXPECT_EQ(got.ray.stats, c.stats);
+  EXPECT_EQ(got.ray.format, c.format);
+}
+
+const std::string kDefaultOut = "points.ply";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseGood,
+    ::testing::Values(
+        GoodArgs{"RayDefaults", {"ray", "m.obj"}, Command::Ray, "m.obj", "", {}, kDefaultOut,
+                 {}, false, {}},
+        GoodArgs{"RayEverything",
+                 {"ray", "m.obj", "-n", "5000", "-o", "a.xyz", "--seed", "42", "--stats",
+                  "--format", "csv"},
+                 Command::Ray, "m.obj", "", 5000, "a.xyz", 42u, true, PointFormat::Csv},
+        GoodArgs{"OptionsBeforeMeshAndJoined",
+                 {"ray", "-n7", "-oout.ply", "--seed=4294967295", "--format=ascii", "m.obj"},
+                 Command::Ray, "m.obj", "", 7, "out.ply", 4294967295u, false,
+                 PointFormat::AsciiPly},
+        GoodArgs{"CountLimits", {"ray", "m.obj", "-n", "2147483647"}, Command::Ray, "m.obj", "",
+                 2147483647, kDefaultOut, {}, false, {}},
+        GoodArgs{"CountOne", {"ray", "m.obj", "-n", "001"}, Command::Ray, "m.obj", "", 1,
+                 kDefaultOut, {}, false, {}},
+        GoodArgs{"SeedZero", {"ray", "m.obj", "--seed", "0"}, Command::Ray, "m.obj", "", {},
+                 kDefaultOut, 0u, false, {}},
+        GoodArgs{"MeshAfterDoubleDash", {"ray", "--", "-odd.obj"}, Command::Ray, "-odd.obj", "",
+                 {}, kDefaultOut, {}, false, {}},
+        GoodArgs{"Info", {"info", "m.obj"}, Command::Info, "m.obj", "", {}, kDefaultOut, {},
+                 false, {}},
+        GoodArgs{"Help", {"--help"}, Command::Help, "", "", {}, kDefaultOut, {}, false, {}},
+        GoodArgs{"HelpWord", {"help"}, Command::Help, "", "", {}, kDefaultOut, {}, false, {}},
+        GoodArgs{"HelpRay", {"help", "ray"}, Command::Help, "", "ray", {}, kDefaultOut, {},
+                 false, {}},
+        GoodArgs{"RayHelp", {"ray", "--help"}, Command::Help, "", "ray", {}, kDefaultOut, {},
+                 false, {}},
+        GoodArgs{"RayHelpAfterArgs", {"ray", "m.obj", "-n", "5", "-h"}, Command::Help, "", "ray",
+                 {}, kDefaultOut, {}, false, {}},
+        GoodArgs{"InfoHelp", {"info", "--help"}, Command::Help, "", "info", {}, kDefaultOut, {},
+                 false, {}},
+        GoodArgs{"Version", {"--version"}, Command::Version, "", "", {}, kDefaultOut, {}, false,
+                 {}}),
+    [](const ::testing::TestParamInfo<GoodArgs>& p) { return p.param.name; });
+
+struct BadArgs {
+  const char* name;
+  std::vector<std::string_view> args;
+  std::string message;  // the whole one-line message
+};
+
+void PrintTo(const BadArgs& c, std::ostream* os) { *os << c.name; }
+
+class ParseBad : public ::testing::TestWithParam<BadArgs> {};
+
+TEST_P(ParseBad, GivesAUsageErrorNamingTheArgument) {
+  Invocation got;
+  const MStatus status = parse(GetParam().args, got);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.statusCode(), MStatus::kInvalidParameter);
+  EXPECT_EQ(status.errorString().str(), GetParam().message);
+}
+
+std::string badCount(const std::string& text) {
+  return "COUNT must be a whole number from 1 to 2147483647, not '" + text +
+         "' (see 'meshfill ray --help')";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseBad,
+    ::testing::Values(
+        BadArgs{"CountWord", {"ray", "m.obj", "-n", "abc"}, badCount("abc")},
+        BadArgs{"CountFraction", {"ray", "m.obj", "-n", "1.5"}, badCount("1.5")},
+        BadArgs{"CountZero", {"ray", "m.obj", "-n", "0"}, badCount("0")},
+        BadArgs{"CountNegative", {"ray", "m.obj", "-n", "-3"}, badCount("-3")},
+        BadArgs{"CountTooLarge", {"ray", "m.obj", "-n", "99999999999"}, badCount("99999999999")},
+        BadArgs{"CountJustTooLarge", {"ray", "m.obj", "-n", "2147483648"}, badCount("2147483648")},
+        BadArgs{"CountHuge", {"ray", "m.obj", "-n", "999999999999999999999999"},
+                badCount("999999999999999999999999")},
+        BadArgs{"CountSigned", {"ray", "m.obj", "-n", "+5"}, badCount("+5")},
+        BadArgs{"CountExponent", {"ray", "m.obj", "-n", "1e3"}, badCount("1e3")},
+        BadArgs{"CountHex", {"ray", "m.obj", "-n", "0x10"}, badCount("0x10")},
+        BadArgs{"CountSpace", {"ray", "m.obj", "-n", " 5"}, badCount(" 5")},
+        BadArgs{"CountEmpty", {"ray", "m.obj", "-n", ""}, badCount("")},
+        BadArgs{"CountMissing", {"ray", "m.obj", "-n"},
+                "option '-n' needs a value (see 'meshfill ray --help')"},
+        BadArgs{"SeedNegative", {"ray", "m.obj", "--seed", "-1"},
+                "the seed must be a whole number from 0 to 4294967295, not '-1' (see 'meshfill "
+                "ray --help')"},
+        BadArgs{"SeedTooLarge", {"ray", "m.obj", "--seed=4294967296"},
+                "the seed must be a whole number from 0 to 4294967295, not '4294967296' (see "
+                "'meshfill ray --help')"},
+        BadArgs{"Format", {"ray", "m.obj", "--format", "png"},
+                "the format must be binary, ascii, xyz or csv, not 'png' (see 'meshfill ray "
+                "--help')"},
+        BadArgs{"FlagWithValue", {"ray", "m.obj", "--stats=yes"},
+                "option '--stats' takes no value (see 'meshfill ray --help')"},
+        BadArgs{"UnknownRayOption", {"ray", "m.obj", "--bogus"},
+                "unknown option '--bogus' (see 'meshfill ray --help')"},
+        BadArgs{"RayOptionOnInfo", {"info", "m.obj", "-n", "5"},
+                "unknown option '-n' (see 'meshfill info --help')"},
+        BadArgs{"UnknownTopLevelOption", {"--bogus"},
+                "unknown option '--bogus' (see 'meshfill --help')"},
+        BadArgs{"UnknownCommand", {"frobnicate", "m.obj"},
+                "unknown command 'frobnicate' (see 'meshfill --help')"},
+        BadArgs{"NoCommand", {}, "no command given (see 'meshfill --help')"},
+        BadArgs{"NoMesh", {"ray", "-n", "5"}, "missing MESH (see 'meshfill ray --help')"},
+        BadArgs{"TwoMeshes", {"info", "a.obj", "b.obj"},
+                "unexpected argument 'b.obj' (see 'meshfill info --help')"},
+        BadArgs{"HelpForNothing", {"help", "voxel"}, "no help for 'voxel' (see 'meshfill --help')"},
+        BadArgs{"EmptyOutput", {"ray", "m.obj", "-o", ""},
+                "the output path is empty (see 'meshfill ray --help')"}),
+    [](const ::testing::TestParamInfo<BadArgs>& p) { return p.param.name; });
+
+// ----------------------------------------------------------------------------------------------
+// Memory
+
+TEST(Memory, RefusesACountThatCannotFit) {
+  const std::uint64_t available = static_cast<std::uint64_t>(21.3 * (1ull << 30));
+  const MStatus refused = meshfill::checkRayMemory(2000000000, 0, 0, available);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.errorString().str(), "COUNT 2000000000 needs about 178.8 GiB; 21.3 GiB available");
+
+  EXPECT_TRUE(meshfill::checkRayMemory(100000, 1000, 2000, available));
+  EXPECT_TRUE(meshfill::checkRayMemory(2000000000, 0, 0, std::nullopt));  // unknown: go ahead
+  // The mesh counts too: a huge mesh with few points.
+  EXPECT_FALSE(meshfill::checkRayMemory(1, 100000000, 200000000, available));
+}
+
+TEST(Memory, ReadsMemAvailableFromMeminfo) {
+  EXPECT_EQ(meshfill::parseMemAvailable("MemTotal:       32768000 kB\n"
+                                        "MemFree:         1000000 kB\n"
+                                        "MemAvailable:   22334668 kB\n"
+                                        "Buffers:          123456 kB\n"),
+            22334668ull * 1024);
+  EXPECT_EQ(meshfill::parseMemAvailable("MemTotal: 1 kB\n"), std::nullopt);
+  const auto live = meshfill::availableMemoryBytes();
+  ASSERT_TRUE(live.has_value());  // Linux has /proc/meminfo
+  EXPECT_GT(*live, 0u);
+}
+
+// ----------------------------------------------------------------------------------------------
+// The program, run as a user runs it
+
+struct ProgramRun {
+  int exitCode = -1;
+  std::string out, err;
+  std::vector<std::string> errLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const ProgramRun& run) {
+  return os << "exit " << run.exitCode << "\n--- stdout\n" << run.out << "--- stderr\n"
+            << run.err;
+}
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+               const std::string& workDir) {
+  const std::string outPath = workDir + "/.stdout", errPath = workDir + "/.stderr";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
+        ::chdir(workDir.c_str()) != 0)
+      ::_exit(127);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ProgramRun run;
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return run;
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = apptest::readFile(outPath);
+  run.err = apptest::readFile(errPath);
+  std::filesystem::remove(outPath);
+  std::filesystem::remove(errPath);
+  return run;
+}
+
+const std::string kProgram = MESHFILL_BIN_DIR "/meshfill";
+const std::string kKnot = MESHFILL_SOURCE_DIR "/examples/knot.obj";
+
+class Program : public ::testing::Test {
+protected:
+  void SetUp() override {
+    apptest::writeFile(dir / "cube.obj",
+                       apptest::objText(testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 1))));
+  }
+  ProgramRun run(const std::vector<std::string>& args) { return runProgram(kProgram, args, dir.path()); }
+
+  apptest::TempDir dir;
+};
+
+bool within(const std::array<double, 3>& p, const MPoint& lo, const MPoint& hi, double slack) {
+  return p[0] >= lo.x - slack && p[0] <= hi.x + slack && p[1] >= lo.y - slack &&
+         p[1] <= hi.y + slack && p[2] >= lo.z - slack && p[2] <= hi.z + slack;
+}
+
+TEST_F(Program, RayFillsTheCubeAndReportsEachPhase) {
+  const ProgramRun r = run({"ray", "cube.obj", "-n", "1000", "-o", "pts.ply", "--seed", "7", "--stats"});
+  ASSERT_EQ(r.exitCode, 0) << r;
+  EXPECT_EQ(r.err, "");
+
+  const auto points = apptest::readPoints(dir / "pts.ply");
+  ASSERT_GE(points.size(), 1000u);
+  for (const auto& p : points)
+    ASSERT_TRUE(within(p, MPoint(0, 0, 0), MPoint(1, 1, 1), 1e-5))
+        << p[0] << " " << p[1] << " " << p[2];
+
+  const std::regex lines(
+      "load: [0-9]+\\.[0-9] ms\ngraph: [0-9]+\\.[0-9] ms\nfill: [0-9]+\\.[0-9] ms\n"
+      "write: [0-9]+\\.[0-9] ms\ntriangles: 12\npoints: ([0-9]+) \\(asked 1000\\)\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(r.out, match, lines)) << r;
+  EXPECT_EQ(std::stoul(match[1]), points.size());
+}
+
+TEST_F(Program, SeedMakesRunsRepeatable) {
+  ASSERT_EQ(run({"ray", "cube.obj", "-n", "300", "-o", "a.ply", "--seed", "11"}).exitCode, 0);
+  ASSERT_EQ(run({"ray", "cube.obj", "-n", "300", "-o", "b.ply", "--seed", "11"}).exitCode, 0);
+  ASSERT_EQ(run({"ray", "cube.obj", "-n", "300", "-o", "c.ply", "--seed", "12"}).exitCode, 0);
+  const std::string a = apptest::readFile(dir / "a.ply");
+  EXPECT_FALSE(a.empty());
+  EXPECT_EQ(a, apptest::readFile(dir / "b.ply"));
+  EXPECT_NE(a, apptest::readFile(dir / "c.ply"));
+}
+
+TEST_F(Program, RayDefaultsToTheNodesCountAndPointsPly) {
+  const ProgramRun r = run({"ray", "cube.obj"});
+  ASSERT_EQ(r.exitCode, 0) << r;
+  EXPECT_GE(apptest::readPoints(dir / "points.ply").size(), 100u);
+}
+
+TEST_F(Program, OutputFormatFollowsTheExtensionOrTheOption) {
+  ASSERT_EQ(run({"ray", "cube.obj", "-n", "50", "-o", "p.csv"}).exitCode, 0);
+  EXPECT_EQ(apptest::readFile(dir / "p.csv").substr(0, 6), "x,y,z\n");
+  EXPECT_GE(apptest::readPoints(dir / "p.csv").size(), 50u);
+
+  ASSERT_EQ(run({"ray", "cube.obj", "-n", "50", "-o", "p.xyz", "--format", "ascii"}).exitCode, 0);
+  EXPECT_NE(apptest::readFile(dir / "p.xyz").find("format ascii 1.0\n"), std::string::npos);
+}
+
+TEST_F(Program, KnotIsClosedAndEveryPointLiesInsideIt) {
+  const ProgramRun info = run({"info", kKnot});
+  ASSERT_EQ(info.exitCode, 0) << info;
+  for (const char* line : {"\nopen edges: 0\n", "\nnon-manifold edges: 0\n", "\nclosed: yes\n",
+                           "\nodd chords: 0 of 2000 (0.0%)\n"})
+    EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info;
+
+  const ProgramRun r = run({"ray", kKnot, "-n", "3000", "-o", "knot.xyz", "--seed", "3"});
+  ASSERT_EQ(r.exitCode, 0) << r;
+  EXPECT_EQ(r.err, "");  // closed: no warning
+  const auto points = apptest::readPoints(dir / "knot.xyz");
+  ASSERT_GE(points.size(), 3000u);
+
+  meshfill::ImportedMesh knot;
+  ASSERT_TRUE(meshfill::importMesh(kKnot, knot));
+  testmesh::TriMesh mesh{knot.vertices, knot.triangles};
+  // A point exactly on a crossing (a draw of 0 or 1) may test either way.
+  std::size_t outside = 0;
+  for (const auto& p : points) outside += !testmesh::insideByParity(mesh, MPoint(p[0], p[1], p[2]));
+  EXPECT_LE(outside, points.size() / 500) << outside << " of " << points.size() << " outside";
+}
+
+TEST_F(Program, InfoReportsSizeBoundsAndOpenEdges) {
+  apptest::writeFile(dir / "open.obj", apptest::objText(testmesh::openBox(
+                                           MPoint(-1, 0, 2), MPoint(1, 3, 6), true, false)));
+  const ProgramRun r = run({"info", "open.obj"});
+  ASSERT_EQ(r.exitCode, 0) << r;
+  const std::string expectedStart =
+      "mesh: open.obj\nvertices: 8\ntriangles: 10\nbounds min: -1 0 2\nbounds max: 1 3 6\n"
+      "extents: 2 3 4\nopen edges: 4\nnon-manifold edges: 0\nmisoriented edges: 0\nclosed: no\n"
+      "odd chords: ";
+  ASSERT_EQ(r.out.substr(0, expectedStart.size()), expectedStart) << r;
+  // Chords through the missing top cross the box once.
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(r.out, match, std::regex("odd chords: ([0-9]+) of 2000")));
+  EXPECT_GT(std::stoi(match[1]), 0);
+
+  const ProgramRun cube = run({"info", "cube.obj"});
+  EXPECT_NE(cube.out.find("\nclosed: yes\nodd chords: 0 of 2000 (0.0%)\n"), std::string::npos)
+      << cube;
+}
+
+TEST_F(Program, RayWarnsOnceAboutAnOpenMeshAndStillRuns) {
+  apptest::writeFile(dir / "open.obj", apptest::objText(testmesh::openBox(
+                                           MPoint(0, 0, 0), MPoint(1, 1, 1), true, false)));
+  const ProgramRun r = run({"ray", "open.obj", "-n", "200", "-o", "open.ply"});
+  ASSERT_EQ(r.exitCode, 0) << r;
+  ASSERT_EQ(r.errLines().size(), 1u) << r;
+  EXPECT_NE(r.err.find("warning"), std::string::npos) << r;
+  EXPECT_NE(r.err.find("not closed (4 open edges, 0 non-manifold edges)"), std::string::npos) << r;
+  EXPECT_GE(apptest::readPoints(dir / "open.ply").size(), 200u);
+}
+
+// A flat sheet: no chord crosses it twice, so the sampler gives up and says so itself.
+TEST_F(Program, RayWritesWhatItFoundAndFailsWhenTheCountIsNotReached) {
+  apptest::writeFile(dir / "sheet.obj", apptest::objText(testmesh::sheet(2.0, 0.5)));
+  const ProgramRun r = run({"ray", "sheet.obj", "-n", "100", "-o", "sheet.ply"});
+  EXPECT_EQ(r.exitCode, 1) << r;
+  const auto lines = r.errLines();
+  ASSERT_EQ(lines.size(), 2u) << r;  // our warning, the sampler's message; nothing repeated
+  EXPECT_NE(lines[0].find("not closed"), std::string::npos) << r;
+  EXPECT_LT(apptest::readPoints(dir / "sheet.ply").size(), 100u);
+}
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> args;
+  int exitCode;
+  const char* message;  // part of the one line on stderr
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgramFailure : public Program, public ::testing::WithParamInterface<FailureCase> {};
+
+// One line on stderr, the exit status, and an earlier output file untouched.
+TEST_P(ProgramFailure, SaysWhyInOneLine) {
+  const FailureCase& c = GetParam();
+  apptest::writeFile(dir / "keep.ply", "earlier result");
+  const ProgramRun r = run(c.args);
+  EXPECT_EQ(r.exitCode, c.exitCode) << r;
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(r.errLines().size(), 1u) << r;
+  EXPECT_EQ(r.err.rfind("meshfill: ", 0), 0u) << r;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r;
+  EXPECT_EQ(apptest::readFile(dir / "keep.ply"), "earlier result");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"cube.obj", "keep.ply"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramFailure,
+    ::testing::Values(
+        FailureCase{"MissingMesh", {"ray", "nothere.obj", "-o", "keep.ply"}, 1,
+                    "cannot import 'nothere.obj': No such file or directory"},
+        // The output directory is checked first: the missing mesh is never reached.
+        FailureCase{"MissingOutputDirectory", {"ray", "nothere.obj", "-o", "nodir/p.ply"}, 1,
+                    "directory 'nodir'"},
+        FailureCase{"NotAMesh", {"info", "keep.ply"}, 1, "cannot import 'keep.ply'"},
+        FailureCase{"BadCount", {"ray", "cube.obj", "-n", "1.5", "-o", "keep.ply"}, 2,
+                    "COUNT must be a whole number from 1 to 2147483647, not '1.5'"},
+        FailureCase{"TooManyPoints", {"ray", "cube.obj", "-n", "2147483647", "-o", "keep.ply"},
+                    1, "COUNT 2147483647 needs about 192.0 GiB"},
+        FailureCase{"UnknownOption", {"ray", "cube.obj", "--fast"}, 2,
+                    "unknown option '--fast' (see 'meshfill ray --help')"},
+        FailureCase{"UnknownCommand", {"fill", "cube.obj"}, 2,
+                    "unknown command 'fill' (see 'meshfill --help')"},
+        FailureCase{"NoArguments", {}, 2, "no command given"}),
+    [](const ::testing::TestParamInfo<FailureCase>& p) { return p.param.name; });
+
+TEST_F(Program, HelpAndVersion) {
+  const ProgramRun help = run({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("meshfill ray  MESH [-n COUNT]"), std::string::npos) << help;
+  EXPECT_EQ(run({"help"}).out, help.out);
+
+  const ProgramRun rayHelp = run({"ray", "--help"});
+  EXPECT_EQ(rayHelp.exitCode, 0);
+  EXPECT_EQ(rayHelp.out.rfind("usage: meshfill ray MESH", 0), 0u) << rayHelp;
+  EXPECT_EQ(run({"help", "ray"}).out, rayHelp.out);
+  EXPECT_EQ(run({"info", "--help"}).out.rfind("usage: meshfill info MESH", 0), 0u);
+
+  const ProgramRun version = run({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("meshfill [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version;
+}
+
+// The program finds the module beside itself, by its own location: a copy of the program in
+// another prefix without the module says which path it tried.
+TEST_F(Program, MissingModuleIsReportedWithItsPath) {
+  namespace fs = std::filesystem;
+  const fs::path prefix = fs::path(dir.path()) / "prefix";
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "lib");
+  fs::copy_file(kProgram, prefix / "bin" / "meshfill");
+  // The host library, found through the program's run path $ORIGIN/../lib.
+  const fs::path hostLibrary = fs::path(MESHFILL_BIN_DIR) / ".." / "lib" / "libmeshfill-host.so";
+  fs::create_symlink(fs::canonical(hostLibrary), prefix / "lib" / "libmeshfill-host.so");
+
+  const ProgramRun r = runProgram((prefix / "bin" / "meshfill").string(), {"ray", "cube.obj"}, dir.path());
+  EXPECT_EQ(r.exitCode, 1) << r;
+  ASSERT_EQ(r.errLines().size(), 1u) << r;
+  EXPECT_NE(r.err.find((prefix / "bin" / ".." / "lib" / "meshfill" / "meshFill.so").string()),
+            std::string::npos)
+      << r;
+  EXPECT_FALSE(apptest::fileExists(dir / "points.ply"));
+}
+
+}  // namespace

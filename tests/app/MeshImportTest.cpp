@@ -1,1 +1,417 @@
-// (to be written)
+// Mesh import: the unit cube in every format the program promises, written here byte by byte,
+// must come in as the same 8 vertices and 12 outward-wound triangles; bad files give one-line
+// errors; truncated files never crash the reader.
+
+#include "AppTestFiles.h"
+#include "MeshImport.h"
+#include "Topology.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using meshfill::ImportedMesh;
+using meshfill::importMesh;
+
+//       6-------7
+//      /|      /|     corner k of the unit cube: x from bit 0, y from bit 1, z from bit 2
+//     4-------5 |
+//     | 2-----|-3     z up, y into the page
+//     |/      |/
+//     0-------1
+constexpr double kCorner[8][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0},
+                                  {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
+// The faces, counter-clockwise seen from outside: -z, +z, -y, +y, -x, +x.
+constexpr int kQuad[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                             {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+
+std::array<int, 3> quadTriangle(int face, int half) {
+  const int* q = kQuad[face];
+  return half == 0 ? std::array<int, 3>{q[0], q[1], q[2]} : std::array<int, 3>{q[0], q[2], q[3]};
+}
+
+std::array<float, 3> faceNormal(int face) {
+  static constexpr float kNormal[6][3] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0},
+                                          {0, 1, 0},  {-1, 0, 0}, {1, 0, 0}};
+  return {kNormal[face][0], kNormal[face][1], kNormal[face][2]};
+}
+
+template <typename T>
+void appendBytes(std::string& out, T value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));  // the test machine is little-endian
+  out.append(bytes, sizeof(T));
+}
+
+// OBJ with quads, in two objects that share the vertex list: Assimp gives each object its own
+// vertices, so only joining across meshes closes the cube.
+std::string objCube() {
+  std::string text = "# unit cube\n";
+  for (const auto& c : kCorner)
+    text += "v " + std::to_string(c[0]) + " " + std::to_string(c[1]) + " " +
+            std::to_string(c[2]) + "\n";
+  for (int f = 0; f < 6; ++f) {
+    if (f == 0) text += "o bottom_half\n";
+    if (f == 3) text += "o top_half\n";
+    text += "f";
+    for (int k : kQuad[f]) text += " " + std::to_string(k + 1);
+    text += "\n";
+  }
+  return text;
+}
+
+// ASCII PLY with per-vertex normals, which must not keep vertices apart.
+std::string plyAsciiCube() {
+  std::string text =
+      "ply\nformat ascii 1.0\nelement vertex 8\nproperty float x\nproperty float y\n"
+      "property float z\nproperty float nx\nproperty float ny\nproperty float nz\n"
+      "element face 6\nproperty list uchar int vertex_indices\nend_header\n";
+  for (const auto& c : kCorner) {
+    text += std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]);
+    text += " " + std::to_string(c[0] - 0.5) + " " + std::to_string(c[1] - 0.5) + " " +
+            std::to_string(c[2] - 0.5) + "\n";
+  }
+  for (const auto& q : kQuad)
+    text += "4 " + std::to_string(q[0]) + " " + std::to_string(q[1]) + " " +
+            std::to_string(q[2]) + " " + std::to_string(q[3]) + "\n";
+  return text;
+}
+
+std::string plyBinaryCube() {
+  std::string bytes =
+      "ply\nformat binary_little_endian 1.0\nelement vertex 8\nproperty float x\n"
+      "property float y\nproperty float z\nelement face 12\n"
+      "property list uchar int vertex_indices\nend_header\n";
+  for (const auto& c : kCorner)
+    for (double x : c) appendBytes(bytes, static_cast<float>(x));
+  for (int f = 0; f < 6; ++f) {
+    for (int half = 0; half < 2; ++half) {
+      appendBytes(bytes, std::uint8_t{3});
+      for (int v : quadTriangle(f, half)) appendBytes(bytes, static_cast<std::int32_t>(v));
+    }
+  }
+  return bytes;
+}
+
+// Binary STL: every triangle carries its own three vertices (36 in all).
+std::string stlBinaryCube() {
+  std::string bytes(80, '\0');
+  std::memcpy(bytes.data(), "binary unit cube", 16);  // must not start with "solid"
+  appendBytes(bytes, std::uint32_t{12});
+  for (int f = 0; f < 6; ++f) {
+    for (int half = 0; half < 2; ++half) {
+      for (float n : faceNormal(f)) appendBytes(bytes, n);
+      for (int v : quadTriangle(f, half))
+        for (double x : kCorner[v]) appendBytes(bytes, static_cast<float>(x));
+      appendBytes(bytes, std::uint16_t{0});
+    }
+  }
+  return bytes;
+}
+
+std::string stlAsciiCube() {
+  std::string text = "solid cube\n";
+  for (int f = 0; f < 6; ++f) {
+    for (int half = 0; half < 2; ++half) {
+      const auto n = faceNormal(f);
+      text += "facet normal " + std::to_string(n[0]) + " " + std::to_string(n[1]) + " " +
+              std::to_string(n[2]) + "\nouter loop\n";
+      for (int v : quadTriangle(f, half))
+        text += "vertex " + std::to_string(kCorner[v][0]) + " " +
+                std::to_string(kCorner[v][1]) + " " + std::to_string(kCorner[v][2]) + "\n";
+      text += "endloop\nendfacet\n";
+    }
+  }
+  return text + "endsolid cube\n";
+}
+
+std::string offCube() {
+  std::string text = "OFF\n8 6 12\n";
+  for (const auto& c : kCorner)
+    text += std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]) +
+            "\n";
+  for (const auto& q : kQuad)
+    text += "4 " + std::to_string(q[0]) + " " + std::to_string(q[1]) + " " +
+            std::to_string(q[2]) + " " + std::to_string(q[3]) + "\n";
+  return text;
+}
+
+std::string base64(const std::string& bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const auto byte = [&](std::size_t k) {
+      return k < bytes.size() ? static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]))
+                              : 0u;
+    };
+    const std::uint32_t n = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    out += kDigits[n >> 18 & 63];
+    out += kDigits[n >> 12 & 63];
+    out += i + 1 < bytes.size() ? kDigits[n >> 6 & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
+  }
+  return out;
+}
+
+// glTF 2.0 with an embedded buffer: two meshes of three faces each, four vertices per face
+// with face normals. The second mesh is stored 5 units along -x and its node moves it back, so
+// the cube closes only with node transforms applied and vertices joined across meshes.
+std::string gltfCube() {
+  std::string buffer;
+  std::string accessors, views, meshes;
+  int accessor = 0;
+  for (int part = 0; part < 2; ++part) {
+    const double shift = part == 1 ? -5.0 : 0.0;
+    const std::size_t positionsAt = buffer.size();
+    for (int f = 3 * part; f < 3 * part + 3; ++f)
+      for (int k : kQuad[f]) {
+        appendBytes(buffer, static_cast<float>(kCorner[k][0] + shift));
+        appendBytes(buffer, static_cast<float>(kCorner[k][1]));
+        appendBytes(buffer, static_cast<float>(kCorner[k][2]));
+      }
+    const std::size_t normalsAt = buffer.size();
+    for (int f = 3 * part; f < 3 * part + 3; ++f)
+      for (int k = 0; k < 4; ++k)
+        for (float n : faceNormal(f)) appendBytes(buffer, n);
+    const std::size_t indicesAt = buffer.size();
+    for (int f = 0; f < 3; ++f)
+      for (int v : {0, 1, 2, 0, 2, 3}) appendBytes(buffer, static_cast<std::uint16_t>(4 * f + v));
+
+    const std::string lo = std::to_string(shift), hi = std::to_string(shift + 1.0);
+    const auto view = [&](std::size_t at, std::size_t length) {
+      if (!views.empty()) views += ",";
+      views += "{\"buffer\":0,\"byteOffset\":" + std::to_string(at) +
+               ",\"byteLength\":" + std::to_string(length) + "}";
+    };
+    view(positionsAt, normalsAt - positionsAt);
+    view(normalsAt, indicesAt - normalsAt);
+    view(indicesAt, buffer.size() - indicesAt);
+    if (!accessors.empty()) accessors += ",";
+    accessors += "{\"bufferView\":" + std::to_string(accessor) +
+                 ",\"componentType\":5126,\"count\":12,\"type\":\"VEC3\",\"min\":[" + lo +
+                 ",0,0],\"max\":[" + hi + ",1,1]},";
+    accessors += "{\"bufferView\":" + std::to_string(accessor + 1) +
+                 ",\"componentType\":5126,\"count\":12,\"type\":\"VEC3\"},";
+    accessors += "{\"bufferView\":" + std::to_string(accessor + 2) +
+                 ",\"componentType\":5123,\"count\":18,\"type\":\"SCALAR\"}";
+    if (!meshes.empty()) meshes += ",";
+    meshes += "{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(accessor) +
+              ",\"NORMAL\":" + std::to_string(accessor + 1) +
+              "},\"indices\":" + std::to_string(accessor + 2) + ",\"mode\":4}]}";
+    accessor += 3;
+  }
+  while (buffer.size() % 4) buffer += '\0';
+  return "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0,1]}],"
+         "\"nodes\":[{\"mesh\":0},{\"mesh\":1,\"translation\":[5,0,0]}],"
+         "\"meshes\":[" + meshes + "],\"accessors\":[" + accessors + "],\"bufferViews\":[" +
+         views + "],\"buffers\":[{\"byteLength\":" + std::to_string(buffer.size()) +
+         ",\"uri\":\"data:application/octet-stream;base64," + base64(buffer) + "\"}]}";
+}
+
+double signedVolume(const ImportedMesh& mesh) {
+  double six = 0.0;
+  for (const auto& t : mesh.triangles) {
+    const MPoint& a = mesh.vertices[static_cast<std::size_t>(t[0])];
+    const MPoint& b = mesh.vertices[static_cast<std::size_t>(t[1])];
+    const MPoint& c = mesh.vertices[static_cast<std::size_t>(t[2])];
+    six += a.x * (b.y * c.z - b.z * c.y) - a.y * (b.x * c.z - b.z * c.x) +
+           a.z * (b.x * c.y - b.y * c.x);
+  }
+  return six / 6.0;
+}
+
+struct FormatCase {
+  const char* name;
+  const char* fileName;
+  std::string (*make)();
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
+class ImportFormat : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(ImportFormat, CubeComesInWeldedClosedAndWoundOutwards) {
+  apptest::TempDir dir;
+  const std::string path = dir / GetParam().fileName;
+  apptest::writeFile(path, GetParam().make());
+
+  ImportedMesh mesh;
+  const MStatus status = importMesh(path, mesh);
+  ASSERT_TRUE(status) << status.errorString();
+  EXPECT_EQ(mesh.vertices.size(), 8u);
+  EXPECT_EQ(mesh.triangles.size(), 12u);
+  EXPECT_EQ(mesh.droppedTriangles, 0u);
+
+  // Every corner of the cube, once.
+  std::vector<int> seen(8, 0);
+  for (const MPoint& v : mesh.vertices) {
+    ASSERT_TRUE((v.x == 0 || v.x == 1) && (v.y == 0 || v.y == 1) && (v.z == 0 || v.z == 1))
+        << v.x << " " << v.y << " " << v.z;
+    ++seen[static_cast<std::size_t>(v.x + 2 * v.y + 4 * v.z)];
+    EXPECT_EQ(v.w, 1.0);
+  }
+  EXPECT_EQ(seen, std::vector<int>(8, 1));
+
+  const auto topology = meshfill::analyzeTopology(mesh.vertices.size(), mesh.triangles);
+  EXPECT_TRUE(topology.closed());
+  EXPECT_EQ(topology.misorientedEdges, 0u);
+  EXPECT_DOUBLE_EQ(signedVolume(mesh), 1.0);  // positive: the file's winding is kept
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ImportFormat,
+    ::testing::Values(FormatCase{"ObjQuadsInTwoObjects", "cube.obj", objCube},
+                      FormatCase{"PlyAsciiWithNormals", "cube.ply", plyAsciiCube},
+                      FormatCase{"PlyBinary", "cube_binary.ply", plyBinaryCube},
+                      FormatCase{"StlBinaryPerFaceVertices", "cube.stl", stlBinaryCube},
+                      FormatCase{"StlAscii", "cube_ascii.stl", stlAsciiCube},
+                      FormatCase{"Off", "cube.off", offCube},
+                      FormatCase{"GltfTwoNodesMoved", "cube.gltf", gltfCube}),
+    [](const ::testing::TestParamInfo<FormatCase>& p) { return p.param.name; });
+
+TEST(ImportMesh, CollapsedTrianglesAreDroppedAndSignedZerosJoined) {
+  // The cube and a ninth vertex at -0, 0, 0: the same position as corner 0. The extra triangle
+  // (corner 0, the ninth vertex, corner 1) collapses to an edge.
+  apptest::TempDir dir;
+  const std::string path = dir / "collapsed.obj";
+  apptest::writeFile(path, objCube() + "v -0.0 0.0 -0.0\nf 1 9 2\n");
+
+  ImportedMesh mesh;
+  ASSERT_TRUE(importMesh(path, mesh));
+  EXPECT_EQ(mesh.vertices.size(), 8u);
+  EXPECT_EQ(mesh.triangles.size(), 12u);
+  EXPECT_EQ(mesh.droppedTriangles, 1u);
+  EXPECT_TRUE(meshfill::analyzeTopology(mesh.vertices.size(), mesh.triangles).closed());
+}
+
+TEST(ImportMesh, BundledKnotIsAClosedOutwardTorus) {
+  ImportedMesh mesh;
+  const MStatus status = importMesh(MESHFILL_SOURCE_DIR "/examples/knot.obj", mesh);
+  ASSERT_TRUE(status) << status.errorString();
+  EXPECT_GT(mesh.triangles.size(), 1000u);
+  EXPECT_EQ(mesh.droppedTriangles, 0u);
+
+  const auto topology = meshfill::analyzeTopology(mesh.vertices.size(), mesh.triangles);
+  EXPECT_EQ(topology.openEdges, 0u);
+  EXPECT_EQ(topology.nonManifoldEdges, 0u);
+  EXPECT_EQ(topology.misorientedEdges, 0u);
+  EXPECT_EQ(topology.usedVertices, mesh.vertices.size());
+  EXPECT_EQ(topology.eulerCharacteristic(), 0);  // genus 1
+  EXPECT_GT(signedVolume(mesh), 0.0);
+}
+
+// Files that are not usable meshes: each gives a one-line message naming the file and the
+// reason, and an empty mesh.
+struct ErrorCase {
+  const char* name;
+  const char* fileName;
+  std::string content;  // "<dir>": make a directory; "<none>": make nothing
+  const char* reason;   // part of the message
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+std::string stlWithNaN() {
+  std::string bytes(80, '\0');
+  appendBytes(bytes, std::uint32_t{1});
+  for (int k = 0; k < 3; ++k) appendBytes(bytes, 0.0f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (float x : {0.0f, 0.0f, 0.0f, 1.0f, nan, 0.0f, 0.0f, 1.0f, 0.0f}) appendBytes(bytes, x);
+  appendBytes(bytes, std::uint16_t{0});
+  return bytes;
+}
+
+class ImportError : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ImportError, FailsWithOneLineNamingFileAndReason) {
+  const ErrorCase& c = GetParam();
+  apptest::TempDir dir;
+  const std::string path = dir / c.fileName;
+  if (c.content == "<dir>") {
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+  } else if (c.content != "<none>") {
+    apptest::writeFile(path, c.content);
+  }
+
+  ImportedMesh mesh;
+  mesh.vertices.emplace_back(1.0, 2.0, 3.0);  // must be emptied
+  const MStatus status = importMesh(path, mesh);
+  ASSERT_FALSE(status);
+  const std::string message = status.errorString().str();
+  EXPECT_NE(message.find(path), std::string::npos) << message;
+  EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+  EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  EXPECT_TRUE(mesh.vertices.empty());
+  EXPECT_TRUE(mesh.triangles.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImportError,
+    ::testing::Values(
+        ErrorCase{"Missing", "missing.obj", "<none>", "No such file or directory"},
+        ErrorCase{"Directory", "folder.obj", "<dir>", "Is a directory"},
+        ErrorCase{"NotAMesh", "notes.txt", "shopping list: eggs, milk\n", "No suitable reader"},
+        ErrorCase{"Empty", "empty.stl", "", "cannot import"},
+        ErrorCase{"OnlyLines", "lines.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2\nl 2 3\n",
+                  "no triangles"},
+        ErrorCase{"OnlyPoints", "points.obj", "v 0 0 0\nv 1 0 0\np 1\np 2\n", "no triangles"},
+        ErrorCase{"AllCollapsed", "flat.obj", "v 0 0 0\nv 0 0 0\nv 1 0 0\nf 1 2 3\n",
+                  "collapse"},
+        ErrorCase{"NaNCoordinate", "nan.stl", stlWithNaN(), "vertex 1 of mesh 0 is (1, nan, 0)"},
+        ErrorCase{"InfiniteCoordinate", "inf.obj", "v 0 0 0\nv 1e60 0 0\nv 0 1 0\nf 1 2 3\n",
+                  "coordinates must be finite"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& p) { return p.param.name; });
+
+// Every proper prefix of a valid file, as happens with an interrupted download: the reader
+// gives an error or a mesh with valid indices and finite coordinates, and never crashes (run
+// this under the sanitizer build too).
+struct TruncationCase {
+  const char* name;
+  const char* fileName;
+  std::string (*make)();
+};
+
+void PrintTo(const TruncationCase& c, std::ostream* os) { *os << c.name; }
+
+class ImportTruncated : public ::testing::TestWithParam<TruncationCase> {};
+
+TEST_P(ImportTruncated, EveryPrefixGivesAnErrorOrAValidMesh) {
+  apptest::TempDir dir;
+  const std::string path = dir / GetParam().fileName;
+  const std::string whole = GetParam().make();
+  std::size_t meshes = 0;
+  for (std::size_t length = 0; length < whole.size(); ++length) {
+    apptest::writeFile(path, whole.substr(0, length));
+    ImportedMesh mesh;
+    const MStatus status = importMesh(path, mesh);
+    if (!status) {
+      EXPECT_FALSE(status.errorString().isEmpty()) << "prefix of " << length << " bytes";
+      continue;
+    }
+    ++meshes;
+    EXPECT_LE(mesh.triangles.size(), 12u) << "prefix of " << length << " bytes";
+    for (const auto& t : mesh.triangles)
+      for (int v : t) ASSERT_TRUE(v >= 0 && static_cast<std::size_t>(v) < mesh.vertices.size());
+    for (const MPoint& v : mesh.vertices)
+      ASSERT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z));
+  }
+  RecordProperty("prefixes_read_as_meshes", static_cast<int>(meshes));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ImportTruncated,
+    ::testing::Values(TruncationCase{"Obj", "cut.obj", objCube},
+                      TruncationCase{"PlyBinary", "cut.ply", plyBinaryCube},
+                      TruncationCase{"StlBinary", "cut.stl", stlBinaryCube}),
+    [](const ::testing::TestParamInfo<TruncationCase>& p) { return p.param.name; });
+
+}  // namespace

@@ -88,7 +88,7 @@ TEST(TruncateToInt, TruncatesTowardZeroAndSaturates) {
 struct ScriptedMesh {
   MPointArray vertices;
   std::function<std::vector<float>(const MFloatPoint&, const MFloatVector&)> answer;
-  std::vector<std::pair<MFloatPoint, MFloatPoint>> chords;
+  std::vector<std::pair<MFloatPoint, MFloatVector>> chords;  // source and direction
   int freed = 0;
 
   static MMeshIsectAccelParams autoUniformGridParams() { return MMeshIsectAccelParams(); }
@@ -107,7 +107,7 @@ struct ScriptedMesh {
     EXPECT_NE(accel, nullptr);
     EXPECT_TRUE(sortHits);
     EXPECT_EQ(tolerance, 1e-6f);
-    chords.emplace_back(source, source + direction);
+    chords.emplace_back(source, direction);
     hits.clear();
     for (float t : answer(source, direction)) hits.append(source + direction * t);
     return hits.length() > 0;
@@ -139,7 +139,7 @@ TEST(SampleInterior, ChordsFollowTheFaceTableAndTheOrderOfDraws) {
   const ChordSetup setup = chordSetup(cubeCorners(4.0), 300);
   unsigned int point = 0;
   int facesSeen[6] = {};
-  for (const auto& [start, end] : mesh.chords) {
+  for (const auto& [start, direction] : mesh.chords) {
     const long face = random() % 6;
     ++facesSeen[face];
     const float u1 = sampling::uniformDraw(), u2 = sampling::uniformDraw();
@@ -149,9 +149,9 @@ TEST(SampleInterior, ChordsFollowTheFaceTableAndTheOrderOfDraws) {
     const MFloatVector to[6] = {{W, u4 * H, u3 * D}, {0, u4 * H, u3 * D}, {u4 * W, H, u3 * D},
                                 {u4 * W, 0, u3 * D}, {u4 * W, u3 * H, D}, {u4 * W, u3 * H, 0}};
     ASSERT_EQ(start, B + from[face]);
-    ASSERT_EQ(end, B + to[face]);
+    ASSERT_EQ(direction, (B + to[face]) - (B + from[face]));
 
-    const MFloatVector d = end - start;
+    const MFloatVector d = direction;
     const MFloatPoint p = start + d * 0.25f, q = start + d * 0.75f;
     int k = sampling::truncateToInt(ceilf(p.distanceTo(q) * setup.density));
     if (k > setup.cap) k = setup.cap;
@@ -215,8 +215,7 @@ TEST_P(HitLayoutTest, PointsLieOnlyOnPairedStretches) {
   ASSERT_GE(samples.length(), 200u);
 
   unsigned int index = 0;
-  for (const auto& [start, end] : mesh.chords) {
-    const MFloatVector d = end - start;
+  for (const auto& [start, d] : mesh.chords) {
     for (size_t s = 0; s < c.filled.size(); ++s) {
       // With the density floor on the 98-unit cube every stretch gets exactly one point.
       ASSERT_LT(index, samples.length());

@@ -2,9 +2,8 @@
 // The C runtime calls the module makes, as the platform it was written for provides them.
 //
 // rand/srand: one process-wide generator of integers 0..32767 (the platform's range; the C
-// library here runs to 2^31 - 1). It is the classic linear congruential generator
-// state' = state * 214013 + 2531011, returning bits 16..30 of the new state, and starts as if
-// seeded with 1.
+// library here runs to 2^31 - 1). It is PCG32 reduced to its top 15 bits, and starts as if
+// seeded with 1. The same seed gives the same sequence.
 //
 // time: the calendar time in whole seconds, unless the host has pinned it (reproducible runs).
 

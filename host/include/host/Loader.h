@@ -1,15 +1,25 @@
 #pragma once
 // Loading and unloading of plug-in modules.
 //
-// load: dlopen the module, check that it exports the API version text the host supports
-// ("MApiVersion"), then call its initializePlugin with the module's object. Unload: call
-// uninitializePlugin, delete the nodes of the module's types, and dlclose. Every failure
-// returns a status whose message names the module's path and the reason (the dlerror text, the
-// missing symbol, the version found, or the failing status).
+// Load: dlopen the module (RTLD_NOW | RTLD_LOCAL: an unresolved symbol fails the load), check
+// that it exports the API version text the host supports ("MApiVersion") and an
+// initializePlugin, then call initializePlugin with the module's object. When initializePlugin
+// fails the module stays loaded with the types it registered before the failure. Unload:
+// delete the nodes of the module's types and reset plug values holding its data, call its
+// uninitializePlugin (a failure is reported and the unload goes on), remove the types it still
+// has registered, and dlclose. Every failure returns a status whose message names the module
+// and its path and gives the reason (the dlerror text, the missing symbol, the version found,
+// or the failing status), as in
+//   cannot load module "broken" (/path/broken.so): <reason>
+//
+// Types registered by the program itself (test nodes, the host's built-ins) belong to a static
+// module: an object from createStaticPlugin, used with MFnPlugin like a loaded module's.
 
+#include <maya/MFnPlugin.h>
 #include <maya/MObject.h>
 #include <maya/MStatus.h>
 #include <maya/MString.h>
+#include <maya/MTypeId.h>
 
 #include <vector>
 
@@ -20,7 +30,28 @@ MString moduleName(const MString& path);
 
 MStatus loadPlugin(const MString& path, MObject* pluginObject = nullptr);
 MStatus unloadPlugin(const MString& nameOrPath);
+// Modules loaded from files (static modules are not listed), in load order.
 bool isPluginLoaded(const MString& nameOrPath);
 std::vector<MString> loadedPlugins();
+
+// The static module of this name, made when there is none; the null object when a module of
+// that name was loaded from a file.
+MObject createStaticPlugin(const MString& name);
+// Deletes the nodes of the static module's types and removes its types and the module.
+MStatus releaseStaticPlugin(const MString& name);
+
+// A registered type, as the registry records it.
+struct TypeInfo {
+  MString name;
+  MTypeId id;
+  bool isData = false;
+  int kind = 0;           // MPxNode::Type of a node type, MPxData::Type of a data type
+  MString module;         // the module that registered it
+  MCreatorFunction drawingClassCreator = nullptr;  // shapes: makes the drawing class
+};
+// Every registered type: node types, then data types, each in registration order.
+std::vector<TypeInfo> registeredTypes();
+// The drawing-class creator of a shape node's type; null for other nodes.
+MCreatorFunction drawingClassCreator(const MObject& node);
 
 }  // namespace host

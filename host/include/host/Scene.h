@@ -2,9 +2,10 @@
 // The host's dependency graph as a whole: the nodes that exist, the built-in node types, and
 // checks the host makes around evaluation.
 //
-// Built-in types, registered by initialize():
-//   "mesh" (a polygon mesh node): "inMesh" (mesh data, writable) affects "worldMesh" (mesh
-//   data, output). Its compute hands the input mesh to worldMesh; connect worldMesh to a
+// Built-in types, registered by initialize() under the static module "host":
+//   "mesh" (a polygon mesh node): "inMesh" (mesh data, writable, storable) affects "worldMesh"
+//   (mesh data, not writable, not storable). Its compute stores a duplicate of the input mesh
+//   data on worldMesh (cheap: mesh data share their geometry); connect worldMesh to a
 //   filler's inputMesh.
 
 #include <maya/MObject.h>
@@ -12,6 +13,7 @@
 #include <maya/MString.h>
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -25,6 +27,12 @@ std::vector<MObject> nodes();
 MObject findNode(const MString& name);
 
 // Number of times a compute reported success without marking its plug clean, since start.
+// Each time is also reported in one line on standard error (naming the node type and the
+// attribute), and the plug is then treated as clean.
 std::size_t computeContractViolations();
+
+// The attributeAffects pairs declared by a registered node type, as (whenChanges, isAffected)
+// long names in the order declared; empty for an unknown type.
+std::vector<std::pair<MString, MString>> declaredAffects(const MString& typeName);
 
 }  // namespace host

@@ -1,7 +1,11 @@
 #pragma once
 // Edits of the dependency graph: node creation and deletion, connections. Operations are
-// queued and carried out, in order, by doIt; doIt stops at the first that fails and returns
-// its status.
+// queued and carried out, in order, by doIt; doIt empties the queue, stops at the first that
+// fails and returns its status. A new node is named after its type, first letter lower-cased,
+// with the smallest free number ("rayFiller1"). A connection needs a readable source and a
+// writable destination of the same value type with no other source; the destination takes
+// the source's value on its next read. A deleted node's connections are broken (destinations
+// keep their last value) and its handles report it deleted.
 
 #include <maya/MObject.h>
 #include <maya/MPlug.h>

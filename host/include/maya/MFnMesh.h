@@ -3,9 +3,11 @@
 //
 // allIntersections runs on an Embree scene. A call that passes acceleration parameters builds
 // the scene on its first cast and keeps it on the mesh data for later casts, until
-// freeCachedIntersectionAccelerator; a call without them builds a temporary scene. Hits come
-// sorted by distance from the source when asked; a crossing at an edge or vertex shared by
-// several faces is reported once.
+// freeCachedIntersectionAccelerator or a new create on that data; a call without them uses
+// the kept scene if there is one and otherwise builds a temporary one. A crossing at an edge
+// or vertex shared by several faces is reported once; a ray that only touches the surface
+// there (a graze along a ridge) gets no hit. Mesh data has no transforms: every space is
+// object space. One thread at a time may query a mesh data object.
 
 #include <maya/MFloatArray.h>
 #include <maya/MFloatPoint.h>
@@ -16,8 +18,9 @@
 #include <maya/MPointArray.h>
 #include <maya/MTypes.h>
 
-// Which acceleration structure a ray query is to build. The stand-in builds one kind whatever
-// is asked; the parameters mark the query as one of many on the same mesh.
+// Which acceleration structure a ray query is to build. The stand-in builds one kind (an
+// Embree BVH) whatever is asked; passing parameters marks the query as one of many on the
+// same mesh, so the structure is kept.
 class MMeshIsectAccelParams {
 public:
   MMeshIsectAccelParams() = default;
@@ -40,10 +43,13 @@ public:
   explicit MFnMesh(const MObject& object, MStatus* status = nullptr);
   MFn::Type type() const override { return MFn::kMesh; }
 
-  // Builds a mesh in `parentOrOwner` (a mesh data object) from polygons: polygonCounts[i]
-  // vertices each, their vertex indices in polygonConnects. Polygons of more than three
-  // vertices are split into fans. Fails, with a message, on an index outside the vertex array
-  // or a count below 3.
+  // Builds a mesh in `parentOrOwner` (a mesh data object, or null for a new one) from
+  // polygons: polygonCounts[i] vertices each, their vertex indices in polygonConnects, the
+  // first numVertices entries of vertexArray as positions. Polygons of more than three
+  // vertices are split into fans around their first vertex. Returns the mesh data object and
+  // attaches the set to it. Fails, with a message, on an index outside the vertex array, a
+  // count below 3, counts that disagree with the arrays, a non-finite position or an owner
+  // that is not mesh data; the owner then keeps its mesh.
   MObject create(int numVertices, int numPolygons, const MFloatPointArray& vertexArray,
                  const MIntArray& polygonCounts, const MIntArray& polygonConnects,
                  MObject parentOrOwner, MStatus* status = nullptr);
@@ -60,9 +66,18 @@ public:
 
   // Every crossing of the ray from raySource along rayDirection with the mesh's faces, for ray
   // parameters in [0, maxParam] (and [-maxParam, 0] when testBothDirections). The direction
-  // need not be normalised: a hit at parameter t lies at raySource + t × rayDirection.
-  // faceIds / triIds, when given, restrict the query to those faces / triangles. Each output
-  // array that is given is emptied and then filled per hit. Returns whether there was a hit.
+  // need not be normalised: a hit at parameter t lies at raySource + t × rayDirection,
+  // computed in single precision. Hits come in increasing t (whatever sortHits says).
+  // faceIds, when given, restricts the query to those faces; triIds to those triangles of
+  // each face (numbered within the face, as hitTriangles reports them); idsSorted is not
+  // needed. Each output array that is given is emptied and then filled per hit: the ray
+  // parameter, the face (polygon index), the triangle within the face, and the weights of
+  // that triangle's second and third vertex (getTriangles order; the first vertex weighs
+  // 1 - bary1 - bary2). Hits whose parameters differ by at most tolerance × maxParam and
+  // whose triangles share a vertex are one crossing (or a graze). Returns whether there was
+  // a hit. Fails, with a message and no hits, on a set attached to no mesh, a non-finite
+  // source or direction, a negative maxParam or an id outside the mesh; a zero direction
+  // gives no hits.
   bool allIntersections(const MFloatPoint& raySource, const MFloatVector& rayDirection,
                         const MIntArray* faceIds, const MIntArray* triIds, bool idsSorted,
                         MSpace::Space space, float maxParam, bool testBothDirections,

@@ -16,6 +16,9 @@ using MInitializeFunction = MStatus (*)();
 class MFnPlugin : public MFnBase {
 public:
   MFnPlugin() = default;
+  // Records vendor and version on the module, except the placeholder "Unknown" (a set made
+  // only to deregister keeps what initializePlugin said). A required API version above the
+  // host's fails the status.
   MFnPlugin(MObject& object, const char* vendor = "Unknown", const char* version = "Unknown",
             const char* requiredApiVersion = "Any", MStatus* status = nullptr);
   MFn::Type type() const override { return MFn::kPlugin; }
@@ -23,7 +26,7 @@ public:
   MString vendor(MStatus* status = nullptr) const;
   MString version(MStatus* status = nullptr) const;
   MString name(MStatus* status = nullptr) const;
-  MString loadPath(MStatus* status = nullptr) const;
+  MString loadPath(MStatus* status = nullptr) const;  // the directory the module came from
 
   // Registers a node type and calls its initialize. Fails, with a message naming the type,
   // when the name or id is taken, or initialize fails (the type is then not registered).
@@ -40,7 +43,9 @@ public:
   MStatus registerData(const MString& typeName, const MTypeId& typeId,
                        MCreatorFunction creatorFunction, MPxData::Type type = MPxData::kData);
 
-  // Fails, with a message, for an id this module did not register.
+  // Fails, with a message, for an id this module did not register. Deregistering a node type
+  // deletes its nodes; deregistering a data type resets the plugs holding its data to their
+  // defaults and empties every remaining object of it (its code may be unloaded next).
   MStatus deregisterNode(const MTypeId& typeId);
   MStatus deregisterData(const MTypeId& typeId);
 

@@ -23,14 +23,22 @@ public:
   bool operator!=(const MPlug& other) const { return !(*this == other); }
   bool operator!=(const MObject& attribute) const { return !(*this == attribute); }
 
-  // Values. Numeric values set on an attribute with hard limits are clamped into them.
+  // Values. Only a writable attribute that is not the destination of a connection takes a
+  // value; anything else fails with a message saying why. Numeric values are clamped into the
+  // attribute's hard limits (a value arriving through a connection too); a double set on an
+  // integer attribute is rounded to the nearest. A compound numeric value (three ints, say) is
+  // set and read as numeric data (MFnNumericData). A data object set on a typed attribute must
+  // be of its data type (or null); the node keeps a duplicate, not the caller's object.
   MStatus setValue(int value);
   MStatus setValue(double value);
-  MStatus setValue(const MObject& data);  // data of the attribute's type, or numeric data
+  MStatus setValue(const MObject& data);
   MStatus setInt(int value) { return setValue(value); }
   MStatus setDouble(double value) { return setValue(value); }
   MStatus setMObject(const MObject& data) { return setValue(data); }
 
+  // Reading evaluates a dirty plug first; its failure (compute's status, with a message naming
+  // the plug) is returned and the value left as it was. A typed plug gives the node's own data
+  // object; a numeric one, new numeric data holding its value.
   MStatus getValue(int& value) const;
   MStatus getValue(double& value) const;
   MStatus getValue(MObject& data) const;

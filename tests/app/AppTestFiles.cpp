@@ -1,0 +1,154 @@
+#include "AppTestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace apptest {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "meshfill-app-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> TempDir::entries() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path_))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+namespace {
+
+std::vector<std::array<double, 3>> parseTextPoints(std::istream& in, char separator) {
+  std::vector<std::array<double, 3>> points;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::array<double, 3> p{};
+    const char* cursor = line.c_str();
+    for (int k = 0; k < 3; ++k) {
+      char* end = nullptr;
+      p[static_cast<std::size_t>(k)] = std::strtod(cursor, &end);
+      if (end == cursor) {
+        ADD_FAILURE() << "not a number in line '" << line << "'";
+        return points;
+      }
+      cursor = end;
+      if (k < 2) {
+        if (*cursor != separator) {
+          ADD_FAILURE() << "separator missing in line '" << line << "'";
+          return points;
+        }
+        ++cursor;
+      }
+    }
+    if (*cursor != '\0') ADD_FAILURE() << "trailing text in line '" << line << "'";
+    points.push_back(p);
+  }
+  return points;
+}
+
+}  // namespace
+
+std::vector<std::array<double, 3>> readPoints(const std::string& path) {
+  const std::string bytes = readFile(path);
+  const auto endsWith = [&](const char* ext) {
+    const std::size_t n = std::strlen(ext);
+    return path.size() >= n && path.compare(path.size() - n, n, ext) == 0;
+  };
+  if (endsWith(".xyz") || endsWith(".csv")) {
+    std::istringstream in(bytes);
+    if (endsWith(".csv")) {
+      std::string header;
+      std::getline(in, header);
+      EXPECT_EQ(header, "x,y,z");
+      return parseTextPoints(in, ',');
+    }
+    return parseTextPoints(in, ' ');
+  }
+
+  const std::size_t headerEnd = bytes.find("end_header\n");
+  if (bytes.rfind("ply\n", 0) != 0 || headerEnd == std::string::npos) {
+    ADD_FAILURE() << path << " is not a PLY file";
+    return {};
+  }
+  std::istringstream header(bytes.substr(0, headerEnd));
+  std::string line, format;
+  std::size_t count = 0;
+  std::vector<std::string> properties;
+  while (std::getline(header, line)) {
+    std::istringstream words(line);
+    std::string word;
+    words >> word;
+    if (word == "format") words >> format;
+    if (word == "element") {
+      std::string name;
+      words >> name >> count;
+      EXPECT_EQ(name, "vertex");
+    }
+    if (word == "property") properties.push_back(line);
+  }
+  EXPECT_EQ(properties, (std::vector<std::string>{"property double x", "property double y",
+                                                  "property double z"}));
+  const std::string body = bytes.substr(headerEnd + std::strlen("end_header\n"));
+  if (format == "ascii") {
+    std::istringstream in(body);
+    auto points = parseTextPoints(in, ' ');
+    EXPECT_EQ(points.size(), count);
+    return points;
+  }
+  EXPECT_EQ(format, "binary_little_endian");
+  if (body.size() != 24 * count) {
+    ADD_FAILURE() << "PLY body holds " << body.size() << " bytes for " << count << " vertices";
+    return {};
+  }
+  std::vector<std::array<double, 3>> points(count);
+  static_assert(std::endian::native == std::endian::little);
+  std::memcpy(points.data(), body.data(), body.size());
+  return points;
+}
+
+std::string objText(const testmesh::TriMesh& mesh) {
+  std::string text;
+  char line[128];
+  for (const MPoint& v : mesh.vertices) {
+    std::snprintf(line, sizeof line, "v %.17g %.17g %.17g\n", v.x, v.y, v.z);
+    text += line;
+  }
+  for (const auto& t : mesh.triangles) {
+    std::snprintf(line, sizeof line, "f %d %d %d\n", t[0] + 1, t[1] + 1, t[2] + 1);
+    text += line;
+  }
+  return text;
+}
+
+}  // namespace apptest

@@ -1,0 +1,41 @@
+#pragma once
+// Files for the program's tests: a temporary directory, whole-file reads and writes, the point
+// files the program writes read back, and meshes written as OBJ.
+
+#include "TestMeshes.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace apptest {
+
+// A new, empty directory, removed with its contents when the object goes.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // The names in the directory, sorted.
+  std::vector<std::string> entries() const;
+
+private:
+  std::string path_;
+};
+
+void writeFile(const std::string& path, const std::string& bytes);
+std::string readFile(const std::string& path);  // empty when it cannot be read
+bool fileExists(const std::string& path);
+
+// A point file as the writers write it: PLY (binary little-endian or ASCII, vertex x, y, z as
+// doubles), .xyz or .csv. Fails the calling test (and returns what it has) on anything else.
+std::vector<std::array<double, 3>> readPoints(const std::string& path);
+
+// The mesh as OBJ text (1-based indices, %.17g coordinates).
+std::string objText(const testmesh::TriMesh& mesh);
+
+}  // namespace apptest

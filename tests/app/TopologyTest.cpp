@@ -1,0 +1,105 @@
+// Edge topology and bounds on meshes whose answers are known: closed, open, with a fin, with a
+// flipped triangle, and of genus 0 and 1.
+
+#include "TestMeshes.h"
+#include "Topology.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testmesh::TriMesh;
+
+TriMesh cube() { return testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 1)); }
+
+TriMesh cubeWithFlippedTriangle() {
+  TriMesh mesh = cube();
+  std::swap(mesh.triangles[0][1], mesh.triangles[0][2]);
+  return mesh;
+}
+
+// A fin: a third triangle on one edge of the cube, out to a new vertex.
+TriMesh cubeWithFin() {
+  TriMesh mesh = cube();
+  const auto edge = mesh.triangles[0];
+  mesh.vertices.emplace_back(5.0, 5.0, 5.0);
+  mesh.triangles.push_back({edge[0], edge[1], static_cast<int>(mesh.vertices.size() - 1)});
+  return mesh;
+}
+
+// Two cubes that share no vertex: closed, Euler characteristic 2 + 2.
+TriMesh twoCubes() {
+  TriMesh mesh = cube();
+  const TriMesh other = testmesh::box(MPoint(3, 0, 0), MPoint(4, 1, 1));
+  const int offset = static_cast<int>(mesh.vertices.size());
+  mesh.vertices.insert(mesh.vertices.end(), other.vertices.begin(), other.vertices.end());
+  for (auto t : other.triangles) mesh.triangles.push_back({t[0] + offset, t[1] + offset, t[2] + offset});
+  return mesh;
+}
+
+// A vertex no triangle uses does not count.
+TriMesh cubeWithLooseVertex() {
+  TriMesh mesh = cube();
+  mesh.vertices.emplace_back(9.0, 9.0, 9.0);
+  return mesh;
+}
+
+struct TopologyCase {
+  const char* name;
+  TriMesh (*make)();
+  std::size_t openEdges, nonManifoldEdges, misorientedEdges;
+  std::int64_t euler;
+};
+
+void PrintTo(const TopologyCase& c, std::ostream* os) { *os << c.name; }
+
+class Topology : public ::testing::TestWithParam<TopologyCase> {};
+
+TEST_P(Topology, CountsEdgesAsExpected) {
+  const TopologyCase& c = GetParam();
+  const TriMesh mesh = c.make();
+  const auto report = meshfill::analyzeTopology(mesh.vertices.size(), mesh.triangles);
+  EXPECT_EQ(report.triangles, mesh.triangles.size());
+  EXPECT_EQ(report.openEdges, c.openEdges);
+  EXPECT_EQ(report.nonManifoldEdges, c.nonManifoldEdges);
+  EXPECT_EQ(report.misorientedEdges, c.misorientedEdges);
+  EXPECT_EQ(report.eulerCharacteristic(), c.euler);
+  EXPECT_EQ(report.closed(), c.openEdges == 0 && c.nonManifoldEdges == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meshes, Topology,
+    ::testing::Values(
+        TopologyCase{"Cube", cube, 0, 0, 0, 2},
+        TopologyCase{"CubeWithoutTop",
+                     [] { return testmesh::openBox(MPoint(0, 0, 0), MPoint(1, 1, 1), true, false); },
+                     4, 0, 0, 1},
+        TopologyCase{"TubeWithoutTopAndBottom",
+                     [] { return testmesh::openBox(MPoint(0, 0, 0), MPoint(1, 1, 1), true, true); },
+                     8, 0, 0, 0},
+        TopologyCase{"Sheet", [] { return testmesh::sheet(2.0, 0.0); }, 4, 0, 0, 1},
+        TopologyCase{"Sphere",
+                     [] { return testmesh::sphere(MPoint(0, 0, 0), 1.0, 8, 12); }, 0, 0, 0, 2},
+        TopologyCase{"Torus",
+                     [] { return testmesh::torus(MPoint(0, 0, 0), 2.0, 0.5, 16, 8); }, 0, 0, 0, 0},
+        TopologyCase{"FlippedTriangle", cubeWithFlippedTriangle, 0, 0, 3, 2},
+        TopologyCase{"Fin", cubeWithFin, 2, 1, 0, 2},
+        TopologyCase{"TwoCubes", twoCubes, 0, 0, 0, 4},
+        TopologyCase{"LooseVertex", cubeWithLooseVertex, 0, 0, 0, 2}),
+    [](const ::testing::TestParamInfo<TopologyCase>& p) { return p.param.name; });
+
+TEST(Bounds, HoldEveryPointAndStartEmpty) {
+  EXPECT_TRUE(meshfill::computeBounds({}).empty);
+
+  const std::vector<MPoint> points = {MPoint(1, -2, 3), MPoint(-4, 5, 0.5), MPoint(0, 0, -6)};
+  const meshfill::Bounds bounds = meshfill::computeBounds(points);
+  EXPECT_FALSE(bounds.empty);
+  EXPECT_EQ(bounds.min, MPoint(-4, -2, -6));
+  EXPECT_EQ(bounds.max, MPoint(1, 5, 3));
+  EXPECT_EQ(bounds.extents(), MPoint(5, 7, 9));
+
+  const std::vector<MPoint> one = {MPoint(2, 3, 4)};
+  EXPECT_EQ(meshfill::computeBounds(one).min, meshfill::computeBounds(one).max);
+}
+
+}  // namespace
