@@ -23,23 +23,31 @@ std::vector<Ratio>& ratios() {
   return registered;
 }
 
-// The console report, keeping each run's counters (rates already divided by time) by name.
+// The console report, keeping each run's counters (rates already divided by time) by name;
+// a repeated benchmark's median is kept under "<name>_median".
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      auto& counters = recorded_[run.benchmark_name()];
+      if (run.error_occurred) continue;
+      // By function name: the min_time and repetition suffixes are not part of it.
+      std::string name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Aggregate) name += "_" + run.aggregate_name;
+      auto& counters = recorded_[name];
       for (const auto& [name, counter] : run.counters) counters[name] = counter.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
+  // The median over repetitions when there were several, else the one run's value.
   const double* find(const std::string& benchmark, const std::string& counter) const {
-    const auto b = recorded_.find(benchmark);
-    if (b == recorded_.end()) return nullptr;
-    const auto c = b->second.find(counter);
-    return c == b->second.end() ? nullptr : &c->second;
+    for (const std::string& name : {benchmark + "_median", benchmark}) {
+      const auto b = recorded_.find(name);
+      if (b == recorded_.end()) continue;
+      const auto c = b->second.find(counter);
+      if (c != b->second.end()) return &c->second;
+    }
+    return nullptr;
   }
 
 private:

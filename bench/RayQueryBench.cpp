@@ -175,8 +175,9 @@ void BM_AllIntersections(benchmark::State& state) {
   state.counters["triangles"] = static_cast<double>(benchMesh().triangles.size());
 }
 
-BENCHMARK(BM_BareEmbreeAllHits)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AllIntersections)->Unit(benchmark::kMillisecond);
+// Medians of a few repetitions: the ratio should not hang on one noisy run.
+BENCHMARK(BM_BareEmbreeAllHits)->Unit(benchmark::kMillisecond)->MinTime(0.2)->Repetitions(5);
+BENCHMARK(BM_AllIntersections)->Unit(benchmark::kMillisecond)->MinTime(0.2)->Repetitions(5);
 
 const bool kRatio = (bench::reportRatio("allIntersections vs bare Embree", "BM_AllIntersections",
                                         "BM_BareEmbreeAllHits", "chords/s", 0.67),

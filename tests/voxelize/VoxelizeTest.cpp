@@ -170,6 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(VoxelizeTest, MeshesWithoutVerticesOrTrianglesGiveAnEmptyList) {
   MPointArray voxels = junk();
   MFnMesh noMesh;
+  testing::internal::CaptureStderr();
   EXPECT_TRUE(voxtest::runVoxelize(GetParam(), noMesh, 4, 4, 4, voxels));
   EXPECT_EQ(voxels.length(), 0u);
 
@@ -178,6 +179,8 @@ TEST_P(VoxelizeTest, MeshesWithoutVerticesOrTrianglesGiveAnEmptyList) {
   voxels = junk();
   EXPECT_TRUE(voxtest::runVoxelize(GetParam(), pointsOnly, 4, 4, 4, voxels));
   EXPECT_EQ(voxels.length(), 0u);
+  EXPECT_EQ(withoutCpuNotice(testing::internal::GetCapturedStderr()), "")
+      << "nothing to warn about, no OpenGL error from mapping an empty buffer";
 }
 
 struct FlatCase {
