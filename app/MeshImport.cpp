@@ -1,8 +1,11 @@
-// Mesh import through Assimp, then our own join of vertices with identical positions across the
-// whole scene. Assimp's own joining step works per mesh and compares every vertex component, so
-// it neither closes a model split into parts nor (with normals present) a per-face STL.
+// Mesh import: PLY through our own reader (see PlyReader.h), every other format through
+// Assimp; then our own join of vertices with identical positions across the whole scene.
+// Assimp's joining step works per mesh and compares every vertex component, so it neither
+// closes a model split into parts nor (with normals present) a per-face STL.
 
 #include "MeshImport.h"
+
+#include "PlyReader.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
@@ -12,13 +15,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <unordered_map>
 
@@ -31,28 +36,166 @@ MStatus importError(const std::string& path, const std::string& reason) {
 
 // Exact position as a hash key. -0 and +0 are the same position.
 struct PositionKey {
-  std::uint32_t x, y, z;
+  std::uint64_t x, y, z;
   bool operator==(const PositionKey&) const = default;
 };
 
-std::uint32_t bitsOf(float value) {
-  return std::bit_cast<std::uint32_t>(value == 0.0f ? 0.0f : value);
+std::uint64_t bitsOf(double value) {
+  return std::bit_cast<std::uint64_t>(value == 0.0 ? 0.0 : value);
 }
 
 struct PositionKeyHash {
   std::size_t operator()(const PositionKey& k) const {
     std::uint64_t h = k.x;
-    h = h * 0x9E3779B97F4A7C15ull ^ k.y;
-    h = h * 0x9E3779B97F4A7C15ull ^ k.z;
+    h = (h ^ (h >> 31)) * 0x9E3779B97F4A7C15ull ^ k.y;
+    h = (h ^ (h >> 31)) * 0x9E3779B97F4A7C15ull ^ k.z;
     h ^= h >> 29;
     return static_cast<std::size_t>(h * 0xBF58476D1CE4E5B9ull);
   }
 };
 
-std::string describeVertex(const aiVector3D& v) {
-  std::ostringstream text;
-  text << '(' << v.x << ", " << v.y << ", " << v.z << ')';
-  return text.str();
+// Joins the triangles of one part of the scene into `mesh`: positions(v) gives the position of
+// the part's vertex v, triangles(visit) calls visit(a, b, c) for each of its triangles.
+class Joiner {
+public:
+  Joiner(const std::string& path, ImportedMesh& mesh) : path_(path), mesh_(mesh) {}
+
+  template <typename Position, typename Triangles>
+  MStatus addPart(std::size_t part, std::size_t vertexCount, Position position,
+                  Triangles triangles) {
+    remap_.assign(vertexCount, -1);
+    MStatus status;
+    triangles([&](std::size_t a, std::size_t b, std::size_t c) {
+      if (!status) return;
+      std::array<int, 3> corners{};
+      const std::size_t input[3] = {a, b, c};
+      for (int k = 0; k < 3 && status; ++k)
+        status = join(part, input[k], position, corners[static_cast<std::size_t>(k)]);
+      if (!status) return;
+      if (corners[0] == corners[1] || corners[1] == corners[2] || corners[0] == corners[2]) {
+        ++mesh_.droppedTriangles;
+        return;
+      }
+      mesh_.triangles.push_back(corners);
+    });
+    return status;
+  }
+
+private:
+  template <typename Position>
+  MStatus join(std::size_t part, std::size_t v, Position& position, int& joined) {
+    if (v >= remap_.size()) {
+      return importError(path_, "a face of mesh " + std::to_string(part) + " uses vertex " +
+                                    std::to_string(v) + " of " + std::to_string(remap_.size()));
+    }
+    if (remap_[v] >= 0) {
+      joined = remap_[v];
+      return MStatus::kSuccess;
+    }
+    const std::array<double, 3> p = position(v);
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+      std::ostringstream text;
+      text << "vertex " << v << " of mesh " << part << " is (" << p[0] << ", " << p[1] << ", "
+           << p[2] << "); coordinates must be finite";
+      return importError(path_, text.str());
+    }
+    if (mesh_.vertices.size() >= static_cast<std::size_t>(INT_MAX))
+      return importError(path_, "more than " + std::to_string(INT_MAX) + " vertices");
+    const PositionKey key{bitsOf(p[0]), bitsOf(p[1]), bitsOf(p[2])};
+    const auto [it, added] = indexOf_.try_emplace(key, static_cast<int>(mesh_.vertices.size()));
+    if (added) mesh_.vertices.emplace_back(p[0], p[1], p[2]);
+    joined = remap_[v] = it->second;
+    return MStatus::kSuccess;
+  }
+
+  const std::string& path_;
+  ImportedMesh& mesh_;
+  std::unordered_map<PositionKey, int, PositionKeyHash> indexOf_;
+  std::vector<int> remap_;
+};
+
+bool hasPlyExtension(const std::string& path) {
+  const std::size_t dot = path.find_last_of("./");
+  if (dot == std::string::npos || path[dot] != '.') return false;
+  std::string extension = path.substr(dot + 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == "ply";
+}
+
+MStatus importPly(const std::string& path, Joiner& joiner) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return importError(path, std::strerror(errno));
+  PlyMesh ply;
+  if (MStatus status = readPly(bytes.str(), ply); !status)
+    return importError(path, status.errorString().str());
+  return joiner.addPart(
+      0, ply.positions.size(), [&](std::size_t v) { return ply.positions[v]; },
+      [&](const auto& visit) {
+        for (const auto& t : ply.triangles) visit(t[0], t[1], t[2]);
+      });
+}
+
+MStatus importWithAssimp(const std::string& path, Joiner& joiner) {
+  Assimp::Importer importer;
+  importer.SetPropertyInteger(
+      AI_CONFIG_PP_RVC_FLAGS,
+      aiComponent_NORMALS | aiComponent_TANGENTS_AND_BITANGENTS | aiComponent_COLORS |
+          aiComponent_TEXCOORDS | aiComponent_BONEWEIGHTS | aiComponent_ANIMATIONS |
+          aiComponent_TEXTURES | aiComponent_LIGHTS | aiComponent_CAMERAS |
+          aiComponent_MATERIALS);
+  // Validation first: some loaders leave broken data for a cut-short file (faces without
+  // indices), on which the later steps would stop the process with a failed assertion.
+  // Sorting by primitive type puts points and lines in meshes of their own, which the loop
+  // below skips; having Assimp remove them instead would turn a file of lines into a failed
+  // read with a message about post-processing rather than "no triangles".
+  const unsigned int steps = aiProcess_ValidateDataStructure | aiProcess_RemoveComponent |
+                             aiProcess_Triangulate | aiProcess_PreTransformVertices |
+                             aiProcess_SortByPType;
+  const aiScene* scene = importer.ReadFile(path, steps);
+  if (!scene) {
+    std::string reason = importer.GetErrorString();
+    if (reason.empty()) reason = "not a mesh file Assimp can read";
+    return importError(path, reason);
+  }
+  for (unsigned int m = 0; m < scene->mNumMeshes; ++m) {
+    const aiMesh* part = scene->mMeshes[m];
+    if (!part || !(part->mPrimitiveTypes & aiPrimitiveType_TRIANGLE)) continue;
+    MStatus status = joiner.addPart(
+        m, part->mNumVertices,
+        [&](std::size_t v) {
+          const aiVector3D& p = part->mVertices[v];
+          return std::array<double, 3>{static_cast<double>(p.x), static_cast<double>(p.y),
+                                       static_cast<double>(p.z)};
+        },
+        [&](const auto& visit) {
+          for (unsigned int f = 0; f < part->mNumFaces; ++f) {
+            const aiFace& face = part->mFaces[f];
+            if (face.mNumIndices == 3)
+              visit(face.mIndices[0], face.mIndices[1], face.mIndices[2]);
+          }
+        });
+    if (!status) return status;
+  }
+  return MStatus::kSuccess;
+}
+
+// Drops the vertices that only dropped triangles used, so that every vertex is used.
+void removeUnusedVertices(ImportedMesh& mesh) {
+  std::vector<int> newIndex(mesh.vertices.size(), -1);
+  for (const auto& t : mesh.triangles)
+    for (int v : t) newIndex[static_cast<std::size_t>(v)] = 0;
+  std::size_t kept = 0;
+  for (std::size_t v = 0; v < mesh.vertices.size(); ++v) {
+    if (newIndex[v] < 0) continue;
+    newIndex[v] = static_cast<int>(kept);
+    mesh.vertices[kept++] = mesh.vertices[v];
+  }
+  mesh.vertices.resize(kept);
+  for (auto& t : mesh.triangles)
+    for (int& v : t) v = newIndex[static_cast<std::size_t>(v)];
 }
 
 }  // namespace
@@ -64,81 +207,20 @@ MStatus importMesh(const std::string& path, ImportedMesh& mesh) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return importError(path, std::strerror(errno));
   if (S_ISDIR(info.st_mode)) return importError(path, std::strerror(EISDIR));
-  if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
-    std::fclose(probe);
-  } else {
-    return importError(path, std::strerror(errno));
+  char magic[5] = {};
+  {
+    std::ifstream probe(path, std::ios::binary);
+    if (!probe) return importError(path, std::strerror(errno));
+    probe.read(magic, 5);
   }
 
-  // Sorting by primitive type puts points and lines in meshes of their own, which the loop
-  // below skips. (Having Assimp remove them instead turns a file of lines into a failed read
-  // with a message about post-processing rather than "no triangles".)
-  Assimp::Importer importer;
-  importer.SetPropertyInteger(
-      AI_CONFIG_PP_RVC_FLAGS,
-      aiComponent_NORMALS | aiComponent_TANGENTS_AND_BITANGENTS | aiComponent_COLORS |
-          aiComponent_TEXCOORDS | aiComponent_BONEWEIGHTS | aiComponent_ANIMATIONS |
-          aiComponent_TEXTURES | aiComponent_LIGHTS | aiComponent_CAMERAS |
-          aiComponent_MATERIALS);
-  const unsigned int steps = aiProcess_RemoveComponent | aiProcess_Triangulate |
-                             aiProcess_PreTransformVertices | aiProcess_SortByPType;
-  const aiScene* scene = importer.ReadFile(path, steps);
-  if (!scene) {
-    std::string reason = importer.GetErrorString();
-    if (reason.empty()) reason = "not a mesh file Assimp can read";
-    return importError(path, reason);
+  Joiner joiner(path, mesh);
+  const bool ply = hasPlyExtension(path) || looksLikePly(std::string_view(magic, sizeof magic));
+  MStatus status = ply ? importPly(path, joiner) : importWithAssimp(path, joiner);
+  if (!status) {
+    mesh = ImportedMesh{};
+    return status;
   }
-
-  std::unordered_map<PositionKey, int, PositionKeyHash> indexOf;
-  std::vector<int> remap;
-  for (unsigned int m = 0; m < scene->mNumMeshes; ++m) {
-    const aiMesh* part = scene->mMeshes[m];
-    if (!part || !(part->mPrimitiveTypes & aiPrimitiveType_TRIANGLE)) continue;
-
-    remap.assign(part->mNumVertices, -1);
-    for (unsigned int f = 0; f < part->mNumFaces; ++f) {
-      const aiFace& face = part->mFaces[f];
-      if (face.mNumIndices != 3) continue;
-      std::array<int, 3> corners{};
-      for (unsigned int c = 0; c < 3; ++c) {
-        const unsigned int v = face.mIndices[c];
-        if (v >= part->mNumVertices) {
-          mesh = ImportedMesh{};
-          return importError(path, "face " + std::to_string(f) + " of mesh " +
-                                       std::to_string(m) + " uses vertex " + std::to_string(v) +
-                                       " of " + std::to_string(part->mNumVertices));
-        }
-        if (remap[v] < 0) {
-          const aiVector3D& p = part->mVertices[v];
-          if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
-            mesh = ImportedMesh{};
-            return importError(path, "vertex " + std::to_string(v) + " of mesh " +
-                                         std::to_string(m) + " is " + describeVertex(p) +
-                                         "; coordinates must be finite");
-          }
-          if (mesh.vertices.size() >= static_cast<std::size_t>(INT_MAX)) {
-            mesh = ImportedMesh{};
-            return importError(path, "more than " + std::to_string(INT_MAX) + " vertices");
-          }
-          const PositionKey key{bitsOf(p.x), bitsOf(p.y), bitsOf(p.z)};
-          const auto [it, added] =
-              indexOf.try_emplace(key, static_cast<int>(mesh.vertices.size()));
-          if (added) {
-            mesh.vertices.emplace_back(static_cast<double>(p.x), static_cast<double>(p.y),
-                                       static_cast<double>(p.z));
-          }
-          remap[v] = it->second;
-        }
-        corners[c] = remap[v];
-      }
-      if (corners[0] == corners[1] || corners[1] == corners[2] || corners[0] == corners[2]) {
-        ++mesh.droppedTriangles;
-        continue;
-      }
-      mesh.triangles.push_back(corners);
-    }
-  }
-
   if (mesh.triangles.empty()) {
     const std::size_t dropped = mesh.droppedTriangles;
     mesh = ImportedMesh{};
@@ -146,21 +228,7 @@ MStatus importMesh(const std::string& path, ImportedMesh& mesh) {
                                            " triangles collapse to lines or points"
                                      : std::string("the file holds no triangles"));
   }
-  // A vertex used only by dropped triangles goes too, so that every vertex is used.
-  if (mesh.droppedTriangles) {
-    std::vector<int> newIndex(mesh.vertices.size(), -1);
-    for (const auto& t : mesh.triangles)
-      for (int v : t) newIndex[static_cast<std::size_t>(v)] = 0;
-    std::size_t kept = 0;
-    for (std::size_t v = 0; v < mesh.vertices.size(); ++v) {
-      if (newIndex[v] < 0) continue;
-      newIndex[v] = static_cast<int>(kept);
-      mesh.vertices[kept++] = mesh.vertices[v];
-    }
-    mesh.vertices.resize(kept);
-    for (auto& t : mesh.triangles)
-      for (int& v : t) v = newIndex[static_cast<std::size_t>(v)];
-  }
+  if (mesh.droppedTriangles) removeUnusedVertices(mesh);
   return MStatus::kSuccess;
 }
 

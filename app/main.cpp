@@ -8,6 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Assimp 5.2's ASCII STL loader leaks its vertex buffers when it rejects a file cut short; in
+// the sanitizer build that would turn the program's exit status 1 into LeakSanitizer's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libassimp.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
   meshfill::installWriteSignalHandling();
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -1,5 +1,5 @@
 // The benchmark program: Google Benchmark's runs, then the ratios the benchmark files asked
-// for (BenchRatio.h), each from two runs of this process.
+// for (BenchRatio.h).
 
 #include "BenchRatio.h"
 
@@ -14,7 +14,7 @@ namespace bench {
 namespace {
 
 struct Ratio {
-  std::string label, subject, baseline, counter;
+  std::string label, benchmark, counter;
   double goal;
 };
 
@@ -31,9 +31,9 @@ public:
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
       // By function name: the min_time and repetition suffixes are not part of it.
-      std::string name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Aggregate) name += "_" + run.aggregate_name;
-      auto& counters = recorded_[name];
+      std::string key = run.run_name.function_name;
+      if (run.run_type == Run::RT_Aggregate) key += "_" + run.aggregate_name;
+      auto& counters = recorded_[key];
       for (const auto& [name, counter] : run.counters) counters[name] = counter.value;
     }
     ConsoleReporter::ReportRuns(runs);
@@ -56,9 +56,9 @@ private:
 
 }  // namespace
 
-void reportRatio(const std::string& label, const std::string& subject,
-                 const std::string& baseline, const std::string& counter, double goal) {
-  ratios().push_back({label, subject, baseline, counter, goal});
+void reportRatio(const std::string& label, const std::string& benchmark,
+                 const std::string& counter, double goal) {
+  ratios().push_back({label, benchmark, counter, goal});
 }
 
 }  // namespace bench
@@ -69,13 +69,12 @@ int main(int argc, char** argv) {
   bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const bench::Ratio& r : bench::ratios()) {
-    const double* subject = reporter.find(r.subject, r.counter);
-    const double* baseline = reporter.find(r.baseline, r.counter);
-    if (!subject || !baseline || *baseline == 0.0) continue;  // filtered out of this run
-    const double ratio = *subject / *baseline;
-    std::printf("ratio %s: %.3f (%s / %s, %s)", r.label.c_str(), ratio, r.subject.c_str(),
-                r.baseline.c_str(), r.counter.c_str());
-    if (r.goal > 0.0) std::printf(", goal >= %.2f %s", r.goal, ratio >= r.goal ? "met" : "NOT met");
+    const double* ratio = reporter.find(r.benchmark, r.counter);
+    if (!ratio) continue;  // filtered out of this run
+    std::printf("ratio %s: %.3f (%s, %s)", r.label.c_str(), *ratio, r.benchmark.c_str(),
+                r.counter.c_str());
+    if (r.goal > 0.0)
+      std::printf(", goal >= %.2f %s", r.goal, *ratio >= r.goal ? "met" : "NOT met");
     std::printf("\n");
   }
   benchmark::Shutdown();

@@ -12,7 +12,8 @@
 #include <maya/MFloatPointArray.h>
 #include <maya/MFnMesh.h>
 
-#include <cstdio>
+#include <chrono>
+#include <cstddef>
 #include <random>
 #include <vector>
 
@@ -82,40 +83,45 @@ void bareFilter(const RTCFilterFunctionNArguments* args) {
   }
 }
 
-void BM_BareEmbreeAllHits(benchmark::State& state) {
-  const testmesh::TriMesh& mesh = benchMesh();
-  std::vector<float> vertices;
-  for (const MPoint& p : mesh.vertices) {
-    for (const double c : {p.x, p.y, p.z, 1.0}) vertices.push_back(static_cast<float>(c));
+// The test mesh in a robust Embree scene of its own, with the recording filter.
+class BareScene {
+public:
+  BareScene() {
+    const testmesh::TriMesh& mesh = benchMesh();
+    for (const MPoint& p : mesh.vertices)
+      for (const double c : {p.x, p.y, p.z, 1.0}) vertices_.push_back(static_cast<float>(c));
+    for (const auto& t : mesh.triangles)
+      for (const int v : t) indices_.push_back(static_cast<unsigned>(v));
+    indices_.push_back(0);  // padding for 16-byte loads of the last triangle
+    device_ = rtcNewDevice(nullptr);
+    scene_ = rtcNewScene(device_);
+    rtcSetSceneFlags(scene_, RTC_SCENE_FLAG_ROBUST);
+    RTCGeometry geometry = rtcNewGeometry(device_, RTC_GEOMETRY_TYPE_TRIANGLE);
+    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                               vertices_.data(), 0, 4 * sizeof(float), mesh.vertices.size());
+    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                               indices_.data(), 0, 3 * sizeof(unsigned), mesh.triangles.size());
+    rtcSetGeometryIntersectFilterFunction(geometry, bareFilter);
+    rtcCommitGeometry(geometry);
+    rtcAttachGeometry(scene_, geometry);
+    rtcReleaseGeometry(geometry);
+    rtcCommitScene(scene_);
   }
-  std::vector<unsigned> indices;
-  for (const auto& t : mesh.triangles)
-    for (const int v : t) indices.push_back(static_cast<unsigned>(v));
-  indices.push_back(0);  // padding for 16-byte loads of the last triangle
+  ~BareScene() {
+    rtcReleaseScene(scene_);
+    rtcReleaseDevice(device_);
+  }
+  BareScene(const BareScene&) = delete;
+  BareScene& operator=(const BareScene&) = delete;
 
-  RTCDevice device = rtcNewDevice(nullptr);
-  RTCScene scene = rtcNewScene(device);
-  rtcSetSceneFlags(scene, RTC_SCENE_FLAG_ROBUST);
-  RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-  rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                             vertices.data(), 0, 4 * sizeof(float), mesh.vertices.size());
-  rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                             indices.data(), 0, 3 * sizeof(unsigned), mesh.triangles.size());
-  rtcSetGeometryIntersectFilterFunction(geometry, bareFilter);
-  rtcCommitGeometry(geometry);
-  rtcAttachGeometry(scene, geometry);
-  rtcReleaseGeometry(geometry);
-  rtcCommitScene(scene);
-
-  const std::vector<Chord>& chords = benchChords();
-  std::vector<BareHit> hits;
-  std::size_t totalHits = 0;
-  for (auto _ : state) {
+  // Every hit of each chord; returns the number of hits.
+  std::size_t castAll(const std::vector<Chord>& chords) {
+    std::size_t total = 0;
     for (const Chord& c : chords) {
-      hits.clear();
+      hits_.clear();
       BareContext bare;
       rtcInitIntersectContext(&bare.context);
-      bare.hits = &hits;
+      bare.hits = &hits_;
       RTCRayHit rayHit;
       rayHit.ray.org_x = c.source.x;
       rayHit.ray.org_y = c.source.y;
@@ -131,56 +137,110 @@ void BM_BareEmbreeAllHits(benchmark::State& state) {
       rayHit.ray.flags = 0;
       rayHit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
       rayHit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-      rtcIntersect1(scene, &bare.context, &rayHit);
-      totalHits += hits.size();
-      benchmark::DoNotOptimize(hits.data());
+      rtcIntersect1(scene_, &bare.context, &rayHit);
+      total += hits_.size();
+      benchmark::DoNotOptimize(hits_.data());
     }
+    return total;
   }
-  const auto casts = static_cast<double>(state.iterations()) * static_cast<double>(chords.size());
-  state.counters["chords/s"] = benchmark::Counter(casts, benchmark::Counter::kIsRate);
-  state.counters["hits/chord"] = static_cast<double>(totalHits) / casts;
-  state.counters["triangles"] = static_cast<double>(mesh.triangles.size());
-  rtcReleaseScene(scene);
-  rtcReleaseDevice(device);
-}
+
+private:
+  std::vector<float> vertices_;
+  std::vector<unsigned> indices_;
+  std::vector<BareHit> hits_;
+  RTCDevice device_;
+  RTCScene scene_;
+};
 
 // --- the host's query --------------------------------------------------------------------
 
-void BM_AllIntersections(benchmark::State& state) {
-  const MObject data = testmesh::toMeshData(benchMesh());
-  MFnMesh mesh(data);
-  MMeshIsectAccelParams accel = MFnMesh::autoUniformGridParams();
-  const std::vector<Chord>& chords = benchChords();
-  {
-    MFloatPointArray warmUp;  // builds the cached structure outside the timing
-    mesh.allIntersections(chords[0].source, chords[0].direction, nullptr, nullptr, false,
-                          MSpace::kWorld, 1.0f, false, &accel, true, warmUp, nullptr, nullptr,
-                          nullptr, nullptr, nullptr, 1e-6f);
+class HostQuery {
+public:
+  HostQuery() : data_(testmesh::toMeshData(benchMesh())), mesh_(data_),
+                accel_(MFnMesh::autoUniformGridParams()) {
+    MFloatPointArray warmUp;  // builds the cached structure before any timing
+    const Chord& c = benchChords()[0];
+    mesh_.allIntersections(c.source, c.direction, nullptr, nullptr, false, MSpace::kWorld, 1.0f,
+                           false, &accel_, true, warmUp, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, 1e-6f);
   }
-  std::size_t totalHits = 0;
-  for (auto _ : state) {
+  ~HostQuery() { mesh_.freeCachedIntersectionAccelerator(); }
+  HostQuery(const HostQuery&) = delete;
+  HostQuery& operator=(const HostQuery&) = delete;
+
+  std::size_t castAll(const std::vector<Chord>& chords) {
+    std::size_t total = 0;
     for (const Chord& c : chords) {
       MFloatPointArray hits;  // a fresh array per chord, as the sampler does
-      mesh.allIntersections(c.source, c.direction, nullptr, nullptr, false, MSpace::kWorld,
-                            1.0f, false, &accel, true, hits, nullptr, nullptr, nullptr, nullptr,
-                            nullptr, 1e-6f);
-      totalHits += hits.length();
+      mesh_.allIntersections(c.source, c.direction, nullptr, nullptr, false, MSpace::kWorld,
+                             1.0f, false, &accel_, true, hits, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, 1e-6f);
+      total += hits.length();
       benchmark::DoNotOptimize(hits.items().data());
     }
+    return total;
   }
-  mesh.freeCachedIntersectionAccelerator();
+
+private:
+  MObject data_;
+  MFnMesh mesh_;
+  MMeshIsectAccelParams accel_;
+};
+
+template <typename Caster>
+void castChords(benchmark::State& state) {
+  Caster caster;
+  const std::vector<Chord>& chords = benchChords();
+  std::size_t hits = 0;
+  for (auto _ : state) hits += caster.castAll(chords);
   const auto casts = static_cast<double>(state.iterations()) * static_cast<double>(chords.size());
   state.counters["chords/s"] = benchmark::Counter(casts, benchmark::Counter::kIsRate);
-  state.counters["hits/chord"] = static_cast<double>(totalHits) / casts;
+  state.counters["hits/chord"] = static_cast<double>(hits) / casts;
   state.counters["triangles"] = static_cast<double>(benchMesh().triangles.size());
 }
 
-// Medians of a few repetitions: the ratio should not hang on one noisy run.
-BENCHMARK(BM_BareEmbreeAllHits)->Unit(benchmark::kMillisecond)->MinTime(0.2)->Repetitions(5);
-BENCHMARK(BM_AllIntersections)->Unit(benchmark::kMillisecond)->MinTime(0.2)->Repetitions(5);
+void BM_BareEmbreeAllHits(benchmark::State& state) { castChords<BareScene>(state); }
+void BM_AllIntersections(benchmark::State& state) { castChords<HostQuery>(state); }
 
-const bool kRatio = (bench::reportRatio("allIntersections vs bare Embree", "BM_AllIntersections",
-                                        "BM_BareEmbreeAllHits", "chords/s", 0.67),
+// Both on the same chords in alternating batches, in alternating order: "ratio" is the
+// host's chords per second over the bare loop's.
+void BM_AllIntersectionsVsBare(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  BareScene bare;
+  HostQuery query;
+  const std::vector<Chord>& chords = benchChords();
+  double bareSeconds = 0.0, querySeconds = 0.0;
+  std::size_t bareHits = 0, queryHits = 0;
+  bool bareFirst = true;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const auto start = Clock::now();
+      if ((turn == 0) == bareFirst) {
+        bareHits += bare.castAll(chords);
+        bareSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+      } else {
+        queryHits += query.castAll(chords);
+        querySeconds += std::chrono::duration<double>(Clock::now() - start).count();
+      }
+    }
+    bareFirst = !bareFirst;
+  }
+  const auto casts = static_cast<double>(state.iterations()) * static_cast<double>(chords.size());
+  state.counters["ratio"] = bareSeconds / querySeconds;
+  state.counters["bare chords/s"] = casts / bareSeconds;
+  state.counters["host chords/s"] = casts / querySeconds;
+  // Merging coincident hits may only ever lower the host's count.
+  state.counters["hits/chord"] = static_cast<double>(queryHits) / casts;
+  if (queryHits > bareHits) state.SkipWithError("the host query found hits the bare loop did not");
+}
+
+BENCHMARK(BM_BareEmbreeAllHits)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllIntersections)->Unit(benchmark::kMillisecond);
+// Medians of a few repetitions: the ratio should not hang on one noisy run.
+BENCHMARK(BM_AllIntersectionsVsBare)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(5);
+
+const bool kRatio = (bench::reportRatio("allIntersections / bare Embree all-hits loop, chords/s",
+                                        "BM_AllIntersectionsVsBare", "ratio", 0.67),
                      true);
 
 }  // namespace

@@ -4,6 +4,11 @@
 // the order of their own list; the first failure is printed and returned, and what was
 // registered before it stays registered.
 
+#include "preview/SamplePreviewData.h"
+#include "preview/SampleShape.h"
+#include "preview/ShapeUI.h"
+#include "preview/VoxelPreviewData.h"
+#include "preview/VoxelShape.h"
 #include "sampling/RayFiller.h"
 #include "sampling/VoxelFiller.h"
 
@@ -34,6 +39,14 @@ struct Registration {
 
 // In registration order.
 const std::array kRegistrations = {
+    Registration{Kind::Data, "VoxelPreviewData", &VoxelPreviewDataWrapper::id,
+                 &VoxelPreviewDataWrapper::creator, nullptr, nullptr},
+    Registration{Kind::Shape, "VoxelPreview", &VoxelShape::id, &VoxelShape::creator,
+                 &VoxelShape::initialize, &VoxelShapeUI::creator},
+    Registration{Kind::Data, "SamplePreviewData", &SamplePreviewData::id,
+                 &SamplePreviewData::creator, nullptr, nullptr},
+    Registration{Kind::Shape, "SamplePreview", &SampleShape::id, &SampleShape::creator,
+                 &SampleShape::initialize, &SampleShapeUI::creator},
     Registration{Kind::Node, "VoxelFiller", &VoxelFiller::id, &VoxelFiller::creator,
                  &VoxelFiller::initialize, nullptr},
     Registration{Kind::Node, "RayFiller", &RayFiller::id, &RayFiller::creator,
@@ -47,8 +60,12 @@ struct Deregistration {
 
 // In deregistration order: data types first, then the nodes and shapes.
 const std::array kDeregistrations = {
+    Deregistration{Kind::Data, &VoxelPreviewDataWrapper::id},
+    Deregistration{Kind::Data, &SamplePreviewData::id},
     Deregistration{Kind::Node, &VoxelFiller::id},
     Deregistration{Kind::Node, &RayFiller::id},
+    Deregistration{Kind::Node, &VoxelShape::id},
+    Deregistration{Kind::Node, &SampleShape::id},
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <host/GLContext.h>
 
+#include "GLInternal.h"
+
 #include <GL/glew.h>
 
 #include <EGL/egl.h>
@@ -24,6 +26,8 @@ struct ContextState {
   EGLContext context = EGL_NO_CONTEXT;
   EGLSurface surface = EGL_NO_SURFACE;  // a pbuffer only where surfaceless contexts are missing
   std::string description;
+  bool released = false;       // releaseGLCurrent asked for no current context
+  unsigned int generation = 0;  // counts the contexts made, so names of old ones are known
 };
 
 std::mutex& stateMutex() {
@@ -249,6 +253,8 @@ bool initGL() {
   s.tried = true;
   std::string why;
   s.available = initLocked(s, why);
+  if (s.available) ++s.generation;
+  s.released = false;
   if (!s.available) {
     s.description = "no OpenGL context (" + why + ")";
     std::fprintf(stderr, "meshfill: %s; continuing without OpenGL\n", s.description.c_str());
@@ -262,16 +268,53 @@ bool glAvailable() {
   return state().available;
 }
 
+namespace {
+
+// eglMakeCurrent flushes and rebinds even for the context already current; the host calls
+// this before every compute, so it asks first.
+void makeCurrentLocked(ContextState& s) {
+  if (eglGetCurrentContext() != s.context)
+    eglMakeCurrent(s.display, s.surface, s.surface, s.context);
+}
+
+}  // namespace
+
 void makeGLCurrent() {
   std::lock_guard<std::mutex> lock(stateMutex());
   ContextState& s = state();
-  if (s.available) eglMakeCurrent(s.display, s.surface, s.surface, s.context);
+  if (!s.available) return;
+  s.released = false;
+  makeCurrentLocked(s);
+}
+
+void ensureGLCurrent() {
+  {
+    std::lock_guard<std::mutex> lock(stateMutex());
+    ContextState& s = state();
+    if (!s.available || s.released) return;
+    makeCurrentLocked(s);
+  }
+  flushDisplayListDeletes();
+}
+
+bool glCurrent() {
+  std::lock_guard<std::mutex> lock(stateMutex());
+  const ContextState& s = state();
+  return s.available && eglGetCurrentContext() == s.context;
+}
+
+unsigned int glContextGeneration() {
+  std::lock_guard<std::mutex> lock(stateMutex());
+  const ContextState& s = state();
+  return s.available ? s.generation : 0u;
 }
 
 void releaseGLCurrent() {
   std::lock_guard<std::mutex> lock(stateMutex());
   ContextState& s = state();
-  if (s.available) eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  if (!s.available) return;
+  s.released = true;
+  eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
 void shutdownGL() {

@@ -2,12 +2,14 @@
 //
 // All hits along a segment: every candidate intersection goes through an intersection filter
 // that records it and rejects it, so the traversal goes on to the next one (Embree's all-hits
-// pattern). The scene is built with RTC_SCENE_FLAG_ROBUST, whose watertight triangle test
-// counts a point on an edge for both triangles, so a ray through a shared edge or vertex is
-// never missed by all of them. It may be reported by several, though, and rays passing close
-// to an edge can be reported twice within rounding; resolveCoincidentHits turns those into
-// one crossing (or none for a graze), which is what keeps crossing counts of closed meshes
-// even.
+// pattern). The scene is built with RTC_SCENE_FLAG_ROBUST, whose triangle test counts a point
+// on an edge for both triangles, so a ray through a shared edge is never missed by both. It
+// may be reported by both, though, or by every triangle around a vertex, and rays passing
+// close to an edge can be reported twice within rounding; resolveCoincidentHits turns those
+// into one crossing (or none for a graze), which is what keeps crossing counts of closed
+// meshes even. (A ray passing within rounding of a vertex, but not exactly through it, can
+// still slip between the triangles around it: the test is watertight across edges, not at
+// vertices. Random chords practically never pass that close to a vertex.)
 
 #include "MeshQuery.h"
 

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+class MPxSurfaceShapeUI;
+
 namespace host {
 
 class NodeObject;
@@ -82,8 +84,17 @@ public:
   std::shared_ptr<const NodeType> type;
   MString name;
   std::unique_ptr<MPxNode> user;
+  // A plug-in shape's drawing class, made beside the node and deleted just before it.
+  std::unique_ptr<MPxSurfaceShapeUI> ui;
   std::vector<Slot> slots;
   bool alive = true;
+
+  // The DAG (DAG nodes only): the parent transform (null under the world) and the children,
+  // in the order parented.
+  NodeObject* parent = nullptr;
+  std::vector<NodeObject*> children;
+  // A display status set by the host's program (host::setDisplayStatus), or -1.
+  int displayStatusOverride = -1;
 };
 
 // Graph operations. Each fails with a message naming the plugs and what was refused.
@@ -114,6 +125,14 @@ std::size_t contractViolations();
 
 // The node behind a handle when it is a live node; otherwise null with a failing status.
 NodeObject* liveNode(const MObject& handle, MStatus* status, const char* action);
+
+// Whether nodes of the type have a place in the DAG: transforms, the mesh, plug-in shapes.
+bool isDagType(const NodeType& type);
+bool isTransformType(const NodeType& type);
+// Moves a DAG node under `parent` (a transform, or null for the world); marks dirty what
+// depends on the world position of the node and everything below it. Fails, with a message,
+// for a cycle or a parent that is not a transform.
+MStatus reparent(NodeObject& node, NodeObject* parent);
 
 // The scene: every live node, in creation order.
 std::vector<std::shared_ptr<NodeObject>>& sceneNodes();

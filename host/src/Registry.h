@@ -39,6 +39,10 @@ struct NodeType {
   MPxNode::Type kind = MPxNode::kDependNode;
   MCreatorFunction drawingClassCreator = nullptr;  // shapes only
   bool builtin = false;                           // the host's own (userNode gives null)
+  bool transform = false;                         // the built-in transform
+  // Attributes whose value depends on the node's place in the world (its inclusive matrix):
+  // an edit of a transform above marks them dirty.
+  std::vector<unsigned int> worldSpaceAttributes;
   const PluginObject* module = nullptr;
 
   std::vector<MObject> attributes;  // in the order added

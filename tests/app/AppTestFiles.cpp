@@ -11,6 +11,12 @@
 #include <fstream>
 #include <sstream>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Assimp 5.2's ASCII STL loader leaks its vertex buffers when it rejects a file cut short.
+// That is not ours to mend, and without this the truncation tests would fail on it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libassimp.so\n"; }
+#endif
+
 namespace apptest {
 
 TempDir::TempDir() {
@@ -133,7 +139,7 @@ std::vector<std::array<double, 3>> readPoints(const std::string& path) {
   }
   std::vector<std::array<double, 3>> points(count);
   static_assert(std::endian::native == std::endian::little);
-  std::memcpy(points.data(), body.data(), body.size());
+  if (count) std::memcpy(points.data(), body.data(), body.size());
   return points;
 }
 

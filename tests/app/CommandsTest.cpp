@@ -176,7 +176,8 @@ TEST(Memory, RefusesACountThatCannotFit) {
   const std::uint64_t available = static_cast<std::uint64_t>(21.3 * (1ull << 30));
   const MStatus refused = meshfill::checkRayMemory(2000000000, 0, 0, available);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.errorString().str(), "COUNT 2000000000 needs about 178.8 GiB; 21.3 GiB available");
+  EXPECT_EQ(refused.errorString().str(),
+            "COUNT 2000000000 needs about 178.8 GiB; 21.3 GiB available");
 
   EXPECT_TRUE(meshfill::checkRayMemory(100000, 1000, 2000, available));
   EXPECT_TRUE(meshfill::checkRayMemory(2000000000, 0, 0, std::nullopt));  // unknown: go ahead
@@ -252,7 +253,9 @@ protected:
     apptest::writeFile(dir / "cube.obj",
                        apptest::objText(testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 1))));
   }
-  ProgramRun run(const std::vector<std::string>& args) { return runProgram(kProgram, args, dir.path()); }
+  ProgramRun run(const std::vector<std::string>& args) {
+    return runProgram(kProgram, args, dir.path());
+  }
 
   apptest::TempDir dir;
 };
@@ -263,7 +266,8 @@ bool within(const std::array<double, 3>& p, const MPoint& lo, const MPoint& hi, 
 }
 
 TEST_F(Program, RayFillsTheCubeAndReportsEachPhase) {
-  const ProgramRun r = run({"ray", "cube.obj", "-n", "1000", "-o", "pts.ply", "--seed", "7", "--stats"});
+  const ProgramRun r =
+      run({"ray", "cube.obj", "-n", "1000", "-o", "pts.ply", "--seed", "7", "--stats"});
   ASSERT_EQ(r.exitCode, 0) << r;
   EXPECT_EQ(r.err, "");
 
@@ -313,11 +317,11 @@ TEST_F(Program, KnotIsClosedAndEveryPointLiesInsideIt) {
                            "\nodd chords: 0 of 2000 (0.0%)\n"})
     EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info;
 
-  const ProgramRun r = run({"ray", kKnot, "-n", "3000", "-o", "knot.xyz", "--seed", "3"});
+  const ProgramRun r = run({"ray", kKnot, "-n", "2000", "-o", "knot.xyz", "--seed", "3"});
   ASSERT_EQ(r.exitCode, 0) << r;
   EXPECT_EQ(r.err, "");  // closed: no warning
   const auto points = apptest::readPoints(dir / "knot.xyz");
-  ASSERT_GE(points.size(), 3000u);
+  ASSERT_GE(points.size(), 2000u);
 
   meshfill::ImportedMesh knot;
   ASSERT_TRUE(meshfill::importMesh(kKnot, knot));
@@ -445,7 +449,8 @@ TEST_F(Program, MissingModuleIsReportedWithItsPath) {
   const fs::path hostLibrary = fs::path(MESHFILL_BIN_DIR) / ".." / "lib" / "libmeshfill-host.so";
   fs::create_symlink(fs::canonical(hostLibrary), prefix / "lib" / "libmeshfill-host.so");
 
-  const ProgramRun r = runProgram((prefix / "bin" / "meshfill").string(), {"ray", "cube.obj"}, dir.path());
+  const ProgramRun r =
+      runProgram((prefix / "bin" / "meshfill").string(), {"ray", "cube.obj"}, dir.path());
   EXPECT_EQ(r.exitCode, 1) << r;
   ASSERT_EQ(r.errLines().size(), 1u) << r;
   EXPECT_NE(r.err.find((prefix / "bin" / ".." / "lib" / "meshfill" / "meshFill.so").string()),

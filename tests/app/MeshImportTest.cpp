@@ -101,6 +101,52 @@ std::string plyBinaryCube() {
   return bytes;
 }
 
+template <typename T>
+void appendBigEndian(std::string& out, T value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  for (std::size_t i = sizeof(T); i-- > 0;) out += bytes[i];
+}
+
+// Big-endian PLY with double coordinates, properties and an element the reader must step
+// over, and quads with 16-bit indices.
+std::string plyBigEndianCube() {
+  std::string bytes =
+      "ply\nformat binary_big_endian 1.0\ncomment made by hand\nelement vertex 8\n"
+      "property uchar red\nproperty double x\nproperty double y\nproperty double z\n"
+      "property float confidence\nelement edge 2\nproperty int vertex1\nproperty int vertex2\n"
+      "element face 6\nproperty list uint8 uint16 vertex_indices\nproperty short flags\n"
+      "end_header\n";
+  for (const auto& c : kCorner) {
+    appendBigEndian(bytes, std::uint8_t{200});
+    for (double x : c) appendBigEndian(bytes, x);
+    appendBigEndian(bytes, 0.5f);
+  }
+  for (std::int32_t v : {0, 1, 1, 2}) appendBigEndian(bytes, v);
+  for (const auto& q : kQuad) {
+    appendBigEndian(bytes, std::uint8_t{4});
+    for (int v : q) appendBigEndian(bytes, static_cast<std::uint16_t>(v));
+    appendBigEndian(bytes, std::int16_t{-1});
+  }
+  return bytes;
+}
+
+// ASCII PLY with Windows line ends, the other name of the index list, and one line-segment
+// face that must be dropped.
+std::string plyAsciiCrlfCube() {
+  std::string text =
+      "ply\r\nformat ascii 1.0\r\nelement vertex 8\r\nproperty float x\r\n"
+      "property float y\r\nproperty float z\r\nelement face 7\r\n"
+      "property list uchar int vertex_index\r\nend_header\r\n";
+  for (const auto& c : kCorner)
+    text += std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]) +
+            "\r\n";
+  for (const auto& q : kQuad)
+    text += "4 " + std::to_string(q[0]) + " " + std::to_string(q[1]) + " " +
+            std::to_string(q[2]) + " " + std::to_string(q[3]) + "\r\n";
+  return text + "2 0 7\r\n";
+}
+
 // Binary STL: every triangle carries its own three vertices (36 in all).
 std::string stlBinaryCube() {
   std::string bytes(80, '\0');
@@ -272,6 +318,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FormatCase{"ObjQuadsInTwoObjects", "cube.obj", objCube},
                       FormatCase{"PlyAsciiWithNormals", "cube.ply", plyAsciiCube},
                       FormatCase{"PlyBinary", "cube_binary.ply", plyBinaryCube},
+                      FormatCase{"PlyBigEndianWithExtras", "cube_big.ply", plyBigEndianCube},
+                      FormatCase{"PlyAsciiCrlf", "cube_crlf.ply", plyAsciiCrlfCube},
                       FormatCase{"StlBinaryPerFaceVertices", "cube.stl", stlBinaryCube},
                       FormatCase{"StlAscii", "cube_ascii.stl", stlAsciiCube},
                       FormatCase{"Off", "cube.off", offCube},
@@ -368,7 +416,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "collapse"},
         ErrorCase{"NaNCoordinate", "nan.stl", stlWithNaN(), "vertex 1 of mesh 0 is (1, nan, 0)"},
         ErrorCase{"InfiniteCoordinate", "inf.obj", "v 0 0 0\nv 1e60 0 0\nv 0 1 0\nf 1 2 3\n",
-                  "coordinates must be finite"}),
+                  "coordinates must be finite"},
+        ErrorCase{"PlyNaN", "nan.ply",
+                  "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                  "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+                  "end_header\n0 0 0\n1 0 0\n0 nan 0\n3 0 1 2\n",
+                  "vertex 2 of mesh 0 is (0, nan, 0)"},
+        ErrorCase{"PlyIndexOutOfRange", "range.ply",
+                  "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                  "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+                  "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n",
+                  "a face uses vertex 3 of 3"},
+        ErrorCase{"PlyWithoutZ", "noz.ply",
+                  "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\n"
+                  "end_header\n0 0\n",
+                  "no x, y and z"},
+        ErrorCase{"PlyCountBeyondTheFile", "short.ply",
+                  "ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\n"
+                  "property float x\nproperty float y\nproperty float z\nend_header\n0123",
+                  "the file ends before its 4000000000 'vertex' records"},
+        ErrorCase{"PlyNamedButNot", "fake.ply", "solid cube\nendsolid cube\n",
+                  "does not start with 'ply'"}),
     [](const ::testing::TestParamInfo<ErrorCase>& p) { return p.param.name; });
 
 // Every proper prefix of a valid file, as happens with an interrupted download: the reader
@@ -411,7 +479,12 @@ INSTANTIATE_TEST_SUITE_P(
     Files, ImportTruncated,
     ::testing::Values(TruncationCase{"Obj", "cut.obj", objCube},
                       TruncationCase{"PlyBinary", "cut.ply", plyBinaryCube},
-                      TruncationCase{"StlBinary", "cut.stl", stlBinaryCube}),
+                      TruncationCase{"PlyBigEndian", "cut.ply", plyBigEndianCube},
+                      TruncationCase{"PlyAscii", "cut.ply", plyAsciiCube},
+                      TruncationCase{"StlBinary", "cut.stl", stlBinaryCube},
+                      TruncationCase{"StlAscii", "cut.stl", stlAsciiCube},
+                      TruncationCase{"Off", "cut.off", offCube},
+                      TruncationCase{"Gltf", "cut.gltf", gltfCube}),
     [](const ::testing::TestParamInfo<TruncationCase>& p) { return p.param.name; });
 
 }  // namespace

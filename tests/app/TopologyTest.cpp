@@ -12,6 +12,10 @@ using testmesh::TriMesh;
 
 TriMesh cube() { return testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 1)); }
 
+TriMesh openCube(bool withoutTop, bool withoutBottom) {
+  return testmesh::openBox(MPoint(0, 0, 0), MPoint(1, 1, 1), withoutTop, withoutBottom);
+}
+
 TriMesh cubeWithFlippedTriangle() {
   TriMesh mesh = cube();
   std::swap(mesh.triangles[0][1], mesh.triangles[0][2]);
@@ -33,7 +37,8 @@ TriMesh twoCubes() {
   const TriMesh other = testmesh::box(MPoint(3, 0, 0), MPoint(4, 1, 1));
   const int offset = static_cast<int>(mesh.vertices.size());
   mesh.vertices.insert(mesh.vertices.end(), other.vertices.begin(), other.vertices.end());
-  for (auto t : other.triangles) mesh.triangles.push_back({t[0] + offset, t[1] + offset, t[2] + offset});
+  for (auto t : other.triangles)
+    mesh.triangles.push_back({t[0] + offset, t[1] + offset, t[2] + offset});
   return mesh;
 }
 
@@ -71,12 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
     Meshes, Topology,
     ::testing::Values(
         TopologyCase{"Cube", cube, 0, 0, 0, 2},
-        TopologyCase{"CubeWithoutTop",
-                     [] { return testmesh::openBox(MPoint(0, 0, 0), MPoint(1, 1, 1), true, false); },
-                     4, 0, 0, 1},
-        TopologyCase{"TubeWithoutTopAndBottom",
-                     [] { return testmesh::openBox(MPoint(0, 0, 0), MPoint(1, 1, 1), true, true); },
-                     8, 0, 0, 0},
+        TopologyCase{"CubeWithoutTop", [] { return openCube(true, false); }, 4, 0, 0, 1},
+        TopologyCase{"TubeWithoutTopAndBottom", [] { return openCube(true, true); }, 8, 0, 0, 0},
         TopologyCase{"Sheet", [] { return testmesh::sheet(2.0, 0.0); }, 4, 0, 0, 1},
         TopologyCase{"Sphere",
                      [] { return testmesh::sphere(MPoint(0, 0, 0), 1.0, 8, 12); }, 0, 0, 0, 2},

@@ -92,7 +92,8 @@ TEST_P(WriteText, ReadsBackToTheSameDoubles) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, WriteText,
     ::testing::Values(TextCase{"AsciiPly", PointFormat::AsciiPly, "p.ply", "ply"},
-                      TextCase{"Xyz", PointFormat::Xyz, "p.xyz", "0.10000000000000001 -0 9.9999999999999694e-311"},
+                      TextCase{"Xyz", PointFormat::Xyz, "p.xyz",
+                               "0.10000000000000001 -0 9.9999999999999694e-311"},
                       TextCase{"Csv", PointFormat::Csv, "p.csv", "x,y,z"}),
     [](const ::testing::TestParamInfo<TextCase>& p) { return p.param.name; });
 

@@ -16,6 +16,8 @@
 // context is available, so the paths that work without OpenGL can be run on a machine that
 // has it.
 
+#include <host/DisplayLists.h>
+
 #include <string>
 
 namespace host {
@@ -32,11 +34,20 @@ bool initGL();
 bool glAvailable();
 
 // Makes the host's context current on the calling thread (the host calls it before it
-// evaluates or draws). Does nothing when there is no context.
+// evaluates or draws). Does nothing when there is no context. Cheap when it is current.
 void makeGLCurrent();
 
+// What the host calls before each compute and refresh: makeGLCurrent, unless the program
+// asked for no current context with releaseGLCurrent (until its next makeGLCurrent); then
+// the queued display-list deletions are flushed.
+void ensureGLCurrent();
+
+// Whether the host's context is current on the calling thread.
+bool glCurrent();
+
 // Makes no context current on the calling thread; the host's context stays and
-// makeGLCurrent brings it back. For code that must run as if no context existed.
+// makeGLCurrent brings it back (ensureGLCurrent does not). For code that must run as if no
+// context existed.
 void releaseGLCurrent();
 
 // Releases the context and the EGL display. A later initGL starts afresh.

@@ -22,5 +22,6 @@ public:
     kPluginData,
     kPluginGeometryData,
     kPlugin,
+    kDagNode,  // transforms and shapes: nodes with a place in the DAG
   };
 };
