@@ -29,9 +29,10 @@ MFn::Type parentType(MFn::Type type) {
     case MFn::kPlugin: return MFn::kBase;
     case MFn::kDependencyNode: return MFn::kNamedObject;
     case MFn::kPluginDependNode:
+    case MFn::kDagNode: return MFn::kDependencyNode;
     case MFn::kPluginShape:
     case MFn::kMesh:
-    case MFn::kTransform: return MFn::kDependencyNode;
+    case MFn::kTransform: return MFn::kDagNode;
     case MFn::kNumericAttribute:
     case MFn::kTypedAttribute: return MFn::kAttribute;
     case MFn::kNumericData:
@@ -65,6 +66,7 @@ const char* typeName(MFn::Type type) {
     case MFn::kPluginData: return "kPluginData";
     case MFn::kPluginGeometryData: return "kPluginGeometryData";
     case MFn::kPlugin: return "kPlugin";
+    case MFn::kDagNode: return "kDagNode";
   }
   return "kInvalid";
 }

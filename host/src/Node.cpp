@@ -14,6 +14,7 @@
 #include "Data.h"
 
 #include <host/Check.h>
+#include <host/GLContext.h>
 #include <maya/MDGContext.h>
 #include <maya/MDGModifier.h>
 #include <maya/MDataBlock.h>
@@ -21,6 +22,8 @@
 #include <maya/MFnDependencyNode.h>
 #include <maya/MPlug.h>
 #include <maya/MPxNode.h>
+#include <maya/MPxSurfaceShape.h>
+#include <maya/MPxSurfaceShapeUI.h>
 
 #include <algorithm>
 #include <cctype>
@@ -44,6 +47,15 @@ const MObject& attributeHandle(const Slot& slot) {
 
 std::string quoted(const MString& text) { return "\"" + text.str() + "\""; }
 
+// Calls `f` on every world-space slot of the DAG nodes below `node`.
+template <typename F>
+void forEachWorldSpaceSlot(NodeObject& node, F&& f) {
+  for (NodeObject* child : node.children) {
+    for (unsigned int index : child->type->worldSpaceAttributes) f(child->slots[index]);
+    forEachWorldSpaceSlot(*child, f);
+  }
+}
+
 // Marks `slot` dirty and then what depends on it, stopping at plugs already dirty.
 void markDirty(Slot& start) {
   std::deque<Slot*> work;
@@ -56,6 +68,8 @@ void markDirty(Slot& start) {
     NodeObject& node = *slot.node;
     for (unsigned int affected : node.type->affected[slot.index]) push(node.slots[affected]);
     for (const auto& [destination, index] : slot.destinations) push(destination->slots[index]);
+    // A transform's values place everything below it: what depends on that goes stale.
+    if (node.type->transform) forEachWorldSpaceSlot(node, push);
   };
   if (start.dirty) return;
   start.dirty = true;
@@ -215,6 +229,7 @@ NodeObject::~NodeObject() = default;
 
 MFn::Type NodeObject::apiType() const {
   if (type->builtin && type->name == "mesh") return MFn::kMesh;
+  if (type->transform) return MFn::kTransform;
   if (type->kind == MPxNode::kSurfaceShape) return MFn::kPluginShape;
   return type->builtin ? MFn::kDependencyNode : MFn::kPluginDependNode;
 }
@@ -293,6 +308,11 @@ MStatus createNode(const std::shared_ptr<const NodeType>& type, MObject* out) {
     slot.dirty = isOutput(slot);
   }
   sceneNodes().push_back(node);
+  if (type->drawingClassCreator) {
+    // The drawing class lives beside its shape, from the module's factory.
+    node->ui.reset(static_cast<MPxSurfaceShapeUI*>(type->drawingClassCreator()));
+    if (node->ui) node->ui->attachSurfaceShape(dynamic_cast<MPxSurfaceShape*>(user));
+  }
   user->postConstructor();
   if (out) *out = node->handle();
   return MStatus::kSuccess;
@@ -303,6 +323,20 @@ MStatus deleteNode(NodeObject& node) {
     return MStatus(MStatus::kInvalidParameter,
                    "deleteNode: node " + quoted(node.name) + " was deleted already");
   std::shared_ptr<NodeObject> keep = node.shared_from_this();
+  // A DAG node takes its children with it.
+  while (!node.children.empty()) {
+    NodeObject* child = node.children.back();
+    if (child->alive) {
+      deleteNode(*child);
+    } else {
+      node.children.pop_back();
+    }
+  }
+  if (node.parent) {
+    auto& siblings = node.parent->children;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), &node), siblings.end());
+    node.parent = nullptr;
+  }
   for (Slot& slot : node.slots) {
     breakIncoming(slot);
     const auto outgoing = slot.destinations;
@@ -312,7 +346,8 @@ MStatus deleteNode(NodeObject& node) {
   nodes.erase(std::remove(nodes.begin(), nodes.end(), keep), nodes.end());
   node.alive = false;
   // The node's code and data go now, while their module is surely loaded; handles to the node
-  // stay valid and report it deleted.
+  // stay valid and report it deleted. The drawing class may refer to its shape: it goes first.
+  node.ui.reset();
   node.user.reset();
   for (Slot& slot : node.slots) slot.data = MObject();
   return MStatus::kSuccess;
@@ -384,6 +419,47 @@ MStatus disconnect(NodeObject& source, unsigned int sourceIndex, NodeObject& des
   return MStatus::kSuccess;
 }
 
+bool isDagType(const NodeType& type) {
+  return type.transform || type.kind == MPxNode::kSurfaceShape ||
+         type.kind == MPxNode::kTransformNode || (type.builtin && type.name == "mesh");
+}
+
+bool isTransformType(const NodeType& type) { return type.transform; }
+
+MStatus reparent(NodeObject& node, NodeObject* parent) {
+  const std::string what = "reparent " + quoted(node.name) + " under " +
+                           (parent ? quoted(parent->name) : std::string("the world"));
+  if (!isDagType(*node.type))
+    return MStatus(MStatus::kInvalidParameter,
+                   what + ": a " + quoted(node.type->name) + " node is not a DAG node");
+  if (parent) {
+    if (!parent->alive)
+      return MStatus(MStatus::kInvalidParameter, what + ": the parent was deleted");
+    if (!parent->type->transform)
+      return MStatus(MStatus::kInvalidParameter,
+                     what + ": the parent is a " + quoted(parent->type->name) +
+                         " node, not a transform");
+    for (NodeObject* above = parent; above; above = above->parent)
+      if (above == &node)
+        return MStatus(MStatus::kInvalidParameter,
+                       what + ": the parent is " +
+                           (above == parent ? std::string("the node itself")
+                                            : std::string("below the node")) +
+                           " (a cycle)");
+  }
+  if (node.parent == parent) return MStatus::kSuccess;
+  if (node.parent) {
+    auto& siblings = node.parent->children;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), &node), siblings.end());
+  }
+  node.parent = parent;
+  if (parent) parent->children.push_back(&node);
+  // The node and everything below it moved.
+  for (unsigned int index : node.type->worldSpaceAttributes) markDirty(node.slots[index]);
+  forEachWorldSpaceSlot(node, [](Slot& slot) { markDirty(slot); });
+  return MStatus::kSuccess;
+}
+
 void propagateDirty(Slot& slot) {
   // Mark the dependents as if `slot` had just turned dirty, without marking it.
   const bool wasDirty = slot.dirty;
@@ -417,6 +493,8 @@ MStatus evaluate(Slot& slot) {
 
   MPlug plug(node.handle(), attributeHandle(slot));
   MDataBlock block(&node);
+  // Computes may draw (the voxelization, display lists): the host's context is current.
+  ensureGLCurrent();
   const MStatus computed = node.user ? node.user->compute(plug, block)
                                      : MStatus(MStatus::kUnknownParameter);
   if (!computed)

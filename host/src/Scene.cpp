@@ -4,6 +4,8 @@
 #include <host/Loader.h>
 #include <host/Scene.h>
 
+#include "Dag.h"
+#include "MeshData.h"
 #include "Node.h"
 #include "Registry.h"
 
@@ -14,8 +16,9 @@
 namespace host {
 namespace {
 
-// The built-in polygon mesh node: its world-space mesh is its input mesh (the stand-in has no
-// transforms), handed on as a duplicate that shares the geometry.
+// The built-in polygon mesh node: its world-space mesh is its input mesh placed by the
+// transforms above it. Under no transform (or identity ones) that is a duplicate sharing the
+// geometry; otherwise the vertices are moved into a new geometry of the same topology.
 class MeshNode final : public MPxNode {
 public:
   static void* creator() { return new MeshNode; }
@@ -41,9 +44,9 @@ public:
     MStatus status;
     MDataHandle input = block.inputValue(inMesh, &status);
     if (!status) return status;
-    auto* mesh = objectAs<DataObject>(input.data());
+    auto* mesh = objectAs<MeshDataObject>(input.data());
     MDataHandle output = block.outputValue(worldMesh);
-    status = output.set(mesh ? MObject(mesh->duplicate()) : MObject());
+    status = output.set(mesh ? MObject(placed(*mesh)) : MObject());
     if (!status) return status;
     block.setClean(plug);
     return MStatus::kSuccess;
@@ -51,6 +54,18 @@ public:
 
   static MObject inMesh;
   static MObject worldMesh;
+
+private:
+  std::shared_ptr<DataObject> placed(const MeshDataObject& mesh) {
+    const MMatrix toWorld = worldMatrix(*hostNode());
+    if (toWorld == MMatrix::identity) return mesh.duplicate();
+    auto geometry = std::make_shared<MeshGeometry>(mesh.geometry());
+    for (std::size_t i = 0; i < geometry->points.size(); ++i) {
+      geometry->points[i] = (geometry->points[i] * toWorld).cartesianize();
+      geometry->floatPoints[i] = MFloatPoint(geometry->points[i]);
+    }
+    return std::make_shared<MeshDataObject>(std::move(geometry));
+  }
 };
 
 MObject MeshNode::inMesh;
@@ -73,6 +88,11 @@ void initialize() {
   mesh.builtin = true;
   const MStatus status = registerNodeType(*plugin, std::move(mesh), "registerNode");
   MF_CHECK(static_cast<bool>(status));
+  // worldMesh follows the transforms above the mesh.
+  auto registered = std::const_pointer_cast<NodeType>(findNodeType(MString("mesh")));
+  MF_CHECK(registered != nullptr);
+  registered->worldSpaceAttributes.push_back(objectAs<AttributeObject>(MeshNode::worldMesh)->index);
+  registerTransformType(*plugin);
 }
 
 void clearScene() {

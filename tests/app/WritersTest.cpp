@@ -18,8 +18,10 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <numbers>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -155,6 +157,41 @@ TEST(WritePoints, FailedWriteKeepsTheEarlierFileIntact) {
   EXPECT_EQ(WEXITSTATUS(childStatus), 0) << "10: write succeeded; 11, 12: message incomplete";
 
   EXPECT_EQ(apptest::readFile(path), earlier);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"points.ply"});
+}
+
+// A program stopped by SIGTERM during a write leaves neither its temporary file nor a partial
+// target. In a child: a thread there sends the signal as soon as the temporary file appears,
+// long before a write of this size can finish.
+TEST(WritePoints, InterruptedWriteRemovesItsTemporaryFile) {
+  apptest::TempDir dir;
+  const std::string path = dir / "points.ply";
+  apptest::writeFile(path, "earlier result");
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    meshfill::installWriteSignalHandling();
+    const std::vector<MPoint> many(2000000, MPoint(0.1, 0.2, 0.3));
+    std::thread watcher([&] {
+      while (true) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+          if (entry.path().filename().string().starts_with(".points.ply.")) {
+            ::kill(::getpid(), SIGTERM);
+            return;
+          }
+        }
+      }
+    });
+    watcher.detach();
+    meshfill::writePoints(path, many, PointFormat::AsciiPly);
+    ::_exit(10);  // the signal should have ended the process first
+  }
+  int childStatus = 0;
+  ASSERT_EQ(::waitpid(child, &childStatus, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(childStatus)) << "child exited with " << WEXITSTATUS(childStatus);
+  EXPECT_EQ(WTERMSIG(childStatus), SIGTERM);
+  EXPECT_EQ(apptest::readFile(path), "earlier result");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"points.ply"});
 }
 

@@ -3,10 +3,15 @@
 // checks the host makes around evaluation.
 //
 // Built-in types, registered by initialize() under the static module "host":
-//   "mesh" (a polygon mesh node): "inMesh" (mesh data, writable, storable) affects "worldMesh"
-//   (mesh data, not writable, not storable). Its compute stores a duplicate of the input mesh
-//   data on worldMesh (cheap: mesh data share their geometry); connect worldMesh to a
-//   filler's inputMesh.
+//   "mesh" (a polygon mesh node, a DAG shape): "inMesh" (mesh data, writable, storable)
+//   affects "worldMesh" (mesh data, not writable, not storable). Its compute stores on
+//   worldMesh the input mesh placed in the world by the transforms above it: a duplicate
+//   sharing the geometry when they are the identity (or there are none), else a copy with
+//   moved vertices. An edit of a transform above, or a reparent, marks worldMesh dirty.
+//   Connect worldMesh to a filler's inputMesh.
+//   "transform" (a DAG transform, MFnTransform): "translate" ("t"), "rotate" ("r", radians)
+//   and "scale" ("s") of three doubles, and "visibility" ("v", boolean). Shapes and
+//   transforms go under it with MDagModifier.
 
 #include <maya/MObject.h>
 #include <maya/MStatus.h>

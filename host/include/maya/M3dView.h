@@ -209,6 +209,7 @@ private:
   unsigned int framebuffer_ = 0;
   unsigned int colorBuffer_ = 0;
   unsigned int depthBuffer_ = 0;
+  unsigned int generation_ = 0;  // of the context the buffers belong to
   DisplayStyle style_ = kGouraudShaded;
   unsigned int objectDisplay_ = kDisplayEverything;
   bool automaticFraming_ = true;

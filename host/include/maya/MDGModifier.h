@@ -32,6 +32,10 @@ public:
   MStatus renameNode(const MObject& node, const MString& newName);
   MStatus doIt();
 
+protected:
+  // Adds an operation for doIt to carry out in turn.
+  void enqueue(std::function<MStatus()> operation) { pending_.push_back(std::move(operation)); }
+
 private:
   std::vector<std::function<MStatus()>> pending_;
 };

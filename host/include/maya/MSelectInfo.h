@@ -29,8 +29,8 @@ public:
   bool selectForHilite(const MSelectionMask& mask) const;
 
   // Adds the items of `item` to `list`, and `point` (world space) to `points` once for each
-  // item added, when the pick may select `mask`'s types (and, for isComponent, components).
-  // Items already in `list` are not added again.
+  // item added, when the pick may select `mask`'s types. Items already in `list` are not
+  // added again. The stand-in has no component mode: isComponent changes nothing.
   void addSelection(const MSelectionList& item, const MPoint& point, MSelectionList& list,
                     MPointArray& points, const MSelectionMask& mask, bool isComponent);
 
