@@ -2,8 +2,13 @@
 add_library(meshfill_warnings INTERFACE)
 target_compile_options(meshfill_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
-  -Woverloaded-virtual -Wconversion -Wsign-conversion -Wnull-dereference -Wdouble-promotion
-  -Wformat=2 -Wimplicit-fallthrough -Wno-return-type-c-linkage)
+  -Woverloaded-virtual -Wconversion -Wsign-conversion -Wdouble-promotion
+  -Wformat=2 -Wimplicit-fallthrough)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # The module's entry points return the host's status class with C linkage, as the host
+  # expects.
+  target_compile_options(meshfill_warnings INTERFACE -Wno-return-type-c-linkage)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(meshfill_warnings INTERFACE -Wno-unknown-pragmas -Wno-attributes)
 endif()

@@ -212,7 +212,7 @@ void drawMesh(const MeshGeometry& g, M3dView::DisplayStyle style, const MColor& 
       glDisable(GL_CULL_FACE);
       glEnable(GL_BLEND);
       glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-      glDepthMask(GL_TRUE);
+      glDepthMask(GL_FALSE);
       glColor4f(color.r, color.g, color.b, kMeshAlpha);
     }
     glDrawArrays(GL_TRIANGLES, 0, a.vertexCount);

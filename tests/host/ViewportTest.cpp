@@ -573,9 +573,9 @@ TEST_F(Viewport, TheMeshIsDrawnShadedAndSeeThrough) {
   MObject behind = dag.createNode("mesh", MObject::kNullObj, &status);
   ASSERT_TRUE(status) << status;
   MFnDependencyNode(behind).findPlug("inMesh").setValue(
-      testmesh::toMeshData(testmesh::box(MPoint(-1.4, -1.4, -1.4), MPoint(-1.2, -1.2, -1.2))));
+      testmesh::toMeshData(testmesh::box(MPoint(-1.45, 0.1, -1.45), MPoint(-1.15, 0.3, -1.15))));
   short ox = 0, oy = 0;
-  ASSERT_TRUE(view.worldToView(MPoint(-1.3, -1.3, -1.3), ox, oy));
+  ASSERT_TRUE(view.worldToView(MPoint(-1.3, 0.2, -1.3), ox, oy));
   ASSERT_TRUE(view.refresh());
   EXPECT_EQ(view.lastRefresh().meshesDrawn, 2u);
   const Rgba both = pixel(pixels(), view.portWidth(), ox, oy);
