@@ -1,12 +1,11 @@
 #include "sampling/RayFiller.h"
 
+#include "sampling/FillerAttributes.h"
 #include "sampling/SampleInterior.h"
 
 #include <maya/MDataBlock.h>
 #include <maya/MDataHandle.h>
-#include <maya/MFnNumericAttribute.h>
 #include <maya/MFnPointArrayData.h>
-#include <maya/MFnTypedAttribute.h>
 
 MTypeId RayFiller::id(0x83100);
 MObject RayFiller::sampleCount;
@@ -18,29 +17,13 @@ RayFiller::~RayFiller() = default;
 void* RayFiller::creator() { return new RayFiller(); }
 
 MStatus RayFiller::initialize() {
-  MFnTypedAttribute typedAttr;
-  MFnNumericAttribute numericAttr;
   MStatus status;
-
-  sampleCount = numericAttr.create("sampleCount", "sc", MFnNumericData::kInt, 100.0, &status);
+  sampleCount = sampling::createSampleCountAttribute(status);
   if (!status) return status;
-  numericAttr.setMin(1.0);
-  numericAttr.setWritable(true);
-  numericAttr.setStorable(true);
-
-  inputMesh = typedAttr.create("inputMesh", "in", MFnData::kMesh, MObject::kNullObj, &status);
+  inputMesh = sampling::createInputMeshAttribute(status);
   if (!status) return status;
-  typedAttr.setWritable(true);
-  typedAttr.setStorable(false);
-  typedAttr.setHidden(true);
-
-  MFnPointArrayData pointData;
-  MObject emptyPoints = pointData.create();
-  outSamples = typedAttr.create("outSamples", "os", MFnData::kPointArray, emptyPoints, &status);
+  outSamples = sampling::createPointArrayOutput("outSamples", "os", status);
   if (!status) return status;
-  typedAttr.setWritable(false);
-  typedAttr.setStorable(false);
-  typedAttr.setCached(false);
 
   addAttribute(sampleCount);
   addAttribute(inputMesh);

@@ -1,5 +1,6 @@
 #include "sampling/VoxelFiller.h"
 
+#include "sampling/FillerAttributes.h"
 #include "sampling/SampleVoxels.h"
 #include "voxelize/Voxelize.h"
 
@@ -8,7 +9,6 @@
 #include <maya/MFnMesh.h>
 #include <maya/MFnNumericAttribute.h>
 #include <maya/MFnPointArrayData.h>
-#include <maya/MFnTypedAttribute.h>
 
 MTypeId VoxelFiller::id(0x83099);
 MObject VoxelFiller::voxelResolution;
@@ -24,7 +24,6 @@ void* VoxelFiller::creator() { return new VoxelFiller(); }
 MStatus VoxelFiller::initialize() {
   MStatus status;
   MFnNumericAttribute numericAttr;
-  MFnTypedAttribute typedAttr;
 
   voxelResolution =
       numericAttr.create("voxelResolution", "vr", MFnNumericData::k3Int, 16.0, &status);
@@ -34,33 +33,14 @@ MStatus VoxelFiller::initialize() {
   numericAttr.setWritable(true);
   numericAttr.setStorable(true);
 
-  sampleCount = numericAttr.create("sampleCount", "sc", MFnNumericData::kInt, 100.0, &status);
+  sampleCount = sampling::createSampleCountAttribute(status);
   if (!status) return status;
-  numericAttr.setMin(1.0);
-  numericAttr.setWritable(true);
-  numericAttr.setStorable(true);
-
-  inputMesh = typedAttr.create("inputMesh", "in", MFnData::kMesh, MObject::kNullObj, &status);
+  inputMesh = sampling::createInputMeshAttribute(status);
   if (!status) return status;
-  typedAttr.setWritable(true);
-  typedAttr.setStorable(false);
-  typedAttr.setHidden(true);
-
-  MFnPointArrayData voxelData;
-  MObject emptyVoxels = voxelData.create();
-  outVoxels = typedAttr.create("outVoxels", "ov", MFnData::kPointArray, emptyVoxels, &status);
+  outVoxels = sampling::createPointArrayOutput("outVoxels", "ov", status);
   if (!status) return status;
-  typedAttr.setWritable(false);
-  typedAttr.setStorable(false);
-  typedAttr.setCached(false);
-
-  MFnPointArrayData sampleData;
-  MObject emptySamples = sampleData.create();
-  outSamples = typedAttr.create("outSamples", "os", MFnData::kPointArray, emptySamples, &status);
+  outSamples = sampling::createPointArrayOutput("outSamples", "os", status);
   if (!status) return status;
-  typedAttr.setWritable(false);
-  typedAttr.setStorable(false);
-  typedAttr.setCached(false);
 
   addAttribute(voxelResolution);
   addAttribute(sampleCount);

@@ -672,12 +672,31 @@ TEST_F(Viewport, APickAtAPixelAsksTheShapesThere) {
   list.getDagPath(0, picked);
   EXPECT_EQ(picked.node(), near);
 
-  // A pick nowhere near either.
+  // Two shapes on one line of sight: a click takes the nearer, a region pick both.
+  ASSERT_TRUE(dag.deleteNode(near));
+  ASSERT_TRUE(dag.deleteNode(far));
+  ASSERT_TRUE(dag.doIt());
+  MObject behind = shape(MPoint(0, 0, 0));
+  MObject inFront = shape(MPoint(1.2, 1.2, 1.2));
+  ASSERT_TRUE(view.frame(MBoundingBox(MPoint(-3, -3, -3), MPoint(3, 3, 3))));
+  ASSERT_TRUE(view.worldToView(MPoint(0, 0, 0), x, y));
+  list.clear();
+  points.clear();
+  EXPECT_EQ(host::pickAt(view, x, y, true, list, points), 1u);
+  ASSERT_EQ(list.length(), 1u);
+  list.getDagPath(0, picked);
+  EXPECT_EQ(picked.node(), inFront);
+  list.clear();
+  points.clear();
+  EXPECT_EQ(host::pickAt(view, x, y, false, list, points), 2u);
+  EXPECT_TRUE(list.hasItem(pathTo(behind)));
+  EXPECT_TRUE(list.hasItem(pathTo(inFront)));
+
+  // A pick nowhere near any.
   list.clear();
   points.clear();
   EXPECT_EQ(host::pickAt(view, 0, 0, false, list, points), 0u);
   EXPECT_EQ(list.length(), 0u);
-  (void)far;
 }
 
 // ---- PNG

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SetupCase{"span98_n10_raised_to_floor", 98.0, 10, 1e6f, 0.0001f, 50},
                     SetupCase{"n0_floor", 4.0, 0, 216.0f, 0.0001f, 3},
                     SetupCase{"negative_n_floor", 4.0, -7, 216.0f, 0.0001f, 3}),
-    [](const testing::TestParamInfo<SetupCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SetupCase>& p) { return std::string(p.param.name); });
 
 TEST(ChordSetup, MeshWithoutVerticesKeepsAFiniteBox) {
   const ChordSetup setup = chordSetup(MPointArray(), 100);
@@ -192,8 +192,8 @@ TEST_P(StretchTest, LengthFourStretchOnTheFourUnitCube) {
 INSTANTIATE_TEST_SUITE_P(WorkedCases, StretchTest,
                          testing::Values(StretchCase{"n100_two_points", 100, 2},
                                          StretchCase{"n500_capped_to_three", 500, 3}),
-                         [](const testing::TestParamInfo<StretchCase>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<StretchCase>& p) {
+                           return std::string(p.param.name);
                          });
 
 // Which stretches receive points, by hit layout along a chord (parameters).
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HitLayoutCase{"three_hits_last_unused", {0.2f, 0.4f, 0.6f}, {{0.2f, 0.4f}}},
                     HitLayoutCase{"four_hits_skip_middle", {0.1f, 0.3f, 0.6f, 0.9f},
                                   {{0.1f, 0.3f}, {0.6f, 0.9f}}}),
-    [](const testing::TestParamInfo<HitLayoutCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<HitLayoutCase>& p) { return std::string(p.param.name); });
 
 // Inputs on which no chord can add a point: the sampler stops after the run of empty chords,
 // keeps what it has (nothing), says so once, and still frees the structure.
@@ -265,8 +265,8 @@ TEST_P(StopTest, StopsAfterTheRunOfEmptyChords) {
 INSTANTIATE_TEST_SUITE_P(NoInsideStretch, StopTest,
                          testing::Values(StopCase{"no_hits", {}}, StopCase{"one_hit", {0.5f}},
                                          StopCase{"zero_length_stretch", {0.5f, 0.5f}}),
-                         [](const testing::TestParamInfo<StopCase>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<StopCase>& p) {
+                           return std::string(p.param.name);
                          });
 
 TEST(SampleInterior, CountOfZeroOrLessDrawsNothing) {
@@ -345,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         MeshCase{"tiny_torus", [] { return testmesh::torus({5, 5, 5}, 0.03, 0.01, 32, 16); },
                  500, false}),
-    [](const testing::TestParamInfo<MeshCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<MeshCase>& p) { return std::string(p.param.name); });
 
 TEST(SampleInterior, NoMeshStopsWithNothing) {
   MFnMesh mesh;  // attached to nothing

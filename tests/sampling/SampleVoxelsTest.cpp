@@ -166,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Grids, FairnessTest,
                                          FairnessCase{"20000_voxels", 100, 20, 10, 40},
                                          FairnessCase{"full_32x32x31", 32, 32, 31, 40},
                                          FairnessCase{"past_32768", 64, 32, 32, 10}),
-                         [](const testing::TestParamInfo<FairnessCase>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<FairnessCase>& p) {
+                           return std::string(p.param.name);
                          });
 
 }  // namespace

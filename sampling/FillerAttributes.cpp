@@ -1,0 +1,44 @@
+#include "sampling/FillerAttributes.h"
+
+#include <maya/MFnNumericAttribute.h>
+#include <maya/MFnPointArrayData.h>
+#include <maya/MFnTypedAttribute.h>
+
+namespace sampling {
+
+MObject createSampleCountAttribute(MStatus& status) {
+  MFnNumericAttribute numericAttr;
+  MObject attribute =
+      numericAttr.create("sampleCount", "sc", MFnNumericData::kInt, 100.0, &status);
+  if (!status) return attribute;
+  numericAttr.setMin(1.0);
+  numericAttr.setWritable(true);
+  numericAttr.setStorable(true);
+  return attribute;
+}
+
+MObject createInputMeshAttribute(MStatus& status) {
+  MFnTypedAttribute typedAttr;
+  MObject attribute =
+      typedAttr.create("inputMesh", "in", MFnData::kMesh, MObject::kNullObj, &status);
+  if (!status) return attribute;
+  typedAttr.setWritable(true);
+  typedAttr.setStorable(false);
+  typedAttr.setHidden(true);
+  return attribute;
+}
+
+MObject createPointArrayOutput(const char* longName, const char* shortName, MStatus& status) {
+  MFnPointArrayData pointData;
+  MObject emptyPoints = pointData.create();
+  MFnTypedAttribute typedAttr;
+  MObject attribute =
+      typedAttr.create(longName, shortName, MFnData::kPointArray, emptyPoints, &status);
+  if (!status) return attribute;
+  typedAttr.setWritable(false);
+  typedAttr.setStorable(false);
+  typedAttr.setCached(false);
+  return attribute;
+}
+
+}  // namespace sampling

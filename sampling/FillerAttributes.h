@@ -1,0 +1,18 @@
+#pragma once
+// The attributes both filler nodes declare alike. Each returns the new attribute, with the
+// creation's status in `status`; the flags are set only when the creation succeeded.
+
+#include <maya/MObject.h>
+#include <maya/MStatus.h>
+
+namespace sampling {
+
+// "sampleCount" / "sc": one 32-bit integer, default 100, minimum 1; writable, storable.
+MObject createSampleCountAttribute(MStatus& status);
+// "inputMesh" / "in": a mesh, no default; writable, not storable, hidden.
+MObject createInputMeshAttribute(MStatus& status);
+// A point-array output defaulting to a new, empty point array; not writable, not storable,
+// not cached.
+MObject createPointArrayOutput(const char* longName, const char* shortName, MStatus& status);
+
+}  // namespace sampling
