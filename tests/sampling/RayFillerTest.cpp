@@ -51,8 +51,6 @@ struct AttributeCase {
   int type;  // numeric type or data type
   bool writable, storable, hidden, cached;
 };
-void PrintTo(const AttributeCase& c, std::ostream* os) { *os << c.longName; }
-
 TEST_F(RayFillerTest, AttributesAsDeclared) {
   const AttributeCase cases[] = {
       {"sampleCount", "sc", true, MFnNumericData::kInt, true, true, false, true},

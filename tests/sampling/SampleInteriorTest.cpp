@@ -323,7 +323,9 @@ TEST_P(ClosedMeshTest, EveryPointInsideAndAtLeastTheCount) {
   seedBoth(2024);
   sampling::sampleInterior(mesh, c.count, samples);
   ASSERT_GE(samples.length(), static_cast<unsigned int>(c.count));
-  if (c.convexUnit) EXPECT_EQ(samples.length(), static_cast<unsigned int>(c.count));
+  if (c.convexUnit) {
+    EXPECT_EQ(samples.length(), static_cast<unsigned int>(c.count));
+  }
   int outside = 0;
   for (const MPoint& p : samples) {
     if (!testmesh::insideByParity(tri, p)) ++outside;
