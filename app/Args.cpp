@@ -1,7 +1,9 @@
 #include "Args.h"
 
 #include <charconv>
+#include <filesystem>
 #include <limits>
+#include <string>
 
 namespace meshfill {
 namespace {
@@ -55,6 +57,31 @@ MStatus parseSeed(std::string_view text, std::uint32_t& seed) {
   return MStatus::kSuccess;
 }
 
+MStatus parseResolution(std::string_view text, std::array<int, 3>& resolution) {
+  std::array<int, 3> parts{};
+  std::size_t count = 0;
+  bool good = true;
+  for (std::size_t start = 0; good;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string_view part = text.substr(start, comma - start);
+    std::uint64_t value = 0;
+    good = count < parts.size() &&
+           parseWhole(part, static_cast<std::uint64_t>(kMaxResolution), value) &&
+           value >= static_cast<std::uint64_t>(kMinResolution);
+    if (good) parts[count++] = static_cast<int>(value);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (!good || (count != 1 && count != 3)) {
+    return MStatus(MStatus::kInvalidParameter,
+                   "the resolution must be R or X,Y,Z, whole numbers from " +
+                       std::to_string(kMinResolution) + " to " +
+                       std::to_string(kMaxResolution) + ", not '" + std::string(text) + "'");
+  }
+  resolution = count == 1 ? std::array<int, 3>{parts[0], parts[0], parts[0]} : parts;
+  return MStatus::kSuccess;
+}
+
 MStatus parseArguments(std::span<const std::string_view> args, Invocation& invocation) {
   invocation = Invocation{};
   if (args.empty()) return usageError("no command given", "");
@@ -63,7 +90,7 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
   if (first == "--help" || first == "-h" || first == "help") {
     invocation.command = Command::Help;
     if (first == "help" && args.size() > 1) {
-      if (args[1] != "ray" && args[1] != "info")
+      if (args[1] != "ray" && args[1] != "voxel" && args[1] != "info")
         return usageError("no help for '" + std::string(args[1]) + "'", "");
       invocation.helpTopic = args[1];
       if (args.size() > 2)
@@ -79,7 +106,7 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
     invocation.command = Command::Version;
     return MStatus::kSuccess;
   }
-  if (first != "ray" && first != "info") {
+  if (first != "ray" && first != "voxel" && first != "info") {
     if (first.starts_with("-"))
       return usageError("unknown option '" + std::string(first) + "'", "");
     return usageError("unknown command '" + std::string(first) + "'", "");
@@ -87,7 +114,10 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
 
   const std::string topic(first);
   const bool isRay = first == "ray";
-  invocation.command = isRay ? Command::Ray : Command::Info;
+  const bool isVoxel = first == "voxel";
+  const bool fills = isRay || isVoxel;
+  invocation.command = isRay ? Command::Ray : isVoxel ? Command::Voxel : Command::Info;
+  FillOptions& fill = isVoxel ? static_cast<FillOptions&>(invocation.voxel) : invocation.ray;
   bool haveMesh = false;
   bool optionsEnded = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -110,21 +140,23 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
     }
 
     auto [name, attached] = splitLong(arg);
-    // Short options with a value also take it joined: -n100, -oout.ply.
-    if (!attached && (name.starts_with("-n") || name.starts_with("-o")) && name.size() > 2 &&
-        name[1] != '-') {
+    // Short options with a value also take it joined: -n100, -oout.ply, -r8.
+    if (!attached &&
+        (name.starts_with("-n") || name.starts_with("-o") || name.starts_with("-r")) &&
+        name.size() > 2 && name[1] != '-') {
       attached = name.substr(2);
       name = name.substr(0, 2);
     }
     const bool takesValue =
-        isRay && (name == "-n" || name == "-o" || name == "--seed" || name == "--format");
-    const bool isFlag = isRay && name == "--stats";
+        (fills && (name == "-n" || name == "-o" || name == "--seed" || name == "--format")) ||
+        (isVoxel && (name == "-r" || name == "--voxels"));
+    const bool isFlag = fills && name == "--stats";
     if (!takesValue && !isFlag)
       return usageError("unknown option '" + std::string(arg) + "'", topic);
     if (isFlag) {
       if (attached)
         return usageError("option '" + std::string(name) + "' takes no value", topic);
-      invocation.ray.stats = true;
+      fill.stats = true;
       continue;
     }
 
@@ -140,15 +172,23 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
       int count = 0;
       MStatus status = parseCount(value, count);
       if (!status) return usageError(status.errorString().str(), topic);
-      invocation.ray.count = count;
+      fill.count = count;
     } else if (name == "-o") {
       if (value.empty()) return usageError("the output path is empty", topic);
-      invocation.ray.output = value;
+      fill.output = value;
     } else if (name == "--seed") {
       std::uint32_t seed = 0;
       MStatus status = parseSeed(value, seed);
       if (!status) return usageError(status.errorString().str(), topic);
-      invocation.ray.seed = seed;
+      fill.seed = seed;
+    } else if (name == "-r") {
+      std::array<int, 3> resolution{};
+      MStatus status = parseResolution(value, resolution);
+      if (!status) return usageError(status.errorString().str(), topic);
+      invocation.voxel.resolution = resolution;
+    } else if (name == "--voxels") {
+      if (value.empty()) return usageError("the voxel file path is empty", topic);
+      invocation.voxel.voxels = std::string(value);
     } else {
       const auto format = pointFormatFromName(value);
       if (!format) {
@@ -156,10 +196,17 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
                               std::string(value) + "'",
                           topic);
       }
-      invocation.ray.format = format;
+      fill.format = format;
     }
   }
   if (!haveMesh) return usageError("missing MESH", topic);
+  if (isVoxel && invocation.voxel.voxels &&
+      std::filesystem::path(*invocation.voxel.voxels).lexically_normal() ==
+          std::filesystem::path(invocation.voxel.output).lexically_normal()) {
+    return usageError("the points and the voxel list cannot both go to '" +
+                          *invocation.voxel.voxels + "'",
+                      topic);
+  }
   return MStatus::kSuccess;
 }
 
@@ -182,6 +229,30 @@ std::string helpText(std::string_view topic) {
            "gets a warning. Exit status: 0 done, 1 failure (also when fewer than COUNT points\n"
            "were found; those are written), 2 usage error.\n";
   }
+  if (topic == "voxel") {
+    return "usage: meshfill voxel MESH [-r R | -r X,Y,Z] [-n COUNT] [-o OUT] [--voxels FILE]\n"
+           "                      [--seed S] [--stats] [--format F]\n"
+           "\n"
+           "Voxelizes the closed mesh MESH on a grid over its bounding box with the VoxelFiller\n"
+           "node (on the GPU; on the CPU without OpenGL), scatters COUNT random points over the\n"
+           "solid voxels and writes them to OUT.\n"
+           "\n"
+           "  -r R, -r X,Y,Z  cells along x, y and z, each 1 to 32 (default: the node's, 16)\n"
+           "  -n COUNT        number of points, 1 to 2147483647 (default: the node's, 100)\n"
+           "  -o OUT          output file (default: points.ply)\n"
+           "  --voxels FILE   also write the voxel list: as boxes for FILE ending in .obj, else\n"
+           "                  as its corner points in list order (minimum, maximum corner of\n"
+           "                  each voxel), in the point format FILE's extension gives\n"
+           "  --format F      binary (PLY, the default), ascii (PLY), xyz or csv; without it\n"
+           "                  the format follows OUT's extension (.xyz, .csv, else binary PLY)\n"
+           "  --seed S        pin the clock the sampler seeds from to S (0 to 4294967295) for\n"
+           "                  a reproducible run\n"
+           "  --stats         print the time of each phase, the counts and the voxelizer\n"
+           "\n"
+           "MESH is read with Assimp (OBJ, PLY, STL, OFF, glTF, ...). A mesh that is not closed\n"
+           "gets a warning. Exit status: 0 done, 1 failure (also when no voxel is solid, so no\n"
+           "point could be made; the empty files are written), 2 usage error.\n";
+  }
   if (topic == "info") {
     return "usage: meshfill info MESH\n"
            "\n"
@@ -196,6 +267,8 @@ std::string helpText(std::string_view topic) {
          "commands:\n"
          "  meshfill ray  MESH [-n COUNT] [-o OUT] [--seed S] [--stats] [--format F]\n"
          "                     fill MESH with points by ray casting\n"
+         "  meshfill voxel MESH [-r R | -r X,Y,Z] [-n COUNT] [-o OUT] [--voxels FILE] ...\n"
+         "                     fill MESH with points over its solid voxels\n"
          "  meshfill info MESH  report the mesh's size, bounds and whether it is closed\n"
          "  meshfill help [COMMAND], meshfill COMMAND --help\n"
          "                     this text, or a command's\n"

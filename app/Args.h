@@ -2,6 +2,8 @@
 // The program's command line:
 //
 //   meshfill ray   MESH [-n COUNT] [-o OUT] [--seed S] [--stats] [--format F]
+//   meshfill voxel MESH [-r R | -r X,Y,Z] [-n COUNT] [-o OUT] [--voxels FILE] [--seed S]
+//                       [--stats] [--format F]
 //   meshfill info  MESH
 //   meshfill --help | --version | help [COMMAND]
 //
@@ -11,6 +13,7 @@
 
 #include <maya/MStatus.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,9 +22,10 @@
 
 namespace meshfill {
 
-enum class Command { Help, Version, Ray, Info };
+enum class Command { Help, Version, Ray, Voxel, Info };
 
-struct RayOptions {
+// What both filling commands take.
+struct FillOptions {
   std::optional<int> count;           // none: the node's default
   std::string output = "points.ply";
   std::optional<std::uint32_t> seed;  // none: nothing is seeded
@@ -29,11 +33,24 @@ struct RayOptions {
   std::optional<PointFormat> format;  // none: by the output's extension
 };
 
+using RayOptions = FillOptions;
+
+// VoxelFiller.voxelResolution's limits: a request outside them is refused, since the host
+// would clamp it silently.
+inline constexpr int kMinResolution = 1;
+inline constexpr int kMaxResolution = 32;
+
+struct VoxelOptions : FillOptions {
+  std::optional<std::array<int, 3>> resolution;  // none: the node's default
+  std::optional<std::string> voxels;             // where to write the voxel list
+};
+
 struct Invocation {
   Command command = Command::Help;
-  std::string helpTopic;  // for Help: "", "ray" or "info"
-  std::string mesh;       // for Ray and Info
+  std::string helpTopic;  // for Help: "", "ray", "voxel" or "info"
+  std::string mesh;       // for Ray, Voxel and Info
   RayOptions ray;
+  VoxelOptions voxel;
 };
 
 // Parses the arguments after the program name. A usage error returns kInvalidParameter with a
@@ -44,8 +61,11 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
 MStatus parseCount(std::string_view text, int& count);
 // A whole number from 0 to 4294967295 in plain decimal digits.
 MStatus parseSeed(std::string_view text, std::uint32_t& seed);
+// "R" (all three components R) or "X,Y,Z", each a whole number from kMinResolution to
+// kMaxResolution in plain decimal digits.
+MStatus parseResolution(std::string_view text, std::array<int, 3>& resolution);
 
-// The help text for "" (the program), "ray" or "info".
+// The help text for "" (the program), "ray", "voxel" or "info".
 std::string helpText(std::string_view topic);
 
 }  // namespace meshfill

@@ -1,5 +1,6 @@
-// The commands. `ray` runs the RayFiller node of the module in the host's graph, as the host
-// application would: mesh node -> RayFiller -> pull outSamples. `info` needs no module.
+// The commands. `ray` and `voxel` run a filler node of the module in the host's graph, as the
+// host application would: mesh node -> RayFiller -> pull outSamples, or mesh node ->
+// VoxelFiller -> pull outVoxels, then outSamples. `info` needs no module.
 
 #include "Commands.h"
 
@@ -9,22 +10,30 @@
 #include "Topology.h"
 #include "Writers.h"
 
+#include <host/Check.h>
 #include <host/Crt.h>
+#include <host/GLContext.h>
 #include <host/Loader.h>
 #include <host/Scene.h>
 #include <maya/MDGModifier.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnMesh.h>
+#include <maya/MFnNumericData.h>
 #include <maya/MFnPointArrayData.h>
 #include <maya/MPlug.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
+#include <string_view>
+#include <vector>
 
 #ifndef MESHFILL_VERSION
 #error "MESHFILL_VERSION must be defined by the build"
@@ -36,7 +45,7 @@
 namespace meshfill {
 namespace {
 
-// RayFiller's default "sampleCount", used for the memory estimate before the node exists.
+// The fillers' default "sampleCount", used for the memory estimate before the node exists.
 constexpr int kDefaultCount = 100;
 
 int fail(std::ostream& err, const std::string& message) {
@@ -88,18 +97,19 @@ void warnIfOpen(std::ostream& err, const std::string& path, const TopologyReport
       << " non-manifold edges); points may fall outside it or be missing\n";
 }
 
-// The graph of a ray run: a mesh node feeding a RayFiller.
-struct RayGraph {
+// The graph of a filling run: a mesh node feeding a filler node (RayFiller or VoxelFiller).
+struct FillerGraph {
   MObject meshNode, filler;
   MPlug sampleCount, outSamples;
+  MPlug voxelResolution, outVoxels;  // VoxelFiller only
 };
 
-MStatus buildRayGraph(MObject meshData, RayGraph& graph) {
+MStatus buildFillerGraph(const char* fillerType, MObject meshData, FillerGraph& graph) {
   MStatus status;
   MDGModifier modifier;
   graph.meshNode = modifier.createNode("mesh", &status);
   if (!status) return status;
-  graph.filler = modifier.createNode("RayFiller", &status);
+  graph.filler = modifier.createNode(fillerType, &status);
   if (!status) return status;
 
   MFnDependencyNode meshFn(graph.meshNode, &status);
@@ -119,10 +129,47 @@ MStatus buildRayGraph(MObject meshData, RayGraph& graph) {
   if (!status) return status;
   graph.outSamples = fillerFn.findPlug("outSamples", &status);
   if (!status) return status;
+  if (std::string_view(fillerType) == "VoxelFiller") {
+    graph.voxelResolution = fillerFn.findPlug("voxelResolution", &status);
+    if (!status) return status;
+    graph.outVoxels = fillerFn.findPlug("outVoxels", &status);
+    if (!status) return status;
+  }
 
   status = modifier.connect(worldMesh, inputMesh);
   if (!status) return status;
   return modifier.doIt();
+}
+
+// Sets the filler's sampleCount when the user gave one, and gives the count it holds.
+MStatus applyCount(FillerGraph& graph, const std::optional<int>& count, int& asked) {
+  if (count) {
+    if (MStatus status = graph.sampleCount.setValue(*count); !status) return status;
+  }
+  return graph.sampleCount.getValue(asked);
+}
+
+// --seed: the ray sampler draws from the 15-bit generator without seeding it; the voxel
+// sampler seeds it from the clock on every call, so the clock is pinned too.
+void seedRun(const std::optional<std::uint32_t>& seed) {
+  if (!seed) return;
+  crt::srand(*seed);
+  ::srandom(*seed);
+  crt::pinTime(static_cast<std::time_t>(*seed));
+}
+
+// Pulls a point-array output plug and gives the node's own array (valid while the node
+// lives and the plug is not computed again).
+MStatus pullPoints(const MPlug& plug, const char* name, const MPointArray*& points) {
+  MObject data;
+  MStatus status = plug.getValue(data);
+  if (!status) return MStatus(status.statusCode(), std::string("cannot evaluate ") + name +
+                                                       ": " + status.errorString().str());
+  MFnPointArrayData fn(data, &status);
+  if (!status) return MStatus(status.statusCode(), std::string(name) + " holds no point array: " +
+                                                       status.errorString().str());
+  points = &fn.array();
+  return MStatus::kSuccess;
 }
 
 int runRay(const std::string& meshPath, const RayOptions& options, std::ostream& out,
@@ -148,37 +195,26 @@ int runRay(const std::string& meshPath, const RayOptions& options, std::ostream&
   int exitStatus = kExitOk;
   {
     MStatus status;
-    RayGraph graph;
+    FillerGraph graph;
     {
       MObject meshData = makeMeshData(mesh, &status);
       if (!status) return fail(err, "cannot make the mesh data", status);
       mesh = ImportedMesh{};  // the graph has its own copy now
-      status = buildRayGraph(meshData, graph);
+      status = buildFillerGraph("RayFiller", meshData, graph);
       if (!status) return fail(err, "cannot build the graph", status);
     }
-    if (options.count) {
-      status = graph.sampleCount.setValue(*options.count);
-      if (!status) return fail(err, "cannot set RayFiller.sampleCount", status);
-    }
     int asked = 0;
-    status = graph.sampleCount.getValue(asked);
-    if (!status) return fail(err, "cannot read RayFiller.sampleCount", status);
+    status = applyCount(graph, options.count, asked);
+    if (!status) return fail(err, "cannot set RayFiller.sampleCount", status);
     const double graphMs = clock.lap();
 
-    if (options.seed) {
-      crt::srand(*options.seed);
-      ::srandom(*options.seed);
-      crt::pinTime(static_cast<std::time_t>(*options.seed));
-    }
-    MObject samplesData;
-    status = graph.outSamples.getValue(samplesData);
-    if (!status) return fail(err, "cannot evaluate RayFiller.outSamples", status);
-    MFnPointArrayData samplesFn(samplesData, &status);
-    if (!status) return fail(err, "RayFiller.outSamples holds no point array", status);
-    const MPointArray& samples = samplesFn.array();
+    seedRun(options.seed);
+    const MPointArray* samples = nullptr;
+    status = pullPoints(graph.outSamples, "RayFiller.outSamples", samples);
+    if (!status) return fail(err, status);
     const double fillMs = clock.lap();
 
-    status = writePoints(options.output, samples.items(), format);
+    status = writePoints(options.output, samples->items(), format);
     if (!status) return fail(err, status);
     const double writeMs = clock.lap();
 
@@ -188,10 +224,164 @@ int runRay(const std::string& meshPath, const RayOptions& options, std::ostream&
           << "fill: " << oneDecimal(fillMs) << " ms\n"
           << "write: " << oneDecimal(writeMs) << " ms\n"
           << "triangles: " << topology.triangles << '\n'
-          << "points: " << samples.length() << " (asked " << asked << ")\n";
+          << "points: " << samples->length() << " (asked " << asked << ")\n";
     }
     // The sampler has said on stderr that it gave up early; the points it found are written.
-    if (samples.length() < static_cast<unsigned int>(asked)) exitStatus = kExitFailure;
+    if (samples->length() < static_cast<unsigned int>(asked)) exitStatus = kExitFailure;
+  }
+
+  host::clearScene();
+  if (MStatus status = host::unloadPlugin(module.c_str()); !status) return fail(err, status);
+  return exitStatus;
+}
+
+// Whether the voxelization will find the mesh's box flat, and so say so itself: it boxes the
+// vertices as the single-precision points the mesh hands out, so a box thinner than float
+// rounding along an axis is flat to it.
+bool flatForVoxelization(const std::vector<MPoint>& vertices) {
+  if (vertices.empty()) return true;
+  const auto single = [](double value) { return static_cast<float>(value); };
+  float lo[3] = {single(vertices[0].x), single(vertices[0].y), single(vertices[0].z)};
+  float hi[3] = {lo[0], lo[1], lo[2]};
+  for (const MPoint& v : vertices) {
+    const float p[3] = {single(v.x), single(v.y), single(v.z)};
+    for (int axis = 0; axis < 3; ++axis) {
+      lo[axis] = std::min(lo[axis], p[axis]);
+      hi[axis] = std::max(hi[axis], p[axis]);
+    }
+  }
+  return !(hi[0] > lo[0] && hi[1] > lo[1] && hi[2] > lo[2]);
+}
+
+std::string resolutionText(const std::array<int, 3>& r) {
+  return std::to_string(r[0]) + "\u00d7" + std::to_string(r[1]) + "\u00d7" + std::to_string(r[2]);
+}
+
+MStatus setResolution(MPlug& plug, const std::array<int, 3>& resolution) {
+  MStatus status;
+  MFnNumericData fn;
+  MObject value = fn.create(MFnNumericData::k3Int, &status);
+  if (!status) return status;
+  status = fn.setData(resolution[0], resolution[1], resolution[2]);
+  if (!status) return status;
+  return plug.setValue(value);
+}
+
+MStatus getResolution(const MPlug& plug, std::array<int, 3>& resolution) {
+  MObject value;
+  MStatus status = plug.getValue(value);
+  if (!status) return status;
+  MFnNumericData fn(value, &status);
+  if (!status) return status;
+  return fn.getData(resolution[0], resolution[1], resolution[2]);
+}
+
+// Sets voxelResolution when the user gave one, and gives what the node holds. The host
+// clamps into the attribute's limits without a word; the parser has refused what they would
+// change, so a difference here means the module's limits are not the ones the program knows.
+MStatus applyResolution(FillerGraph& graph, const std::optional<std::array<int, 3>>& wanted,
+                        std::array<int, 3>& resolution) {
+  if (wanted) {
+    if (MStatus status = setResolution(graph.voxelResolution, *wanted); !status) return status;
+  }
+  if (MStatus status = getResolution(graph.voxelResolution, resolution); !status) return status;
+  if (wanted && resolution != *wanted) {
+    return MStatus(MStatus::kInvalidParameter,
+                   "VoxelFiller.voxelResolution took " + resolutionText(resolution) +
+                       " for the requested " + resolutionText(*wanted) +
+                       "; the module's limits differ from this program's (" +
+                       std::to_string(kMinResolution) + " to " + std::to_string(kMaxResolution) +
+                       ")");
+  }
+  return MStatus::kSuccess;
+}
+
+int runVoxel(const std::string& meshPath, const VoxelOptions& options, std::ostream& out,
+             std::ostream& err) {
+  const PointFormat format = options.format.value_or(pointFormatForPath(options.output));
+  if (MStatus status = checkOutputPath(options.output); !status) return fail(err, status);
+  if (options.voxels) {
+    if (MStatus status = checkOutputPath(*options.voxels); !status) return fail(err, status);
+  }
+
+  Stopwatch clock;
+  ImportedMesh mesh;
+  if (MStatus status = importMesh(meshPath, mesh); !status) return fail(err, status);
+  const TopologyReport topology = analyzeTopology(mesh.vertices.size(), mesh.triangles);
+  warnIfOpen(err, meshPath, topology);
+  if (MStatus status =
+          checkVoxelMemory(options.count.value_or(kDefaultCount), mesh.vertices.size(),
+                           mesh.triangles.size(), availableMemoryBytes());
+      !status)
+    return fail(err, status);
+  const bool flat = flatForVoxelization(mesh.vertices);
+
+  host::initialize();
+  // Without a context (it says why) the voxelization computes the same list on the CPU.
+  host::initGL();
+  const std::string module = modulePath();
+  if (MStatus status = host::loadPlugin(module.c_str()); !status) return fail(err, status);
+
+  int exitStatus = kExitOk;
+  {
+    MStatus status;
+    FillerGraph graph;
+    {
+      MObject meshData = makeMeshData(mesh, &status);
+      if (!status) return fail(err, "cannot make the mesh data", status);
+      mesh = ImportedMesh{};  // the graph has its own copy now
+      status = buildFillerGraph("VoxelFiller", meshData, graph);
+      if (!status) return fail(err, "cannot build the graph", status);
+    }
+    int asked = 0;
+    status = applyCount(graph, options.count, asked);
+    if (!status) return fail(err, "cannot set VoxelFiller.sampleCount", status);
+    std::array<int, 3> resolution{};
+    status = applyResolution(graph, options.resolution, resolution);
+    if (!status) return fail(err, status);
+    const double loadMs = clock.lap();
+
+    seedRun(options.seed);
+    // outVoxels first, so that pulling outSamples (which reads it) only samples.
+    const MPointArray* voxels = nullptr;
+    status = pullPoints(graph.outVoxels, "VoxelFiller.outVoxels", voxels);
+    if (!status) return fail(err, status);
+    MF_CHECK_EQ(voxels->length() % 2, 0u);
+    const double voxelizeMs = clock.lap();
+
+    const MPointArray* samples = nullptr;
+    status = pullPoints(graph.outSamples, "VoxelFiller.outSamples", samples);
+    if (!status) return fail(err, status);
+    const double sampleMs = clock.lap();
+
+    status = writePoints(options.output, samples->items(), format);
+    if (!status) return fail(err, status);
+    if (options.voxels) {
+      status = writeVoxelFile(*options.voxels, voxels->items());
+      if (!status) return fail(err, status);
+    }
+    const double writeMs = clock.lap();
+
+    if (options.stats) {
+      out << "load: " << oneDecimal(loadMs) << " ms\n"
+          << "voxelize: " << oneDecimal(voxelizeMs) << " ms\n"
+          << "sample: " << oneDecimal(sampleMs) << " ms\n"
+          << "write: " << oneDecimal(writeMs) << " ms\n"
+          << "triangles: " << topology.triangles << '\n'
+          << "resolution: " << resolutionText(resolution) << '\n'
+          << "voxelizer: " << (host::glAvailable() ? host::glDescription() : "CPU") << '\n'
+          << "voxels: " << voxels->length() / 2 << '\n'
+          << "points: " << samples->length() << " (asked " << asked << ")\n";
+    }
+    // No solid voxel: the (empty) files are written. The voxelization has said why for a flat
+    // box; a mesh too thin for the grid gets the line here.
+    if (samples->length() < static_cast<unsigned int>(asked)) {
+      exitStatus = kExitFailure;
+      if (!flat) {
+        err << "meshfill: no solid voxel at resolution " << resolutionText(resolution) << "; "
+            << samples->length() << " of " << asked << " points made\n";
+      }
+    }
   }
 
   host::clearScene();
@@ -254,6 +444,7 @@ int runProgram(std::span<const std::string_view> args, std::ostream& out, std::o
     case Command::Help: out << helpText(invocation.helpTopic); return kExitOk;
     case Command::Version: out << "meshfill " << MESHFILL_VERSION << '\n'; return kExitOk;
     case Command::Ray: return runRay(invocation.mesh, invocation.ray, out, err);
+    case Command::Voxel: return runVoxel(invocation.mesh, invocation.voxel, out, err);
     case Command::Info: return runInfo(invocation.mesh, out, err);
   }
   return kExitFailure;

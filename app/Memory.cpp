@@ -27,12 +27,24 @@ std::optional<std::uint64_t> readNumberFile(const char* path) {
   return value;  // "max" (no limit) fails to parse and gives nullopt
 }
 
+MStatus checkNeeded(int count, std::uint64_t needed, std::optional<std::uint64_t> available) {
+  if (!available || needed <= *available) return MStatus::kSuccess;
+  return MStatus(MStatus::kInsufficientMemory, "COUNT " + std::to_string(count) +
+                                                   " needs about " + formatGiB(needed) + "; " +
+                                                   formatGiB(*available) + " available");
+}
+
 }  // namespace
 
 std::uint64_t estimateRayPeakBytes(std::uint64_t count, std::size_t vertices,
                                    std::size_t triangles) {
   return count * kBytesPerPoint + static_cast<std::uint64_t>(vertices) * kBytesPerVertex +
          static_cast<std::uint64_t>(triangles) * kBytesPerTriangle;
+}
+
+std::uint64_t estimateVoxelPeakBytes(std::uint64_t count, std::size_t vertices,
+                                     std::size_t triangles) {
+  return estimateRayPeakBytes(count, vertices, triangles) + kMaxVoxelListPoints * kBytesPerPoint;
 }
 
 std::optional<std::uint64_t> parseMemAvailable(std::string_view meminfo) {
@@ -75,12 +87,16 @@ std::string formatGiB(std::uint64_t bytes) {
 
 MStatus checkRayMemory(int count, std::size_t vertices, std::size_t triangles,
                        std::optional<std::uint64_t> available) {
-  const std::uint64_t needed =
-      estimateRayPeakBytes(static_cast<std::uint64_t>(count), vertices, triangles);
-  if (!available || needed <= *available) return MStatus::kSuccess;
-  return MStatus(MStatus::kInsufficientMemory, "COUNT " + std::to_string(count) +
-                                                   " needs about " + formatGiB(needed) + "; " +
-                                                   formatGiB(*available) + " available");
+  return checkNeeded(
+      count, estimateRayPeakBytes(static_cast<std::uint64_t>(count), vertices, triangles),
+      available);
+}
+
+MStatus checkVoxelMemory(int count, std::size_t vertices, std::size_t triangles,
+                         std::optional<std::uint64_t> available) {
+  return checkNeeded(
+      count, estimateVoxelPeakBytes(static_cast<std::uint64_t>(count), vertices, triangles),
+      available);
 }
 
 }  // namespace meshfill

@@ -19,6 +19,13 @@ namespace meshfill {
 std::uint64_t estimateRayPeakBytes(std::uint64_t count, std::size_t vertices,
                                    std::size_t triangles);
 
+// Peak bytes of a voxel run: as a ray run's for the samples and the mesh, plus the longest
+// voxel list (kMaxVoxelListPoints corners) in the same three forms.
+std::uint64_t estimateVoxelPeakBytes(std::uint64_t count, std::size_t vertices,
+                                     std::size_t triangles);
+// 2 corners per cell of the largest grid VoxelFiller takes (32 x 32 x 32).
+inline constexpr std::uint64_t kMaxVoxelListPoints = 2ull * 32 * 32 * 32;
+
 // The "MemAvailable" figure of a /proc/meminfo text, in bytes; nullopt when it has none.
 std::optional<std::uint64_t> parseMemAvailable(std::string_view meminfo);
 // The memory available to this process: MemAvailable, lowered to what is left under the
@@ -32,5 +39,8 @@ std::string formatGiB(std::uint64_t bytes);
 // `available`. An unknown `available` passes.
 MStatus checkRayMemory(int count, std::size_t vertices, std::size_t triangles,
                        std::optional<std::uint64_t> available);
+// The same for a voxel run (estimateVoxelPeakBytes).
+MStatus checkVoxelMemory(int count, std::size_t vertices, std::size_t triangles,
+                         std::optional<std::uint64_t> available);
 
 }  // namespace meshfill

@@ -48,8 +48,16 @@ MStatus writeError(const std::string& path, int error) {
                  "cannot write '" + path + "': " + std::strerror(error) + " (nothing written)");
 }
 
+// Whether `path` names something that exists and is neither a regular file nor a directory:
+// a device (/dev/null) or a FIFO, which a rename would replace instead of writing to.
+bool isSpecialFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
 // A file written under a temporary name and renamed to its target by commit(). Destroyed
-// without a successful commit, it removes the temporary file.
+// without a successful commit, it removes the temporary file. A special file is written in
+// place: it holds nothing to keep, and it must stay what it is.
 class AtomicFile {
 public:
   AtomicFile() = default;
@@ -61,6 +69,11 @@ public:
     MStatus status = checkOutputPath(target);
     if (!status) return status;
     target_ = target;
+    if (isSpecialFile(target)) {
+      direct_ = true;
+      fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+      return fd_ >= 0 ? MStatus(MStatus::kSuccess) : writeError(target_, errno);
+    }
     const std::string stem = directoryOf(target) + "/." + baseNameOf(target) + ".tmp-" +
                              std::to_string(::getpid()) + "-";
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
@@ -86,10 +99,10 @@ public:
 
   MStatus commit() {
     flush();
-    if (!error_ && ::fsync(fd_) != 0) error_ = errno;
+    if (!direct_ && !error_ && ::fsync(fd_) != 0) error_ = errno;
     if (::close(fd_) != 0 && !error_) error_ = errno;
     fd_ = -1;
-    if (!error_ && ::rename(temp_.c_str(), target_.c_str()) != 0) error_ = errno;
+    if (!direct_ && !error_ && ::rename(temp_.c_str(), target_.c_str()) != 0) error_ = errno;
     if (error_) {
       discard();
       return writeError(target_, error_);
@@ -126,6 +139,7 @@ private:
   std::string target_, temp_;
   int fd_ = -1;
   int error_ = 0;
+  bool direct_ = false;  // writing a special file in place; no temporary file
   std::string buffer_;
 };
 
@@ -158,6 +172,18 @@ std::string plyHeader(const char* format, std::size_t count, std::string_view co
   return header;
 }
 
+// The text after the last dot of the file name, in lower case; empty when there is no dot.
+std::string lowerExtension(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = base.find_last_of('.');
+  if (dot == std::string_view::npos) return {};
+  std::string extension(base.substr(dot + 1));
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
 }  // namespace
 
 std::optional<PointFormat> pointFormatFromName(std::string_view name) {
@@ -179,13 +205,7 @@ const char* pointFormatName(PointFormat format) {
 }
 
 PointFormat pointFormatForPath(std::string_view path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = base.find_last_of('.');
-  if (dot == std::string_view::npos) return PointFormat::BinaryPly;
-  std::string extension(base.substr(dot + 1));
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string extension = lowerExtension(path);
   if (extension == "xyz") return PointFormat::Xyz;
   if (extension == "csv") return PointFormat::Csv;
   return PointFormat::BinaryPly;
@@ -195,6 +215,11 @@ MStatus checkOutputPath(const std::string& path) {
   if (path.empty()) return MStatus(MStatus::kInvalidParameter, "the output path is empty");
   if (path.back() == '/')
     return MStatus(MStatus::kInvalidParameter, "the output path '" + path + "' is a directory");
+  if (isSpecialFile(path)) {
+    if (::access(path.c_str(), W_OK) == 0) return MStatus::kSuccess;
+    return MStatus(MStatus::kInvalidParameter,
+                   "cannot write '" + path + "': " + std::strerror(errno));
+  }
   const std::string directory = directoryOf(path);
   struct stat info {};
   if (::stat(directory.c_str(), &info) != 0) {
@@ -306,6 +331,11 @@ MStatus writeVoxelBoxesObj(const std::string& path, std::span<const MPoint> corn
     file.maybeFlush();
   }
   return file.commit();
+}
+
+MStatus writeVoxelFile(const std::string& path, std::span<const MPoint> corners) {
+  if (lowerExtension(path) == "obj") return writeVoxelBoxesObj(path, corners);
+  return writeVoxelCorners(path, corners, pointFormatForPath(path));
 }
 
 void installWriteSignalHandling() {

@@ -5,8 +5,12 @@
 // Every writer writes to a new temporary file beside the target and renames it into place only
 // once everything is written and flushed to disk, so a failed or interrupted write leaves no
 // partial file and keeps an earlier file of that name as it was. On failure the temporary file
-// is removed and the status says why ("No space left on device", ...). Text holds every
-// coordinate with 17 significant digits (%.17g), which reads back to the same double.
+// is removed and the status says why ("No space left on device", ...). A target that exists
+// and is neither a regular file nor a directory (a device such as /dev/null, a FIFO) is
+// written in place instead: renaming over it would replace it with a regular file.
+//
+// Text holds every coordinate with 17 significant digits (%.17g), which reads back to the
+// same double.
 
 #include <maya/MPoint.h>
 #include <maya/MStatus.h>
@@ -47,6 +51,9 @@ MStatus writeVoxelCorners(const std::string& path, std::span<const MPoint> corne
                           PointFormat format = PointFormat::BinaryPly);
 // As an OBJ of boxes to look at: 8 vertices and 6 quads per voxel, wound outwards.
 MStatus writeVoxelBoxesObj(const std::string& path, std::span<const MPoint> corners);
+// By the file's extension: boxes for .obj (case-insensitive), else the corners in the point
+// format pointFormatForPath gives.
+MStatus writeVoxelFile(const std::string& path, std::span<const MPoint> corners);
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporary file of a write in progress before the
 // process ends as the signal's default would end it, and makes a write beyond the file size

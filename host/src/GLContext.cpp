@@ -270,8 +270,8 @@ bool glAvailable() {
 
 namespace {
 
-// eglMakeCurrent flushes and rebinds even for the context already current; the host calls
-// this before every compute, so it asks first.
+// Binding the context again may flush its work; the host calls this before every compute, so
+// it asks first.
 void makeCurrentLocked(ContextState& s) {
   if (eglGetCurrentContext() != s.context)
     eglMakeCurrent(s.display, s.surface, s.surface, s.context);

@@ -10,7 +10,9 @@
 #include <maya/MFnMesh.h>
 #include <maya/MFnMeshData.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -18,6 +20,78 @@
 namespace host {
 
 namespace {
+
+// Closed: every undirected edge used exactly twice. The edges go into an open-addressing hash
+// (linear probing) with a use count each; a third use ends the search early.
+MeshClosure computeClosure(const MeshGeometry& g) {
+  MeshClosure result;
+  const auto numTriangles = static_cast<std::size_t>(g.numTriangles());
+  for (std::size_t t = 0; t < numTriangles; ++t) {
+    const int* v = g.triangle(static_cast<int>(t));
+    for (int k = 0; k < 3; ++k) {
+      const MFloatPoint& p = g.floatPoints[static_cast<std::size_t>(v[k])];
+      const float c[3] = {p.x, p.y, p.z};
+      for (int axis = 0; axis < 3; ++axis) {
+        if (t == 0 && k == 0) {
+          result.boxMin[axis] = result.boxMax[axis] = c[axis];
+        } else {
+          result.boxMin[axis] = std::min(result.boxMin[axis], c[axis]);
+          result.boxMax[axis] = std::max(result.boxMax[axis], c[axis]);
+        }
+      }
+    }
+  }
+  if (numTriangles == 0) return result;
+
+  // At most 3 × triangles edges; a table at least 4/3 that size stays under 3/4 full.
+  const std::size_t edges = 3 * numTriangles;
+  int bits = 4;
+  while ((std::size_t{1} << bits) < edges + edges / 3) ++bits;
+  const std::size_t mask = (std::size_t{1} << bits) - 1;
+  constexpr std::uint64_t kEmpty = ~std::uint64_t{0};  // no pair of int indices makes it
+  std::vector<std::uint64_t> keys(mask + 1, kEmpty);
+  std::vector<std::uint8_t> uses(mask + 1, 0);
+  std::size_t usedOnce = 0;
+  for (std::size_t t = 0; t < numTriangles; ++t) {
+    const int* v = g.triangle(static_cast<int>(t));
+    for (int k = 0; k < 3; ++k) {
+      const auto a = static_cast<std::uint32_t>(v[k]);
+      const auto b = static_cast<std::uint32_t>(v[(k + 1) % 3]);
+      const std::uint64_t key = (std::uint64_t{std::min(a, b)} << 32) | std::max(a, b);
+      // Fibonacci hashing: the top bits of the product spread neighbouring indices.
+      std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+      while (keys[slot] != kEmpty && keys[slot] != key) slot = (slot + 1) & mask;
+      if (keys[slot] == kEmpty) {
+        keys[slot] = key;
+        uses[slot] = 1;
+        ++usedOnce;
+      } else if (uses[slot] == 1) {
+        uses[slot] = 2;
+        --usedOnce;
+      } else {
+        return result;  // a third triangle on this edge: not closed
+      }
+    }
+  }
+  result.closed = usedOnce == 0;
+  return result;
+}
+
+VertexFans computeFans(const MeshGeometry& g) {
+  VertexFans fans;
+  const auto numVertices = static_cast<std::size_t>(g.numVertices());
+  const int numTriangles = g.numTriangles();
+  fans.first.assign(numVertices + 1, 0);
+  for (int t = 0; t < numTriangles; ++t)
+    for (int k = 0; k < 3; ++k) ++fans.first[static_cast<std::size_t>(g.triangle(t)[k]) + 1];
+  for (std::size_t v = 0; v < numVertices; ++v) fans.first[v + 1] += fans.first[v];
+  fans.triangles.resize(static_cast<std::size_t>(fans.first[numVertices]));
+  std::vector<int> next(fans.first.begin(), fans.first.end() - 1);
+  for (int t = 0; t < numTriangles; ++t)
+    for (int k = 0; k < 3; ++k)
+      fans.triangles[static_cast<std::size_t>(next[static_cast<std::size_t>(g.triangle(t)[k])]++)] = t;
+  return fans;
+}
 
 std::shared_ptr<const MeshGeometry> emptyGeometry() {
   // An empty mesh still has the one-past-the-end entry of its polygon table and the padding.
@@ -28,6 +102,14 @@ std::shared_ptr<const MeshGeometry> emptyGeometry() {
 }
 
 }  // namespace
+
+const MeshClosure& MeshGeometry::closure() const {
+  return derived_.closure([this] { return computeClosure(*this); });
+}
+
+const VertexFans& MeshGeometry::vertexFans() const {
+  return derived_.fans([this] { return computeFans(*this); });
+}
 
 MeshDataObject::MeshDataObject() : geometry_(emptyGeometry()) {}
 

@@ -13,11 +13,66 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace host {
 
 class RayAccelerator;
+
+// Whether a geometry's triangles close up, and the box they span.
+struct MeshClosure {
+  // Every edge (a pair of vertex indices) is used by exactly two triangles; how they are wound
+  // does not matter. A segment between two points outside `box` then crosses the surface an
+  // even number of times.
+  bool closed = false;
+  // The box of the single-precision vertices the triangles use (empty: min > max).
+  float boxMin[3] = {0.0f, 0.0f, 0.0f};
+  float boxMax[3] = {-1.0f, -1.0f, -1.0f};
+};
+
+// The triangles around each vertex: those of vertex v are
+// triangles[first[v]] up to triangles[first[v + 1]] (a triangle that names a vertex twice is
+// listed twice).
+struct VertexFans {
+  std::vector<int> first;
+  std::vector<int> triangles;
+};
+
+namespace detail {
+
+// What is derived from a geometry on first use. A copy starts empty: copies are made to be
+// changed (a mesh moved into world space) before they are shared.
+class DerivedTopology {
+public:
+  DerivedTopology() : state_(std::make_unique<State>()) {}
+  DerivedTopology(const DerivedTopology&) : DerivedTopology() {}
+  DerivedTopology& operator=(const DerivedTopology&) {
+    state_ = std::make_unique<State>();
+    return *this;
+  }
+
+  template <typename Build>
+  const MeshClosure& closure(Build build) const {
+    std::call_once(state_->closureOnce, [&] { state_->closure = build(); });
+    return state_->closure;
+  }
+  template <typename Build>
+  const VertexFans& fans(Build build) const {
+    std::call_once(state_->fansOnce, [&] { state_->fans = build(); });
+    return state_->fans;
+  }
+
+private:
+  struct State {
+    std::once_flag closureOnce, fansOnce;
+    MeshClosure closure;
+    VertexFans fans;
+  };
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace detail
 
 struct MeshGeometry {
   // Vertex positions as given, and the same narrowed to single precision with w = 1 (16 bytes
@@ -42,6 +97,14 @@ struct MeshGeometry {
     return t - polygonFirstTriangle[static_cast<std::size_t>(
                    trianglePolygon[static_cast<std::size_t>(t)])];
   }
+
+  // Computed on the first call, in O(triangles) (an edge hash), and kept: only queries that
+  // need them pay. Preconditions: the arrays above are complete and no longer change.
+  const MeshClosure& closure() const;
+  const VertexFans& vertexFans() const;
+
+private:
+  detail::DerivedTopology derived_;
 };
 
 class MeshDataObject final : public DataObject {

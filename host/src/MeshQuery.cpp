@@ -13,6 +13,8 @@
 
 #include "MeshQuery.h"
 
+#include "LineCrossing.h"
+
 #include <host/Check.h>
 #include <host/RayQueryStats.h>
 #include <maya/MFnMesh.h>
@@ -23,6 +25,7 @@
 #include <cfloat>
 #include <cmath>
 #include <iostream>
+#include <numbers>
 #include <sstream>
 #include <utility>
 
@@ -266,6 +269,200 @@ void resolveCoincidentHits(std::vector<RayHit>& hits, const MeshGeometry& geomet
   hits.resize(kept);
 }
 
+// Parity recovery. A segment between two points outside the box of a closed mesh crosses it
+// an even number of times. The robust scene's test is watertight across edges but not at
+// vertices: a ray passing within rounding of a vertex can slip between the triangles of its
+// fan, and a lost crossing would shift the pairing of entries and exits. (A closed mesh wound
+// inconsistently can also lose a crossing at an edge whose two triangles face the ray from
+// opposite sides, which the merge takes for a graze.) So an odd count, on the segments where
+// it cannot be right, is decided again:
+// 1. Casts moved off the segment by a tiny offset perpendicular to it (a few float steps of the
+//    largest coordinate, growing until something is found) pass near whatever the segment
+//    slipped past and meet a triangle there. The triangles around the vertices of every
+//    triangle met by the segment and these casts are the candidates.
+// 2. Each candidate is tested against the original segment exactly (LineCrossing.cpp), which
+//    counts every crossing once; its hits are the crossings of the segment itself. When the
+//    candidates hold every crossing, their number is even, and the answer is taken.
+// 3. Otherwise the first moved cast with an even (merged) count gives the hits, as points of
+//    the original segment at the moved cast's parameters: they lie within the offset of the
+//    surface. If none is even, the hits stay as they were.
+// None of this runs for an even count.
+namespace {
+
+std::atomic<std::size_t> gRecoveries[4];
+
+bool outsideBox(const MeshClosure& c, const double p[3]) {
+  for (int axis = 0; axis < 3; ++axis)
+    if (p[axis] < static_cast<double>(c.boxMin[axis]) || p[axis] > static_cast<double>(c.boxMax[axis]))
+      return true;
+  return false;
+}
+
+// Both ends of origin + t × direction, 0 <= t <= tMax, outside the box (a ray without end
+// leaves the box for good).
+bool endsOutside(const MeshClosure& c, const float origin[3], const float direction[3],
+                 float tMax) {
+  double p[3];
+  for (int i = 0; i < 3; ++i) p[i] = origin[i];
+  if (!outsideBox(c, p)) return false;
+  if (!std::isfinite(tMax)) return true;
+  for (int i = 0; i < 3; ++i)
+    p[i] = static_cast<double>(origin[i]) + static_cast<double>(tMax) * static_cast<double>(direction[i]);
+  return outsideBox(c, p);
+}
+
+ParityRecovery counted(ParityRecovery how) {
+  ++gRecoveries[static_cast<int>(how)];
+  return how;
+}
+
+}  // namespace
+
+ParityRecovery recoverEvenCrossings(const RayAccelerator& accelerator, const float origin[3],
+                                    const float direction[3], float tMax, float window,
+                                    std::vector<RayHit>& hits) {
+  MF_CHECK_EQ(hits.size() % 2, std::size_t{1});
+  const MeshGeometry& g = accelerator.geometry();
+  const MeshClosure& closure = g.closure();
+  if (!closure.closed || !endsOutside(closure, origin, direction, tMax))
+    return counted(ParityRecovery::notApplicable);
+
+  // The offsets: two unit vectors perpendicular to the direction, and the float step at the
+  // largest coordinate in play (the resolution of the ray's arithmetic).
+  const MVector d(direction[0], direction[1], direction[2]);
+  const double ad[3] = {std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)};
+  const int least = ad[0] <= ad[1] && ad[0] <= ad[2] ? 0 : ad[1] <= ad[2] ? 1 : 2;
+  const MVector axis(least == 0 ? 1.0 : 0.0, least == 1 ? 1.0 : 0.0, least == 2 ? 1.0 : 0.0);
+  const MVector p = (d ^ axis).normal();
+  const MVector q = (d ^ p).normal();
+  double largest = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    largest = std::max({largest, std::fabs(static_cast<double>(origin[i])),
+                        std::fabs(static_cast<double>(closure.boxMin[i])),
+                        std::fabs(static_cast<double>(closure.boxMax[i]))});
+    if (std::isfinite(tMax))
+      largest = std::max(largest, std::fabs(static_cast<double>(origin[i]) +
+                                            static_cast<double>(tMax) *
+                                                static_cast<double>(direction[i])));
+  }
+  const double floatStep = std::ldexp(1.0, std::ilogb(std::max(largest, double{FLT_MIN})) - 23);
+  // Four offsets around the segment at 2 float steps, then four more at 8, 32 and 128 steps,
+  // each ring turned by 45 degrees. The nearest offsets meet the surface closest to where the
+  // segment slipped through, even where the segment runs nearly along the surface.
+  constexpr int kRings = 4, kCasts = 4 * kRings;
+  const auto offset = [&](int k) {
+    const int ring = k / 4;
+    const double angle = std::numbers::pi / 2.0 * (k % 4) + std::numbers::pi / 4.0 * ring;
+    return (p * std::cos(angle) + q * std::sin(angle)) * (std::ldexp(2.0, 2 * ring) * floatStep);
+  };
+
+  const Line line{{origin[0], origin[1], origin[2]}, {direction[0], direction[1], direction[2]}};
+  const VertexFans& fans = g.vertexFans();
+  const auto corner = [&](int vertex, float out[3]) {
+    const MFloatPoint& v = g.floatPoints[static_cast<std::size_t>(vertex)];
+    out[0] = v.x;
+    out[1] = v.y;
+    out[2] = v.z;
+  };
+
+  thread_local std::vector<RayHit> cast, merged, fallback, exact;
+  thread_local std::vector<int> seeds, candidates;
+  seeds.clear();
+  fallback.clear();
+  bool haveFallback = false;
+  cast.clear();
+  accelerator.collect(origin, direction, tMax, nullptr, cast);  // the unmerged hits
+  for (const RayHit& h : cast) seeds.push_back(h.triangle);
+  const MFloatVector dir(direction[0], direction[1], direction[2]);
+
+  // The triangles around the vertices of `from`, once each.
+  const auto aroundVerticesOf = [&](const std::vector<int>& from, std::vector<int>& out) {
+    out.clear();
+    for (const int t : from) {
+      for (int c = 0; c < 3; ++c) {
+        const auto v = static_cast<std::size_t>(g.triangle(t)[c]);
+        out.insert(out.end(), fans.triangles.begin() + fans.first[v],
+                   fans.triangles.begin() + fans.first[v + 1]);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  };
+  // Tests the candidates exactly; on an even count, they become the hits.
+  const auto decideExactly = [&] {
+    exact.clear();
+    for (const int t : candidates) {
+      const int* v = g.triangle(t);
+      float a[3], b[3], c[3];
+      corner(v[0], a);
+      corner(v[1], b);
+      corner(v[2], c);
+      if (!crossesExactly(line, a, b, c)) continue;
+      const CrossingPoint x = crossingPoint(line, a, b, c);
+      const double tClamped = std::clamp(x.t, 0.0, static_cast<double>(tMax));
+      exact.push_back({static_cast<float>(tClamped) + 0.0f, t, static_cast<float>(x.u),
+                       static_cast<float>(x.v)});
+    }
+    if (exact.size() % 2 != 0) return false;
+    std::sort(exact.begin(), exact.end(),
+              [](const RayHit& a, const RayHit& b) { return a.t < b.t; });
+    // Grazes come out of the exact test as two crossings at one point; merged, they give none,
+    // as on the common path. Should merging ever make the count odd, the crossings stand.
+    hits.assign(exact.begin(), exact.end());
+    resolveCoincidentHits(hits, g, dir, window);
+    if (hits.size() % 2 != 0) hits.assign(exact.begin(), exact.end());
+    return true;
+  };
+
+  for (int k = 0; k < kCasts; ++k) {
+    const MVector o = MVector(origin[0], origin[1], origin[2]) + offset(k);
+    const float moved[3] = {static_cast<float>(o.x), static_cast<float>(o.y),
+                            static_cast<float>(o.z)};
+    cast.clear();
+    accelerator.collect(moved, direction, tMax, nullptr, cast);
+    const std::size_t seedsBefore = seeds.size();
+    for (const RayHit& h : cast) seeds.push_back(h.triangle);
+    std::sort(seeds.begin(), seeds.end());
+    seeds.erase(std::unique(seeds.begin(), seeds.end()), seeds.end());
+
+    if (!haveFallback) {
+      merged.assign(cast.begin(), cast.end());
+      for (RayHit& h : merged) h.t += 0.0f;
+      resolveCoincidentHits(merged, g, dir, window);
+      if (merged.size() % 2 == 0 && endsOutside(closure, moved, direction, tMax)) {
+        fallback.swap(merged);
+        haveFallback = true;
+      }
+    }
+    if (k > 0 && seeds.size() == seedsBefore) continue;  // nothing new to test
+    aroundVerticesOf(seeds, candidates);
+    if (decideExactly()) return counted(ParityRecovery::exact);
+  }
+  // A segment running nearly along the surface can slip past a vertex far (in triangles) from
+  // where the moved casts meet it: widen the candidates by whole rings of triangles.
+  constexpr int kWiderRings = 3;
+  constexpr std::size_t kMostCandidates = std::size_t{1} << 16;
+  for (int ring = 0; ring < kWiderRings && candidates.size() < kMostCandidates; ++ring) {
+    seeds.swap(candidates);
+    aroundVerticesOf(seeds, candidates);
+    if (decideExactly()) return counted(ParityRecovery::exact);
+  }
+  if (haveFallback) {
+    hits.swap(fallback);
+    return counted(ParityRecovery::nudged);
+  }
+  return counted(ParityRecovery::unresolved);
+}
+
+ParityRecoveryCounts parityRecoveryCounts() {
+  ParityRecoveryCounts c;
+  c.notApplicable = gRecoveries[static_cast<int>(ParityRecovery::notApplicable)].load();
+  c.exact = gRecoveries[static_cast<int>(ParityRecovery::exact)].load();
+  c.nudged = gRecoveries[static_cast<int>(ParityRecovery::nudged)].load();
+  c.unresolved = gRecoveries[static_cast<int>(ParityRecovery::unresolved)].load();
+  return c;
+}
+
 std::size_t rayAcceleratorBuilds() { return gBuilds.load(); }
 std::size_t liveRayAccelerators() { return gLive.load(); }
 
@@ -438,6 +635,9 @@ bool MFnMesh::allIntersections(const MFloatPoint& raySource, const MFloatVector&
   }
   const float relative = tolerance > 8.0f * FLT_EPSILON ? tolerance : 8.0f * FLT_EPSILON;
   host::resolveCoincidentHits(hits, g, rayDirection, relative * span);
+  // On a closed mesh an odd count between points outside its box is a lost crossing.
+  if (hits.size() % 2 != 0 && !testBothDirections && !allowedFlags)
+    host::recoverEvenCrossings(*accelerator, origin, forward, maxParam, relative * span, hits);
 
   const auto count = static_cast<unsigned>(hits.size());
   hitPoints.items().reserve(count);

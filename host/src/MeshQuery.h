@@ -8,6 +8,7 @@
 #include <embree3/rtcore.h>
 #include <maya/MFloatVector.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,5 +53,27 @@ private:
 // through the surface there, and none when it only touches it.
 void resolveCoincidentHits(std::vector<RayHit>& hits, const MeshGeometry& geometry,
                            const MFloatVector& direction, float window);
+
+// How an odd crossing count was dealt with (see MeshQuery.cpp).
+enum class ParityRecovery {
+  notApplicable,  // an open mesh, or an end of the segment inside the mesh's box
+  exact,          // re-decided by exact tests on the original segment
+  nudged,         // taken from a cast moved off the segment by a tiny offset
+  unresolved,     // neither gave an even count: the hits stay as they were
+};
+
+// `hits` are the merged hits of the segment origin + t × direction, 0 <= t <= tMax, over all
+// triangles, and odd in number. On a closed mesh, with both ends of the segment outside its
+// box, replaces them by an even set of crossings of the same segment. `window` is the merging
+// window the hits were resolved with.
+ParityRecovery recoverEvenCrossings(const RayAccelerator& accelerator, const float origin[3],
+                                    const float direction[3], float tMax, float window,
+                                    std::vector<RayHit>& hits);
+
+// Odd counts met by allIntersections since the process started, by how they were dealt with.
+struct ParityRecoveryCounts {
+  std::size_t notApplicable = 0, exact = 0, nudged = 0, unresolved = 0;
+};
+ParityRecoveryCounts parityRecoveryCounts();
 
 }  // namespace host

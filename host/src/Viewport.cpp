@@ -229,10 +229,11 @@ void resetDrawState() {
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, 0);
-  const GLenum capabilities[] = {GL_TEXTURE_1D, GL_TEXTURE_2D, GL_TEXTURE_3D, GL_COLOR_LOGIC_OP, GL_BLEND,
-                     GL_CULL_FACE, GL_SCISSOR_TEST, GL_STENCIL_TEST, GL_ALPHA_TEST, GL_LIGHTING,
-                     GL_FOG, GL_CLIP_PLANE0, GL_CLIP_PLANE1, GL_CLIP_PLANE2, GL_CLIP_PLANE3,
-                     GL_CLIP_PLANE4, GL_CLIP_PLANE5, GL_POLYGON_OFFSET_FILL};
+  const GLenum capabilities[] = {
+      GL_TEXTURE_1D,   GL_TEXTURE_2D,   GL_TEXTURE_3D,   GL_COLOR_LOGIC_OP, GL_BLEND,
+      GL_CULL_FACE,    GL_SCISSOR_TEST, GL_STENCIL_TEST, GL_ALPHA_TEST,     GL_LIGHTING,
+      GL_FOG,          GL_CLIP_PLANE0,  GL_CLIP_PLANE1,  GL_CLIP_PLANE2,    GL_CLIP_PLANE3,
+      GL_CLIP_PLANE4,  GL_CLIP_PLANE5,  GL_POLYGON_OFFSET_FILL};
   for (GLenum cap : capabilities) glDisable(cap);
   glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);

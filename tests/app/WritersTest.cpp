@@ -16,8 +16,10 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <numbers>
 #include <optional>
@@ -195,6 +197,28 @@ TEST(WritePoints, InterruptedWriteRemovesItsTemporaryFile) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"points.ply"});
 }
 
+// A FIFO (like /dev/null or a pipe) cannot be replaced by a rename without breaking whoever
+// reads it: it is written in place and stays a FIFO.
+TEST(WritePoints, SpecialFileIsWrittenInPlace) {
+  apptest::TempDir dir;
+  const std::string fifo = dir / "pipe.ply";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  std::string received;
+  std::thread reader([&] { received = apptest::readFile(fifo); });
+  const auto points = awkwardPoints();
+  const MStatus status = meshfill::writePoints(fifo, points, PointFormat::AsciiPly);
+  reader.join();
+  ASSERT_TRUE(status) << status.errorString();
+
+  struct stat info {};
+  ASSERT_EQ(::stat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"pipe.ply"});  // no temporary file left
+  const std::string copy = dir / "copy.ply";
+  ASSERT_TRUE(meshfill::writePoints(copy, points, PointFormat::AsciiPly));
+  EXPECT_EQ(received, apptest::readFile(copy));
+}
+
 TEST(WritePoints, UnusablePathsFailBeforeWritingAnything) {
   apptest::TempDir dir;
   ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
@@ -284,6 +308,21 @@ TEST(WriteVoxels, ObjBoxesAreClosedOutwardBoxesOfTheVoxels) {
   const auto bounds = meshfill::computeBounds(mesh.vertices);
   EXPECT_EQ(bounds.min, MPoint(0, 0, -1));
   EXPECT_EQ(bounds.max, MPoint(3, 2.5, 1));
+}
+
+TEST(WriteVoxels, FileKindFollowsTheExtension) {
+  apptest::TempDir dir;
+  const auto corners = voxelList();
+  ASSERT_TRUE(meshfill::writeVoxelFile(dir / "boxes.OBJ", corners));
+  meshfill::ImportedMesh boxes;
+  ASSERT_TRUE(meshfill::importMesh(dir / "boxes.OBJ", boxes));
+  EXPECT_EQ(boxes.vertices.size(), 3u * 8);
+
+  ASSERT_TRUE(meshfill::writeVoxelFile(dir / "corners.xyz", corners));
+  expectSameBits(apptest::readPoints(dir / "corners.xyz"), corners);
+  ASSERT_TRUE(meshfill::writeVoxelFile(dir / "corners", corners));
+  EXPECT_EQ(apptest::readFile(dir / "corners").rfind("ply\nformat binary_little_endian", 0), 0u);
+  expectSameBits(apptest::readPoints(dir / "corners"), corners);
 }
 
 TEST(WriteVoxels, EmptyListGivesEmptyFiles) {

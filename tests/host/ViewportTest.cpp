@@ -845,24 +845,26 @@ TEST_F(Viewport, DisplayListsFreedWithoutTheContextAreDeletedAtTheNextEvaluation
 
 // Names queued for a context that was shut down are never deleted in the next one (they
 // could name its lists). Run in a child: shutting the context down would spoil the others.
+// The child leaves with _Exit: the driver keeps a little memory of its first context, which
+// a leak check at exit would report against the child's exit code.
 TEST(ViewportContext, QueuedNamesOfAShutDownContextAreDropped) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        if (!host::initGL()) std::exit(2);
+        if (!host::initGL()) std::_Exit(2);
         GLuint old = glGenLists(1);
         host::releaseGLCurrent();
         host::deleteDisplayListLater(old);
-        if (host::pendingDisplayListDeletes() != 1) std::exit(3);
+        if (host::pendingDisplayListDeletes() != 1) std::_Exit(3);
         host::shutdownGL();
-        if (!host::initGL()) std::exit(4);
+        if (!host::initGL()) std::_Exit(4);
         // The new context's list may well get the old name.
         GLuint fresh = glGenLists(1);
         glNewList(fresh, GL_COMPILE);
         glEndList();
-        if (host::pendingDisplayListDeletes() != 0) std::exit(5);
-        if (host::flushDisplayListDeletes() != 0) std::exit(6);
-        std::exit(glIsList(fresh) ? 0 : 7);
+        if (host::pendingDisplayListDeletes() != 0) std::_Exit(5);
+        if (host::flushDisplayListDeletes() != 0) std::_Exit(6);
+        std::_Exit(glIsList(fresh) ? 0 : 7);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -34,7 +34,8 @@ bool initGL();
 bool glAvailable();
 
 // Makes the host's context current on the calling thread (the host calls it before it
-// evaluates or draws). Does nothing when there is no context. Cheap when it is current.
+// evaluates or draws). Does nothing when there is no context. When it is current already it
+// only asks EGL which context is (no rebind, so no implicit flush).
 void makeGLCurrent();
 
 // What the host calls before each compute and refresh: makeGLCurrent, unless the program

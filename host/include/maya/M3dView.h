@@ -41,7 +41,8 @@
 //
 // Preconditions: everything that draws or reads pixels needs the host's OpenGL context
 // (host::initGL succeeded); without it a view cannot be made and those calls fail with a
-// message. A view belongs to the thread that uses the host's context.
+// message. A view belongs to the thread that uses the host's context; destroyed while the
+// program has released that context (releaseGLCurrent), it leaves its buffers to the context.
 
 #include <maya/MBoundingBox.h>
 #include <maya/MColor.h>
