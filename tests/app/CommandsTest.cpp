@@ -1,5 +1,6 @@
 // The command line: argument parsing and the memory check as functions, then the built
-// program run end to end on a cube, an open box, a flat sheet and the bundled knot.
+// program run end to end on a cube, an open box, a flat sheet and the bundled knot, by ray
+// casting and by voxels.
 
 #include "AppTestFiles.h"
 #include "Args.h"
@@ -96,6 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {}, kDefaultOut, {}, false, {}},
         GoodArgs{"InfoHelp", {"info", "--help"}, Command::Help, "", "info", {}, kDefaultOut, {},
                  false, {}},
+        GoodArgs{"VoxelHelp", {"voxel", "m.obj", "-r", "4", "--help"}, Command::Help, "", "voxel",
+                 {}, kDefaultOut, {}, false, {}},
+        GoodArgs{"HelpVoxel", {"help", "voxel"}, Command::Help, "", "voxel", {}, kDefaultOut, {},
+                 false, {}},
         GoodArgs{"Version", {"--version"}, Command::Version, "", "", {}, kDefaultOut, {}, false,
                  {}}),
     [](const ::testing::TestParamInfo<GoodArgs>& p) { return p.param.name; });
@@ -164,10 +169,107 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgs{"NoMesh", {"ray", "-n", "5"}, "missing MESH (see 'meshfill ray --help')"},
         BadArgs{"TwoMeshes", {"info", "a.obj", "b.obj"},
                 "unexpected argument 'b.obj' (see 'meshfill info --help')"},
-        BadArgs{"HelpForNothing", {"help", "voxel"}, "no help for 'voxel' (see 'meshfill --help')"},
+        BadArgs{"HelpForNothing", {"help", "fill"}, "no help for 'fill' (see 'meshfill --help')"},
         BadArgs{"EmptyOutput", {"ray", "m.obj", "-o", ""},
-                "the output path is empty (see 'meshfill ray --help')"}),
+                "the output path is empty (see 'meshfill ray --help')"},
+        BadArgs{"ResolutionOnRay", {"ray", "m.obj", "-r", "8"},
+                "unknown option '-r' (see 'meshfill ray --help')"},
+        BadArgs{"VoxelsOnRay", {"ray", "m.obj", "--voxels", "v.ply"},
+                "unknown option '--voxels' (see 'meshfill ray --help')"},
+        BadArgs{"ResolutionMissing", {"voxel", "m.obj", "-r"},
+                "option '-r' needs a value (see 'meshfill voxel --help')"},
+        BadArgs{"EmptyVoxelFile", {"voxel", "m.obj", "--voxels="},
+                "the voxel file path is empty (see 'meshfill voxel --help')"},
+        BadArgs{"VoxelsOverPoints", {"voxel", "m.obj", "-o", "out/p.ply", "--voxels", "out/./p.ply"},
+                "the points and the voxel list cannot both go to 'out/./p.ply' (see 'meshfill "
+                "voxel --help')"},
+        BadArgs{"VoxelCountChecked", {"voxel", "m.obj", "-n", "0"},
+                "COUNT must be a whole number from 1 to 2147483647, not '0' (see 'meshfill voxel "
+                "--help')"},
+        BadArgs{"VoxelNoMesh", {"voxel", "-r", "4"}, "missing MESH (see 'meshfill voxel --help')"}),
     [](const ::testing::TestParamInfo<BadArgs>& p) { return p.param.name; });
+
+// The voxel command's options; the options it shares with ray parse as they do there.
+struct VoxelArgs {
+  const char* name;
+  std::vector<std::string_view> args;
+  std::optional<std::array<int, 3>> resolution;
+  std::optional<std::string> voxels;
+  std::optional<int> count;
+  std::string output;
+  std::optional<std::uint32_t> seed;
+  bool stats;
+};
+
+void PrintTo(const VoxelArgs& c, std::ostream* os) { *os << c.name; }
+
+class ParseVoxel : public ::testing::TestWithParam<VoxelArgs> {};
+
+TEST_P(ParseVoxel, GivesTheVoxelOptions) {
+  const VoxelArgs& c = GetParam();
+  Invocation got;
+  const MStatus status = parse(c.args, got);
+  ASSERT_TRUE(status) << status.errorString();
+  EXPECT_EQ(got.command, Command::Voxel);
+  EXPECT_EQ(got.mesh, "m.obj");
+  EXPECT_EQ(got.voxel.resolution, c.resolution);
+  EXPECT_EQ(got.voxel.voxels, c.voxels);
+  EXPECT_EQ(got.voxel.count, c.count);
+  EXPECT_EQ(got.voxel.output, c.output);
+  EXPECT_EQ(got.voxel.seed, c.seed);
+  EXPECT_EQ(got.voxel.stats, c.stats);
+  EXPECT_EQ(got.ray.count, std::nullopt);  // the ray options stay untouched
+}
+
+using Res = std::array<int, 3>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseVoxel,
+    ::testing::Values(
+        VoxelArgs{"Defaults", {"voxel", "m.obj"}, {}, {}, {}, kDefaultOut, {}, false},
+        VoxelArgs{"Everything",
+                  {"voxel", "m.obj", "-r", "4,8,16", "-n", "500", "-o", "p.xyz", "--voxels",
+                   "v.obj", "--seed", "9", "--stats"},
+                  Res{4, 8, 16}, "v.obj", 500, "p.xyz", 9u, true},
+        VoxelArgs{"JoinedAndBeforeMesh",
+                  {"voxel", "-r32", "--voxels=v.ply", "-n7", "m.obj"},
+                  Res{32, 32, 32}, "v.ply", 7, kDefaultOut, {}, false}),
+    [](const ::testing::TestParamInfo<VoxelArgs>& p) { return p.param.name; });
+
+struct ResolutionCase {
+  const char* text;
+  std::optional<std::array<int, 3>> expected;  // none: refused
+};
+
+TEST(ParseResolution, OneOrThreeWholeNumbersWithinTheLimits) {
+  const ResolutionCase cases[] = {
+      {"16", Res{16, 16, 16}}, {"4,8,16", Res{4, 8, 16}}, {"1", Res{1, 1, 1}},
+      {"32,1,32", Res{32, 1, 32}}, {"0", {}}, {"33", {}}, {"1,2", {}}, {"1,2,3,4", {}},
+      {"a", {}}, {"2,,3", {}}, {"-1", {}}, {"", {}}, {"4,4,4,", {}}, {",4,4", {}},
+      {"4 ,4,4", {}}, {"+4", {}}, {"4.0", {}}, {"1,0,1", {}}, {"8,8,33", {}},
+      {"99999999999999999999999", {}}};
+  for (const ResolutionCase& c : cases) {
+    std::array<int, 3> got{-5, -5, -5};
+    const MStatus status = meshfill::parseResolution(c.text, got);
+    if (c.expected) {
+      EXPECT_TRUE(status) << "'" << c.text << "': " << status.errorString();
+      EXPECT_EQ(got, *c.expected) << "'" << c.text << "'";
+    } else {
+      ASSERT_FALSE(status) << "'" << c.text << "' accepted";
+      EXPECT_EQ(status.errorString().str(),
+                "the resolution must be R or X,Y,Z, whole numbers from 1 to 32, not '" +
+                    std::string(c.text) + "'");
+      EXPECT_EQ(got, (Res{-5, -5, -5})) << "'" << c.text << "': changed on failure";
+    }
+  }
+  // Through the command line: a usage error that points to the command's help.
+  Invocation invocation;
+  const MStatus status = parse({"voxel", "m.obj", "-r", "-1"}, invocation);
+  EXPECT_EQ(status.statusCode(), MStatus::kInvalidParameter);
+  EXPECT_EQ(status.errorString().str(),
+            "the resolution must be R or X,Y,Z, whole numbers from 1 to 32, not '-1' (see "
+            "'meshfill voxel --help')");
+}
 
 // ----------------------------------------------------------------------------------------------
 // Memory
@@ -216,8 +318,10 @@ std::ostream& operator<<(std::ostream& os, const ProgramRun& run) {
             << run.err;
 }
 
+// Runs the program in `workDir`, with `environment` ("NAME=value") added to this process's.
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::string& workDir) {
+                      const std::string& workDir,
+                      const std::vector<std::string>& environment = {}) {
   const std::string outPath = workDir + "/.stdout", errPath = workDir + "/.stderr";
   const pid_t child = ::fork();
   if (child == 0) {
@@ -226,6 +330,8 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
         ::chdir(workDir.c_str()) != 0)
       ::_exit(127);
+    for (const std::string& assignment : environment)
+      if (::putenv(const_cast<char*>(assignment.c_str())) != 0) ::_exit(127);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -253,8 +359,9 @@ protected:
     apptest::writeFile(dir / "cube.obj",
                        apptest::objText(testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 1))));
   }
-  ProgramRun run(const std::vector<std::string>& args) {
-    return runProgram(kProgram, args, dir.path());
+  ProgramRun run(const std::vector<std::string>& args,
+                 const std::vector<std::string>& environment = {}) {
+    return runProgram(kProgram, args, dir.path(), environment);
   }
 
   apptest::TempDir dir;

@@ -14,9 +14,9 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
-#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>

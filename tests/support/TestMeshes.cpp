@@ -3,7 +3,6 @@
 
 #include "TestMeshes.h"
 
-#include <gtest/gtest.h>
 #include <host/Check.h>
 #include <maya/MFnMesh.h>
 #include <maya/MFnMeshData.h>
@@ -153,7 +152,8 @@ MObject toMeshData(const TriMesh& mesh) {
   MStatus status;
   meshFn.create(static_cast<int>(mesh.vertices.size()), static_cast<int>(mesh.triangles.size()),
                 points, counts, connects, data, &status);
-  if (!status) ADD_FAILURE() << "toMeshData: " << status.errorString().asChar();
+  // A fixture the host refuses is a bug in the fixture.
+  MF_CHECK_EQ(status.errorString(), MString("Success"));
   return data;
 }
 
