@@ -82,6 +82,24 @@ MStatus parseResolution(std::string_view text, std::array<int, 3>& resolution) {
   return MStatus::kSuccess;
 }
 
+MStatus parsePreviewSize(std::string_view text, int& width, int& height) {
+  const std::size_t x = text.find('x');
+  std::uint64_t w = 0, h = 0;
+  const auto side = [](std::string_view part, std::uint64_t& value) {
+    return parseWhole(part, static_cast<std::uint64_t>(kMaxPreviewSide), value) &&
+           value >= static_cast<std::uint64_t>(kMinPreviewSide);
+  };
+  if (x == std::string_view::npos || !side(text.substr(0, x), w) || !side(text.substr(x + 1), h)) {
+    return MStatus(MStatus::kInvalidParameter,
+                   "the preview size must be WxH, whole numbers from " +
+                       std::to_string(kMinPreviewSide) + " to " +
+                       std::to_string(kMaxPreviewSide) + ", not '" + std::string(text) + "'");
+  }
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
+  return MStatus::kSuccess;
+}
+
 MStatus parseArguments(std::span<const std::string_view> args, Invocation& invocation) {
   invocation = Invocation{};
   if (args.empty()) return usageError("no command given", "");
@@ -148,7 +166,8 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
       name = name.substr(0, 2);
     }
     const bool takesValue =
-        (fills && (name == "-n" || name == "-o" || name == "--seed" || name == "--format")) ||
+        (fills && (name == "-n" || name == "-o" || name == "--seed" || name == "--format" ||
+                   name == "--preview" || name == "--size")) ||
         (isVoxel && (name == "-r" || name == "--voxels"));
     const bool isFlag = fills && name == "--stats";
     if (!takesValue && !isFlag)
@@ -186,6 +205,11 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
       MStatus status = parseResolution(value, resolution);
       if (!status) return usageError(status.errorString().str(), topic);
       invocation.voxel.resolution = resolution;
+    } else if (name == "--preview") {
+      if (value.empty()) return usageError("the preview path is empty", topic);
+      fill.preview = std::string(value);
+    } else if (name == "--size") {
+      fill.previewSize = std::string(value);
     } else if (name == "--voxels") {
       if (value.empty()) return usageError("the voxel file path is empty", topic);
       invocation.voxel.voxels = std::string(value);
@@ -200,12 +224,30 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
     }
   }
   if (!haveMesh) return usageError("missing MESH", topic);
-  if (isVoxel && invocation.voxel.voxels &&
-      std::filesystem::path(*invocation.voxel.voxels).lexically_normal() ==
-          std::filesystem::path(invocation.voxel.output).lexically_normal()) {
-    return usageError("the points and the voxel list cannot both go to '" +
-                          *invocation.voxel.voxels + "'",
-                      topic);
+  if (fill.previewSize && !fill.preview)
+    return usageError("option '--size' needs --preview", topic);
+
+  // Two outputs at one path would leave only the last one written.
+  struct Output {
+    const char* what;
+    const std::optional<std::string>* path;
+  };
+  const std::optional<std::string> points = fill.output;
+  const Output outputs[] = {{"the points", &points},
+                            {"the voxel list", &invocation.voxel.voxels},
+                            {"the preview", &fill.preview}};
+  for (std::size_t a = 0; a < std::size(outputs); ++a) {
+    for (std::size_t b = a + 1; b < std::size(outputs); ++b) {
+      const auto& one = *outputs[a].path;
+      const auto& other = *outputs[b].path;
+      if (one && other &&
+          std::filesystem::path(*one).lexically_normal() ==
+              std::filesystem::path(*other).lexically_normal()) {
+        return usageError(std::string(outputs[a].what) + " and " + outputs[b].what +
+                              " cannot both go to '" + *other + "'",
+                          topic);
+      }
+    }
   }
   return MStatus::kSuccess;
 }
@@ -213,6 +255,7 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
 std::string helpText(std::string_view topic) {
   if (topic == "ray") {
     return "usage: meshfill ray MESH [-n COUNT] [-o OUT] [--seed S] [--stats] [--format F]\n"
+           "                    [--preview PNG [--size WxH]]\n"
            "\n"
            "Fills the inside of the closed mesh MESH with at least COUNT random points, cast\n"
            "along random chords by the RayFiller node, and writes them to OUT.\n"
@@ -224,6 +267,10 @@ std::string helpText(std::string_view topic) {
            "  --seed S      seed the random generators with S (0 to 4294967295) for a\n"
            "                reproducible run\n"
            "  --stats       print the time of each phase and the counts\n"
+           "  --preview PNG draw the mesh and the points in the host's viewport and save the\n"
+           "                picture as PNG (needs OpenGL; a preview that cannot be made fails\n"
+           "                the run after its other files are written)\n"
+           "  --size WxH    the picture's size, 16 to 8192 a side (default 800x600)\n"
            "\n"
            "MESH is read with Assimp (OBJ, PLY, STL, OFF, glTF, ...). A mesh that is not closed\n"
            "gets a warning. Exit status: 0 done, 1 failure (also when fewer than COUNT points\n"
@@ -231,7 +278,7 @@ std::string helpText(std::string_view topic) {
   }
   if (topic == "voxel") {
     return "usage: meshfill voxel MESH [-r R | -r X,Y,Z] [-n COUNT] [-o OUT] [--voxels FILE]\n"
-           "                      [--seed S] [--stats] [--format F]\n"
+           "                      [--seed S] [--stats] [--format F] [--preview PNG [--size WxH]]\n"
            "\n"
            "Voxelizes the closed mesh MESH on a grid over its bounding box with the VoxelFiller\n"
            "node (on the GPU; on the CPU without OpenGL), scatters COUNT random points over the\n"
@@ -248,6 +295,10 @@ std::string helpText(std::string_view topic) {
            "  --seed S        pin the clock the sampler seeds from to S (0 to 4294967295) for\n"
            "                  a reproducible run\n"
            "  --stats         print the time of each phase, the counts and the voxelizer\n"
+           "  --preview PNG   draw the mesh, the voxels and the points in the host's viewport\n"
+           "                  and save the picture as PNG (needs OpenGL; a preview that cannot\n"
+           "                  be made fails the run after its other files are written)\n"
+           "  --size WxH      the picture's size, 16 to 8192 a side (default 800x600)\n"
            "\n"
            "MESH is read with Assimp (OBJ, PLY, STL, OFF, glTF, ...). A mesh that is not closed\n"
            "gets a warning. Exit status: 0 done, 1 failure (also when no voxel is solid, so no\n"

@@ -2,8 +2,9 @@
 // The program's command line:
 //
 //   meshfill ray   MESH [-n COUNT] [-o OUT] [--seed S] [--stats] [--format F]
+//                       [--preview PNG [--size WxH]]
 //   meshfill voxel MESH [-r R | -r X,Y,Z] [-n COUNT] [-o OUT] [--voxels FILE] [--seed S]
-//                       [--stats] [--format F]
+//                       [--stats] [--format F] [--preview PNG [--size WxH]]
 //   meshfill info  MESH
 //   meshfill --help | --version | help [COMMAND]
 //
@@ -31,6 +32,10 @@ struct FillOptions {
   std::optional<std::uint32_t> seed;  // none: nothing is seeded
   bool stats = false;
   std::optional<PointFormat> format;  // none: by the output's extension
+  std::optional<std::string> preview;  // where to write the picture
+  // --size as given: checked by the run (parsePreviewSize), since a bad size spoils only the
+  // picture, not the run's other outputs.
+  std::optional<std::string> previewSize;
 };
 
 using RayOptions = FillOptions;
@@ -64,6 +69,13 @@ MStatus parseSeed(std::string_view text, std::uint32_t& seed);
 // "R" (all three components R) or "X,Y,Z", each a whole number from kMinResolution to
 // kMaxResolution in plain decimal digits.
 MStatus parseResolution(std::string_view text, std::array<int, 3>& resolution);
+
+// The preview's size: "WxH", each a whole number from kMinPreviewSide to kMaxPreviewSide.
+inline constexpr int kMinPreviewSide = 16;
+inline constexpr int kMaxPreviewSide = 8192;
+inline constexpr int kDefaultPreviewWidth = 800;
+inline constexpr int kDefaultPreviewHeight = 600;
+MStatus parsePreviewSize(std::string_view text, int& width, int& height);
 
 // The help text for "" (the program), "ray", "voxel" or "info".
 std::string helpText(std::string_view topic);

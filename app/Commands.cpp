@@ -15,13 +15,16 @@
 #include <host/GLContext.h>
 #include <host/Loader.h>
 #include <host/Scene.h>
+#include <maya/M3dView.h>
 #include <maya/MDGModifier.h>
+#include <maya/MDagModifier.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnMesh.h>
 #include <maya/MFnNumericData.h>
 #include <maya/MFnPointArrayData.h>
 #include <maya/MPlug.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -163,19 +166,90 @@ void seedRun(const std::optional<std::uint32_t>& seed) {
 MStatus pullPoints(const MPlug& plug, const char* name, const MPointArray*& points) {
   MObject data;
   MStatus status = plug.getValue(data);
-  if (!status) return MStatus(status.statusCode(), std::string("cannot evaluate ") + name +
-                                                       ": " + status.errorString().str());
+  if (!status) {
+    return MStatus(status.statusCode(),
+                   std::string("cannot evaluate ") + name + ": " + status.errorString().str());
+  }
   MFnPointArrayData fn(data, &status);
-  if (!status) return MStatus(status.statusCode(), std::string(name) + " holds no point array: " +
-                                                       status.errorString().str());
+  if (!status) {
+    return MStatus(status.statusCode(),
+                   std::string(name) + " holds no point array: " + status.errorString().str());
+  }
   points = &fn.array();
   return MStatus::kSuccess;
+}
+
+// A requested preview, checked before the run: its size and where it goes. A problem found
+// here spoils only the picture: the run goes on, writes its other files, and then fails.
+struct PreviewRequest {
+  std::string path;
+  int width = kDefaultPreviewWidth, height = kDefaultPreviewHeight;
+  MStatus problem = MStatus::kSuccess;
+};
+
+std::optional<PreviewRequest> checkPreview(const FillOptions& options) {
+  if (!options.preview) return std::nullopt;
+  PreviewRequest request;
+  request.path = *options.preview;
+  if (options.previewSize) {
+    request.problem = parsePreviewSize(*options.previewSize, request.width, request.height);
+    if (!request.problem) return request;
+  }
+  request.problem = checkOutputPath(request.path);
+  struct stat info {};
+  // The viewport saves its picture by renaming a new file over the path.
+  if (request.problem && ::stat(request.path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    request.problem = MStatus(MStatus::kInvalidParameter,
+                              "cannot write the preview to '" + request.path +
+                                  "': it is not a regular file");
+  }
+  return request;
+}
+
+// A preview shape under a transform of its own, fed from `source` through `input`.
+MStatus addPreviewShape(MDagModifier& dag, const char* shapeType, const char* input,
+                        const MPlug& source) {
+  MStatus status;
+  MObject transform = dag.createNode("transform", MObject::kNullObj, &status);
+  if (!status) return status;
+  MObject shape = dag.createNode(shapeType, transform, &status);
+  if (!status) return status;
+  MFnDependencyNode shapeFn(shape, &status);
+  if (!status) return status;
+  MPlug destination = shapeFn.findPlug(input, &status);
+  if (!status) return status;
+  return dag.connect(source, destination);
+}
+
+// Draws the graph's mesh and its filler's outputs through preview shapes (SamplePreview for
+// outSamples, VoxelPreview for outVoxels when the graph has it) with a refresh of a new view,
+// and saves the view as PNG. The outputs are clean by now: the refresh draws what was written.
+MStatus drawPreview(const FillerGraph& graph, const PreviewRequest& request) {
+  if (!request.problem) return request.problem;
+  if (!host::glAvailable()) return MStatus(MStatus::kFailure, host::glDescription());
+  MStatus status;
+  MDagModifier dag;
+  status = addPreviewShape(dag, "SamplePreview", "sampleData", graph.outSamples);
+  if (!status) return status;
+  if (!graph.outVoxels.isNull()) {
+    status = addPreviewShape(dag, "VoxelPreview", "voxelData", graph.outVoxels);
+    if (!status) return status;
+  }
+  status = dag.doIt();
+  if (!status) return status;
+
+  M3dView view(request.width, request.height, &status);
+  if (!status) return status;
+  status = view.refresh();
+  if (!status) return status;
+  return view.writePNG(request.path.c_str());
 }
 
 int runRay(const std::string& meshPath, const RayOptions& options, std::ostream& out,
            std::ostream& err) {
   const PointFormat format = options.format.value_or(pointFormatForPath(options.output));
   if (MStatus status = checkOutputPath(options.output); !status) return fail(err, status);
+  const std::optional<PreviewRequest> preview = checkPreview(options);
 
   Stopwatch clock;
   ImportedMesh mesh;
@@ -188,6 +262,8 @@ int runRay(const std::string& meshPath, const RayOptions& options, std::ostream&
     return fail(err, status);
 
   host::initialize();
+  // Ray casting needs no OpenGL; only the picture does.
+  if (preview && preview->problem) host::initGL();
   const std::string module = modulePath();
   if (MStatus status = host::loadPlugin(module.c_str()); !status) return fail(err, status);
   const double loadMs = clock.lap();
@@ -218,16 +294,21 @@ int runRay(const std::string& meshPath, const RayOptions& options, std::ostream&
     if (!status) return fail(err, status);
     const double writeMs = clock.lap();
 
+    const MStatus previewStatus = preview ? drawPreview(graph, *preview) : MStatus::kSuccess;
+    const double previewMs = clock.lap();
+
     if (options.stats) {
       out << "load: " << oneDecimal(loadMs) << " ms\n"
           << "graph: " << oneDecimal(graphMs) << " ms\n"
           << "fill: " << oneDecimal(fillMs) << " ms\n"
-          << "write: " << oneDecimal(writeMs) << " ms\n"
-          << "triangles: " << topology.triangles << '\n'
+          << "write: " << oneDecimal(writeMs) << " ms\n";
+      if (preview && previewStatus) out << "preview: " << oneDecimal(previewMs) << " ms\n";
+      out << "triangles: " << topology.triangles << '\n'
           << "points: " << samples->length() << " (asked " << asked << ")\n";
     }
     // The sampler has said on stderr that it gave up early; the points it found are written.
     if (samples->length() < static_cast<unsigned int>(asked)) exitStatus = kExitFailure;
+    if (!previewStatus) exitStatus = fail(err, "no preview drawn", previewStatus);
   }
 
   host::clearScene();
@@ -303,6 +384,7 @@ int runVoxel(const std::string& meshPath, const VoxelOptions& options, std::ostr
   if (options.voxels) {
     if (MStatus status = checkOutputPath(*options.voxels); !status) return fail(err, status);
   }
+  const std::optional<PreviewRequest> preview = checkPreview(options);
 
   Stopwatch clock;
   ImportedMesh mesh;
@@ -362,12 +444,16 @@ int runVoxel(const std::string& meshPath, const VoxelOptions& options, std::ostr
     }
     const double writeMs = clock.lap();
 
+    const MStatus previewStatus = preview ? drawPreview(graph, *preview) : MStatus::kSuccess;
+    const double previewMs = clock.lap();
+
     if (options.stats) {
       out << "load: " << oneDecimal(loadMs) << " ms\n"
           << "voxelize: " << oneDecimal(voxelizeMs) << " ms\n"
           << "sample: " << oneDecimal(sampleMs) << " ms\n"
-          << "write: " << oneDecimal(writeMs) << " ms\n"
-          << "triangles: " << topology.triangles << '\n'
+          << "write: " << oneDecimal(writeMs) << " ms\n";
+      if (preview && previewStatus) out << "preview: " << oneDecimal(previewMs) << " ms\n";
+      out << "triangles: " << topology.triangles << '\n'
           << "resolution: " << resolutionText(resolution) << '\n'
           << "voxelizer: " << (host::glAvailable() ? host::glDescription() : "CPU") << '\n'
           << "voxels: " << voxels->length() / 2 << '\n'
@@ -382,6 +468,7 @@ int runVoxel(const std::string& meshPath, const VoxelOptions& options, std::ostr
             << samples->length() << " of " << asked << " points made\n";
       }
     }
+    if (!previewStatus) exitStatus = fail(err, "no preview drawn", previewStatus);
   }
 
   host::clearScene();

@@ -7,9 +7,19 @@
 // may be reported by both, though, or by every triangle around a vertex, and rays passing
 // close to an edge can be reported twice within rounding; resolveCoincidentHits turns those
 // into one crossing (or none for a graze), which is what keeps crossing counts of closed
-// meshes even. (A ray passing within rounding of a vertex, but not exactly through it, can
-// still slip between the triangles around it: the test is watertight across edges, not at
-// vertices. Random chords practically never pass that close to a vertex.)
+// meshes even.
+//
+// A ray passing within rounding of a vertex can still slip between the triangles around it:
+// the test is watertight across edges, not at vertices. Random chords practically never pass
+// that close to a vertex, but chords aimed at vertices (or meshes whose vertices lie on the
+// chords' lattice) do, and one lost crossing shifts the pairing of entries and exits. So on a
+// closed mesh (every edge used by two triangles), an odd count on a segment between points
+// outside the mesh's box, where it cannot be right, is decided again: by exact line-triangle
+// tests with simulation of simplicity on the original segment (LineCrossing.cpp), over the
+// triangles around what casts moved a few float steps off the segment meet; failing that, by
+// the first such moved cast with an even count (see redecideCrossings). A grazing hit, where
+// the scene's test may place a crossing far from where it is, is decided again the same way.
+// Even counts without grazing hits, the common path, cost nothing extra.
 
 #include "MeshQuery.h"
 
@@ -86,11 +96,17 @@ struct QueryContext {
   RTCIntersectContext context;
   std::vector<RayHit>* hits;
   const unsigned char* allowed;
+  bool grazing;
 };
 static_assert(offsetof(QueryContext, context) == 0);
 
+// A hit whose triangle's plane meets the ray at a cosine below this (between the normal and the
+// direction) is grazing: there the scene's test may report a triangle whose edge the ray only
+// passes within rounding, at the far point where the ray meets the plane.
+constexpr double kGrazingCosine = 0.01;
+
 void recordAndReject(const RTCFilterFunctionNArguments* args) {
-  const auto* query = reinterpret_cast<const QueryContext*>(args->context);
+  auto* query = reinterpret_cast<QueryContext*>(args->context);
   for (unsigned i = 0; i < args->N; ++i) {
     if (args->valid[i] == 0) continue;
     const unsigned prim = RTCHitN_primID(args->hit, args->N, i);
@@ -99,6 +115,16 @@ void recordAndReject(const RTCFilterFunctionNArguments* args) {
       query->hits->push_back({RTCRayN_tfar(args->ray, args->N, i), static_cast<int>(prim),
                               RTCHitN_u(args->hit, args->N, i),
                               RTCHitN_v(args->hit, args->N, i)});
+      const double nx = RTCHitN_Ng_x(args->hit, args->N, i);
+      const double ny = RTCHitN_Ng_y(args->hit, args->N, i);
+      const double nz = RTCHitN_Ng_z(args->hit, args->N, i);
+      const double dx = RTCRayN_dir_x(args->ray, args->N, i);
+      const double dy = RTCRayN_dir_y(args->ray, args->N, i);
+      const double dz = RTCRayN_dir_z(args->ray, args->N, i);
+      const double dn = nx * dx + ny * dy + nz * dz;
+      if (dn * dn < kGrazingCosine * kGrazingCosine * (nx * nx + ny * ny + nz * nz) *
+                        (dx * dx + dy * dy + dz * dz))
+        query->grazing = true;
     }
     args->valid[i] = 0;
   }
@@ -158,12 +184,13 @@ RayAccelerator::~RayAccelerator() {
   --gLive;
 }
 
-void RayAccelerator::collect(const float origin[3], const float direction[3], float tMax,
+bool RayAccelerator::collect(const float origin[3], const float direction[3], float tMax,
                              const unsigned char* allowed, std::vector<RayHit>& hits) const {
   QueryContext query;
   rtcInitIntersectContext(&query.context);
   query.hits = &hits;
   query.allowed = allowed;
+  query.grazing = false;
   RTCRayHit rayHit;
   rayHit.ray.org_x = origin[0];
   rayHit.ray.org_y = origin[1];
@@ -180,6 +207,7 @@ void RayAccelerator::collect(const float origin[3], const float direction[3], fl
   rayHit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
   rayHit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
   rtcIntersect1(scene_, &query.context, &rayHit);
+  return query.grazing;
 }
 
 // Coincident hits. A crossing at an edge or vertex may be reported by every triangle around
@@ -269,27 +297,31 @@ void resolveCoincidentHits(std::vector<RayHit>& hits, const MeshGeometry& geomet
   hits.resize(kept);
 }
 
-// Parity recovery. A segment between two points outside the box of a closed mesh crosses it
-// an even number of times. The robust scene's test is watertight across edges but not at
+// Deciding again. A segment between two points outside the box of a closed mesh crosses it an
+// even number of times. The robust scene's test is watertight across edges but not at
 // vertices: a ray passing within rounding of a vertex can slip between the triangles of its
 // fan, and a lost crossing would shift the pairing of entries and exits. (A closed mesh wound
 // inconsistently can also lose a crossing at an edge whose two triangles face the ray from
-// opposite sides, which the merge takes for a graze.) So an odd count, on the segments where
-// it cannot be right, is decided again:
-// 1. Casts moved off the segment by a tiny offset perpendicular to it (a few float steps of the
-//    largest coordinate, growing until something is found) pass near whatever the segment
-//    slipped past and meet a triangle there. The triangles around the vertices of every
-//    triangle met by the segment and these casts are the candidates.
-// 2. Each candidate is tested against the original segment exactly (LineCrossing.cpp), which
-//    counts every crossing once; its hits are the crossings of the segment itself. When the
-//    candidates hold every crossing, their number is even, and the answer is taken.
-// 3. Otherwise the first moved cast with an even (merged) count gives the hits, as points of
-//    the original segment at the moved cast's parameters: they lie within the offset of the
-//    surface. If none is even, the hits stay as they were.
-// None of this runs for an even count.
+// opposite sides, which the merge takes for a graze.) And a ray nearly parallel to a triangle
+// that passes within rounding of its edge may be reported as crossing it where it meets the
+// triangle's plane, which can be far from the triangle, instead of at the neighbour it does
+// cross. So a segment whose count is odd, or that had a grazing hit, is decided again where
+// the count must be even:
+// 1. Each triangle around the vertices of the triangles the segment met is tested against the
+//    original segment exactly (LineCrossing.cpp), which counts every crossing once, at its
+//    true place. When these candidates hold every crossing, their number is even, and the
+//    answer is taken.
+// 2. Otherwise casts moved off the segment by a tiny offset perpendicular to it (a few float
+//    steps of the largest coordinate, growing ring by ring) pass near whatever the segment
+//    slipped past and meet a triangle there; the triangles around their vertices join the
+//    candidates, and step 1 is tried again; then with wider rings of triangles.
+// 3. Otherwise, for an odd count, the first moved cast with an even (merged) count gives the
+//    hits, as points of the original segment at the moved cast's parameters: they lie within
+//    the offset of the surface. If nothing is even, the hits stay as they were.
+// None of this runs for an even count without grazing hits.
 namespace {
 
-std::atomic<std::size_t> gRecoveries[4];
+std::atomic<std::size_t> gRedecisions[4];
 
 bool outsideBox(const MeshClosure& c, const double p[3]) {
   for (int axis = 0; axis < 3; ++axis)
@@ -311,21 +343,21 @@ bool endsOutside(const MeshClosure& c, const float origin[3], const float direct
   return outsideBox(c, p);
 }
 
-ParityRecovery counted(ParityRecovery how) {
-  ++gRecoveries[static_cast<int>(how)];
+Redecision counted(Redecision how) {
+  ++gRedecisions[static_cast<int>(how)];
   return how;
 }
 
 }  // namespace
 
-ParityRecovery recoverEvenCrossings(const RayAccelerator& accelerator, const float origin[3],
-                                    const float direction[3], float tMax, float window,
-                                    std::vector<RayHit>& hits) {
-  MF_CHECK_EQ(hits.size() % 2, std::size_t{1});
+Redecision redecideCrossings(const RayAccelerator& accelerator, const float origin[3],
+                             const float direction[3], float tMax, float window,
+                             std::vector<RayHit>& hits) {
+  const bool odd = hits.size() % 2 != 0;
   const MeshGeometry& g = accelerator.geometry();
   const MeshClosure& closure = g.closure();
   if (!closure.closed || !endsOutside(closure, origin, direction, tMax))
-    return counted(ParityRecovery::notApplicable);
+    return counted(Redecision::notApplicable);
 
   // The offsets: two unit vectors perpendicular to the direction, and the float step at the
   // largest coordinate in play (the resolution of the ray's arithmetic).
@@ -414,6 +446,8 @@ ParityRecovery recoverEvenCrossings(const RayAccelerator& accelerator, const flo
     return true;
   };
 
+  aroundVerticesOf(seeds, candidates);
+  if (decideExactly()) return counted(Redecision::exact);
   for (int k = 0; k < kCasts; ++k) {
     const MVector o = MVector(origin[0], origin[1], origin[2]) + offset(k);
     const float moved[3] = {static_cast<float>(o.x), static_cast<float>(o.y),
@@ -425,7 +459,7 @@ ParityRecovery recoverEvenCrossings(const RayAccelerator& accelerator, const flo
     std::sort(seeds.begin(), seeds.end());
     seeds.erase(std::unique(seeds.begin(), seeds.end()), seeds.end());
 
-    if (!haveFallback) {
+    if (odd && !haveFallback) {
       merged.assign(cast.begin(), cast.end());
       for (RayHit& h : merged) h.t += 0.0f;
       resolveCoincidentHits(merged, g, dir, window);
@@ -434,9 +468,9 @@ ParityRecovery recoverEvenCrossings(const RayAccelerator& accelerator, const flo
         haveFallback = true;
       }
     }
-    if (k > 0 && seeds.size() == seedsBefore) continue;  // nothing new to test
+    if (seeds.size() == seedsBefore) continue;  // nothing new to test
     aroundVerticesOf(seeds, candidates);
-    if (decideExactly()) return counted(ParityRecovery::exact);
+    if (decideExactly()) return counted(Redecision::exact);
   }
   // A segment running nearly along the surface can slip past a vertex far (in triangles) from
   // where the moved casts meet it: widen the candidates by whole rings of triangles.
@@ -445,21 +479,21 @@ ParityRecovery recoverEvenCrossings(const RayAccelerator& accelerator, const flo
   for (int ring = 0; ring < kWiderRings && candidates.size() < kMostCandidates; ++ring) {
     seeds.swap(candidates);
     aroundVerticesOf(seeds, candidates);
-    if (decideExactly()) return counted(ParityRecovery::exact);
+    if (decideExactly()) return counted(Redecision::exact);
   }
   if (haveFallback) {
     hits.swap(fallback);
-    return counted(ParityRecovery::nudged);
+    return counted(Redecision::nudged);
   }
-  return counted(ParityRecovery::unresolved);
+  return counted(Redecision::unresolved);
 }
 
-ParityRecoveryCounts parityRecoveryCounts() {
-  ParityRecoveryCounts c;
-  c.notApplicable = gRecoveries[static_cast<int>(ParityRecovery::notApplicable)].load();
-  c.exact = gRecoveries[static_cast<int>(ParityRecovery::exact)].load();
-  c.nudged = gRecoveries[static_cast<int>(ParityRecovery::nudged)].load();
-  c.unresolved = gRecoveries[static_cast<int>(ParityRecovery::unresolved)].load();
+RedecisionCounts redecisionCounts() {
+  RedecisionCounts c;
+  c.notApplicable = gRedecisions[static_cast<int>(Redecision::notApplicable)].load();
+  c.exact = gRedecisions[static_cast<int>(Redecision::exact)].load();
+  c.nudged = gRedecisions[static_cast<int>(Redecision::nudged)].load();
+  c.unresolved = gRedecisions[static_cast<int>(Redecision::unresolved)].load();
   return c;
 }
 
@@ -615,7 +649,7 @@ bool MFnMesh::allIntersections(const MFloatPoint& raySource, const MFloatVector&
   hits.clear();
   const float origin[3] = {source.x, source.y, source.z};
   const float forward[3] = {rayDirection.x, rayDirection.y, rayDirection.z};
-  accelerator->collect(origin, forward, maxParam, allowedFlags, hits);
+  const bool grazing = accelerator->collect(origin, forward, maxParam, allowedFlags, hits);
   if (testBothDirections) {
     const std::size_t ahead = hits.size();
     const float backward[3] = {-rayDirection.x, -rayDirection.y, -rayDirection.z};
@@ -635,9 +669,10 @@ bool MFnMesh::allIntersections(const MFloatPoint& raySource, const MFloatVector&
   }
   const float relative = tolerance > 8.0f * FLT_EPSILON ? tolerance : 8.0f * FLT_EPSILON;
   host::resolveCoincidentHits(hits, g, rayDirection, relative * span);
-  // On a closed mesh an odd count between points outside its box is a lost crossing.
-  if (hits.size() % 2 != 0 && !testBothDirections && !allowedFlags)
-    host::recoverEvenCrossings(*accelerator, origin, forward, maxParam, relative * span, hits);
+  // On a closed mesh an odd count between points outside its box is a lost crossing, and a
+  // grazing hit may be a misplaced one.
+  if ((hits.size() % 2 != 0 || grazing) && !testBothDirections && !allowedFlags)
+    host::redecideCrossings(*accelerator, origin, forward, maxParam, relative * span, hits);
 
   const auto count = static_cast<unsigned>(hits.size());
   hitPoints.items().reserve(count);

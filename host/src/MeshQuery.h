@@ -35,8 +35,9 @@ public:
 
   // Appends to `hits` every crossing of origin + t × direction with 0 <= t <= tMax, in the
   // order the traversal meets them; `allowed`, when not null, holds one flag per triangle and
-  // limits the query to the flagged ones.
-  void collect(const float origin[3], const float direction[3], float tMax,
+  // limits the query to the flagged ones. Returns whether one of them was grazing: the ray
+  // nearly parallel to the triangle (see MeshQuery.cpp), where its parameter may be far off.
+  bool collect(const float origin[3], const float direction[3], float tMax,
                const unsigned char* allowed, std::vector<RayHit>& hits) const;
 
   const MeshGeometry& geometry() const { return *geometry_; }
@@ -54,26 +55,26 @@ private:
 void resolveCoincidentHits(std::vector<RayHit>& hits, const MeshGeometry& geometry,
                            const MFloatVector& direction, float window);
 
-// How an odd crossing count was dealt with (see MeshQuery.cpp).
-enum class ParityRecovery {
+// How a segment with an odd count or a grazing hit was dealt with (see MeshQuery.cpp).
+enum class Redecision {
   notApplicable,  // an open mesh, or an end of the segment inside the mesh's box
-  exact,          // re-decided by exact tests on the original segment
-  nudged,         // taken from a cast moved off the segment by a tiny offset
+  exact,          // decided by exact tests on the original segment
+  nudged,         // (odd counts) taken from a cast moved off the segment by a tiny offset
   unresolved,     // neither gave an even count: the hits stay as they were
 };
 
 // `hits` are the merged hits of the segment origin + t × direction, 0 <= t <= tMax, over all
-// triangles, and odd in number. On a closed mesh, with both ends of the segment outside its
-// box, replaces them by an even set of crossings of the same segment. `window` is the merging
-// window the hits were resolved with.
-ParityRecovery recoverEvenCrossings(const RayAccelerator& accelerator, const float origin[3],
-                                    const float direction[3], float tMax, float window,
-                                    std::vector<RayHit>& hits);
+// triangles; `window` is the merging window they were resolved with. On a closed mesh, with
+// both ends of the segment outside its box, replaces them by an even set of crossings of the
+// same segment where one can be found.
+Redecision redecideCrossings(const RayAccelerator& accelerator, const float origin[3],
+                             const float direction[3], float tMax, float window,
+                             std::vector<RayHit>& hits);
 
-// Odd counts met by allIntersections since the process started, by how they were dealt with.
-struct ParityRecoveryCounts {
+// Segments decided again by allIntersections since the process started, by outcome.
+struct RedecisionCounts {
   std::size_t notApplicable = 0, exact = 0, nudged = 0, unresolved = 0;
 };
-ParityRecoveryCounts parityRecoveryCounts();
+RedecisionCounts redecisionCounts();
 
 }  // namespace host

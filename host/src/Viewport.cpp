@@ -708,6 +708,9 @@ MStatus M3dView::writePNG(const MString& path) const {
   if (!fs::is_directory(directory, ec))
     return failure("\"" + directory.string() + "\" is not a directory");
   if (fs::is_directory(file, ec)) return failure("it is a directory");
+  // The rename below would replace a device or a pipe with a plain file.
+  if (fs::exists(file, ec) && !fs::is_regular_file(file, ec))
+    return failure("it exists and is not a regular file");
 
   // Written beside the target and renamed over it: a failure leaves nothing half-written.
   std::string temporary = (directory / ("." + file.filename().string() + ".XXXXXX")).string();

@@ -180,13 +180,26 @@ INSTANTIATE_TEST_SUITE_P(
                 "option '-r' needs a value (see 'meshfill voxel --help')"},
         BadArgs{"EmptyVoxelFile", {"voxel", "m.obj", "--voxels="},
                 "the voxel file path is empty (see 'meshfill voxel --help')"},
-        BadArgs{"VoxelsOverPoints", {"voxel", "m.obj", "-o", "out/p.ply", "--voxels", "out/./p.ply"},
+        BadArgs{"VoxelsOverPoints",
+                {"voxel", "m.obj", "-o", "out/p.ply", "--voxels", "out/./p.ply"},
                 "the points and the voxel list cannot both go to 'out/./p.ply' (see 'meshfill "
                 "voxel --help')"},
         BadArgs{"VoxelCountChecked", {"voxel", "m.obj", "-n", "0"},
                 "COUNT must be a whole number from 1 to 2147483647, not '0' (see 'meshfill voxel "
                 "--help')"},
-        BadArgs{"VoxelNoMesh", {"voxel", "-r", "4"}, "missing MESH (see 'meshfill voxel --help')"}),
+        BadArgs{"VoxelNoMesh", {"voxel", "-r", "4"}, "missing MESH (see 'meshfill voxel --help')"},
+        BadArgs{"SizeWithoutPreview", {"ray", "m.obj", "--size", "64x64"},
+                "option '--size' needs --preview (see 'meshfill ray --help')"},
+        BadArgs{"EmptyPreview", {"voxel", "m.obj", "--preview", ""},
+                "the preview path is empty (see 'meshfill voxel --help')"},
+        BadArgs{"PreviewOverPoints", {"ray", "m.obj", "--preview", "points.ply"},
+                "the points and the preview cannot both go to 'points.ply' (see 'meshfill ray "
+                "--help')"},
+        BadArgs{"PreviewOverVoxels", {"voxel", "m.obj", "--voxels", "v.ply", "--preview", "v.ply"},
+                "the voxel list and the preview cannot both go to 'v.ply' (see 'meshfill voxel "
+                "--help')"},
+        BadArgs{"PreviewOnInfo", {"info", "m.obj", "--preview", "i.png"},
+                "unknown option '--preview' (see 'meshfill info --help')"}),
     [](const ::testing::TestParamInfo<BadArgs>& p) { return p.param.name; });
 
 // The voxel command's options; the options it shares with ray parse as they do there.
@@ -199,6 +212,7 @@ struct VoxelArgs {
   std::string output;
   std::optional<std::uint32_t> seed;
   bool stats;
+  std::optional<std::string> preview, previewSize;
 };
 
 void PrintTo(const VoxelArgs& c, std::ostream* os) { *os << c.name; }
@@ -218,6 +232,8 @@ TEST_P(ParseVoxel, GivesTheVoxelOptions) {
   EXPECT_EQ(got.voxel.output, c.output);
   EXPECT_EQ(got.voxel.seed, c.seed);
   EXPECT_EQ(got.voxel.stats, c.stats);
+  EXPECT_EQ(got.voxel.preview, c.preview);
+  EXPECT_EQ(got.voxel.previewSize, c.previewSize);
   EXPECT_EQ(got.ray.count, std::nullopt);  // the ray options stay untouched
 }
 
@@ -226,15 +242,25 @@ using Res = std::array<int, 3>;
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseVoxel,
     ::testing::Values(
-        VoxelArgs{"Defaults", {"voxel", "m.obj"}, {}, {}, {}, kDefaultOut, {}, false},
+        VoxelArgs{"Defaults", {"voxel", "m.obj"}, {}, {}, {}, kDefaultOut, {}, false, {}, {}},
         VoxelArgs{"Everything",
                   {"voxel", "m.obj", "-r", "4,8,16", "-n", "500", "-o", "p.xyz", "--voxels",
-                   "v.obj", "--seed", "9", "--stats"},
-                  Res{4, 8, 16}, "v.obj", 500, "p.xyz", 9u, true},
+                   "v.obj", "--seed", "9", "--stats", "--preview", "v.png", "--size", "64x32"},
+                  Res{4, 8, 16}, "v.obj", 500, "p.xyz", 9u, true, "v.png", "64x32"},
         VoxelArgs{"JoinedAndBeforeMesh",
-                  {"voxel", "-r32", "--voxels=v.ply", "-n7", "m.obj"},
-                  Res{32, 32, 32}, "v.ply", 7, kDefaultOut, {}, false}),
+                  {"voxel", "-r32", "--voxels=v.ply", "-n7", "--preview=p.png", "m.obj"},
+                  Res{32, 32, 32}, "v.ply", 7, kDefaultOut, {}, false, "p.png", {}},
+        // The size is checked by the run, which still writes the points (see PreviewProblem).
+        VoxelArgs{"SizeTakenAsGiven", {"voxel", "m.obj", "--preview", "p.png", "--size", "1x1"},
+                  {}, {}, {}, kDefaultOut, {}, false, "p.png", "1x1"}),
     [](const ::testing::TestParamInfo<VoxelArgs>& p) { return p.param.name; });
+
+TEST(ParseArguments, RayTakesAPreview) {
+  Invocation got;
+  ASSERT_TRUE(parse({"ray", "m.obj", "--preview", "r.png", "--size=320x200"}, got));
+  EXPECT_EQ(got.ray.preview, "r.png");
+  EXPECT_EQ(got.ray.previewSize, "320x200");
+}
 
 struct ResolutionCase {
   const char* text;
@@ -269,6 +295,33 @@ TEST(ParseResolution, OneOrThreeWholeNumbersWithinTheLimits) {
   EXPECT_EQ(status.errorString().str(),
             "the resolution must be R or X,Y,Z, whole numbers from 1 to 32, not '-1' (see "
             "'meshfill voxel --help')");
+}
+
+TEST(ParsePreviewSize, WidthByHeightWithinTheLimits) {
+  struct Case {
+    const char* text;
+    int width, height;  // 0: refused
+  };
+  const Case cases[] = {{"800x600", 800, 600}, {"16x8192", 16, 8192}, {"8192x16", 8192, 16},
+                        {"15x100", 0, 0},      {"100x8193", 0, 0},    {"100", 0, 0},
+                        {"x100", 0, 0},        {"100x", 0, 0},        {"100X100", 0, 0},
+                        {"100x100x1", 0, 0},   {"-50x50", 0, 0},      {" 100x100", 0, 0},
+                        {"1e3x100", 0, 0},     {"", 0, 0}};
+  for (const Case& c : cases) {
+    int width = -1, height = -1;
+    const MStatus status = meshfill::parsePreviewSize(c.text, width, height);
+    if (c.width) {
+      EXPECT_TRUE(status) << "'" << c.text << "': " << status.errorString();
+      EXPECT_EQ(width, c.width) << c.text;
+      EXPECT_EQ(height, c.height) << c.text;
+    } else {
+      ASSERT_FALSE(status) << "'" << c.text << "' accepted";
+      EXPECT_EQ(status.errorString().str(),
+                "the preview size must be WxH, whole numbers from 16 to 8192, not '" +
+                    std::string(c.text) + "'");
+      EXPECT_EQ(width, -1) << c.text;
+    }
+  }
 }
 
 // ----------------------------------------------------------------------------------------------
@@ -481,6 +534,322 @@ TEST_F(Program, RayWritesWhatItFoundAndFailsWhenTheCountIsNotReached) {
   EXPECT_LT(apptest::readPoints(dir / "sheet.ply").size(), 100u);
 }
 
+// ----------------------------------------------------------------------------------------------
+// The voxel command
+
+using Point3 = std::array<double, 3>;
+struct VoxelBox {
+  Point3 lo, hi;
+};
+
+// The voxel list written with --voxels as corner points: pairs, each minimum corner below its
+// maximum corner on every axis.
+std::vector<VoxelBox> readVoxelList(const std::string& path) {
+  const auto corners = apptest::readPoints(path);
+  EXPECT_EQ(corners.size() % 2, 0u) << path;
+  std::vector<VoxelBox> voxels;
+  for (std::size_t i = 0; i + 1 < corners.size(); i += 2) {
+    const VoxelBox box{corners[i], corners[i + 1]};
+    for (std::size_t k = 0; k < 3; ++k)
+      EXPECT_LT(box.lo[k], box.hi[k]) << "voxel " << i / 2 << " axis " << k;
+    voxels.push_back(box);
+  }
+  return voxels;
+}
+
+// The samples that lie in no voxel's closed box.
+std::size_t outsideEveryVoxel(const std::vector<Point3>& points,
+                              const std::vector<VoxelBox>& voxels) {
+  std::size_t outside = 0;
+  for (const Point3& p : points) {
+    bool in = false;
+    for (const VoxelBox& v : voxels)
+      in = in || (p[0] >= v.lo[0] && p[0] <= v.hi[0] && p[1] >= v.lo[1] && p[1] <= v.hi[1] &&
+                  p[2] >= v.lo[2] && p[2] <= v.hi[2]);
+    outside += !in;
+  }
+  return outside;
+}
+
+// The "v" lines of an OBJ file.
+std::vector<Point3> objVertices(const std::string& path) {
+  std::vector<Point3> vertices;
+  std::istringstream in(apptest::readFile(path));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("v ", 0) != 0) continue;
+    Point3 v{};
+    std::istringstream words(line.substr(2));
+    words >> v[0] >> v[1] >> v[2];
+    EXPECT_TRUE(words) << line;
+    vertices.push_back(v);
+  }
+  return vertices;
+}
+
+// The unit cube at 4 cells a side. The lowest of the four levels the grid tests lies on the
+// cube's floor, which is not inside, so 4 x 4 x 3 voxels are solid:
+//
+//   z = 1    +---------+   level 0.75  -> voxel z 0.625 .. 0.875
+//            |         |   level 0.50  -> voxel z 0.375 .. 0.625
+//            |         |   level 0.25  -> voxel z 0.125 .. 0.375
+//   z = 0    +---------+   level 0     (the floor: empty)
+TEST_F(Program, VoxelFillsTheCubesVoxelsAndReportsEachPhase) {
+  const ProgramRun r = run({"voxel", "cube.obj", "-r", "4", "-n", "1000", "-o", "pts.ply",
+                            "--voxels", "vox.ply", "--seed", "7", "--stats"});
+  ASSERT_EQ(r.exitCode, 0) << r;
+  EXPECT_EQ(r.err, "");
+
+  const auto voxels = readVoxelList(dir / "vox.ply");
+  ASSERT_EQ(voxels.size(), 48u);
+  for (const VoxelBox& v : voxels) {
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(v.hi[k] - v.lo[k], 0.25, 1e-6);
+    EXPECT_TRUE(within(v.lo, MPoint(0, 0, 0.125), MPoint(1, 1, 0.875), 1e-6));
+    EXPECT_TRUE(within(v.hi, MPoint(0, 0, 0.125), MPoint(1, 1, 0.875), 1e-6));
+  }
+  const auto points = apptest::readPoints(dir / "pts.ply");
+  ASSERT_EQ(points.size(), 1000u);
+  EXPECT_EQ(outsideEveryVoxel(points, voxels), 0u);
+
+  const std::regex lines(
+      "load: [0-9]+\\.[0-9] ms\nvoxelize: [0-9]+\\.[0-9] ms\nsample: [0-9]+\\.[0-9] ms\n"
+      "write: [0-9]+\\.[0-9] ms\ntriangles: 12\nresolution: 4\u00d74\u00d74\n"
+      "voxelizer: [^\n]+, OpenGL [^\n]+\nvoxels: 48\npoints: 1000 \\(asked 1000\\)\n");
+  EXPECT_TRUE(std::regex_match(r.out, lines)) << r;
+}
+
+TEST_F(Program, VoxelsOfTheKnotLieInsideItAndHoldEverySample) {
+  const ProgramRun r = run({"voxel", kKnot, "-r", "24,24,12", "-n", "3000", "-o", "knot.xyz",
+                            "--voxels", "knot-voxels.ply", "--seed", "2"});
+  ASSERT_EQ(r.exitCode, 0) << r;
+  EXPECT_EQ(r.err, "");
+  const auto voxels = readVoxelList(dir / "knot-voxels.ply");
+  ASSERT_GT(voxels.size(), 100u);
+  const auto points = apptest::readPoints(dir / "knot.xyz");
+  ASSERT_EQ(points.size(), 3000u);
+  EXPECT_EQ(outsideEveryVoxel(points, voxels), 0u);
+
+  // A voxel is solid when the point it was tested at, its centre, lies inside the mesh.
+  meshfill::ImportedMesh knot;
+  ASSERT_TRUE(meshfill::importMesh(kKnot, knot));
+  const testmesh::TriMesh mesh{knot.vertices, knot.triangles};
+  std::size_t outside = 0;
+  for (const VoxelBox& v : voxels) {
+    const MPoint centre((v.lo[0] + v.hi[0]) / 2, (v.lo[1] + v.hi[1]) / 2, (v.lo[2] + v.hi[2]) / 2);
+    outside += !testmesh::insideByParity(mesh, centre);
+  }
+  EXPECT_EQ(outside, 0u) << "of " << voxels.size() << " voxels";
+}
+
+TEST_F(Program, VoxelSeedMakesRunsRepeatable) {
+  for (const char* name : {"a", "b"}) {
+    ASSERT_EQ(run({"voxel", "cube.obj", "-n", "300", "-o", std::string(name) + ".ply", "--seed",
+                   "11"})
+                  .exitCode,
+              0);
+  }
+  ASSERT_EQ(run({"voxel", "cube.obj", "-n", "300", "-o", "c.ply", "--seed", "12"}).exitCode, 0);
+  const std::string a = apptest::readFile(dir / "a.ply");
+  EXPECT_EQ(apptest::readPoints(dir / "a.ply").size(), 300u);
+  EXPECT_EQ(a, apptest::readFile(dir / "b.ply"));
+  EXPECT_NE(a, apptest::readFile(dir / "c.ply"));
+}
+
+TEST_F(Program, VoxelBoxesObjHoldsTheListsVoxels) {
+  ASSERT_EQ(run({"voxel", "cube.obj", "-r", "2,4,3", "-o", "p.ply", "--voxels", "v.ply"}).exitCode,
+            0);
+  ASSERT_EQ(run({"voxel", "cube.obj", "-r", "2,4,3", "-o", "p.ply", "--voxels", "v.obj"}).exitCode,
+            0);
+  const auto voxels = readVoxelList(dir / "v.ply");
+  const auto vertices = objVertices(dir / "v.obj");
+  ASSERT_FALSE(voxels.empty());
+  ASSERT_EQ(vertices.size(), 8 * voxels.size());
+  // Box corner k takes x, y, z from the maximum corner where bit 0, 1, 2 of k is set.
+  for (std::size_t i = 0; i < voxels.size(); ++i) {
+    for (std::size_t k = 0; k < 8; ++k) {
+      for (std::size_t axis = 0; axis < 3; ++axis) {
+        const double want = (k >> axis) & 1 ? voxels[i].hi[axis] : voxels[i].lo[axis];
+        EXPECT_EQ(vertices[8 * i + k][axis], want) << "voxel " << i << " corner " << k;
+      }
+    }
+  }
+}
+
+// Without OpenGL the voxel list is computed on the CPU: for a cube at 4 cells a side no
+// crossing lies near a tested level, so the list is the GPU's bit for bit, and with it the
+// samples of the same seed. The ray command needs no OpenGL and says nothing about it.
+TEST_F(Program, WithoutOpenGLTheSameVoxelsComeFromTheCpu) {
+  const std::vector<std::string> noGL = {"MESHFILL_NO_GL=1"};
+  const ProgramRun gpu = run({"voxel", "cube.obj", "-r", "4", "-n", "500", "-o", "gpu.ply",
+                              "--voxels", "gpu-voxels.ply", "--seed", "5"});
+  ASSERT_EQ(gpu.exitCode, 0) << gpu;
+  const ProgramRun cpu = run({"voxel", "cube.obj", "-r", "4", "-n", "500", "-o", "cpu.ply",
+                              "--voxels", "cpu-voxels.ply", "--seed", "5", "--stats"},
+                             noGL);
+  ASSERT_EQ(cpu.exitCode, 0) << cpu;
+  EXPECT_EQ(cpu.errLines(),
+            (std::vector<std::string>{
+                "meshfill: no OpenGL context (MESHFILL_NO_GL is set); continuing without OpenGL",
+                "voxelize: no OpenGL context; computing the voxel list on the CPU"}))
+      << cpu;
+  EXPECT_NE(cpu.out.find("\nvoxelizer: CPU\nvoxels: 48\n"), std::string::npos) << cpu;
+
+  const std::string voxels = apptest::readFile(dir / "gpu-voxels.ply");
+  EXPECT_EQ(readVoxelList(dir / "gpu-voxels.ply").size(), 48u);
+  EXPECT_EQ(apptest::readFile(dir / "cpu-voxels.ply"), voxels);
+  EXPECT_EQ(apptest::readFile(dir / "cpu.ply"), apptest::readFile(dir / "gpu.ply"));
+
+  const ProgramRun ray = run({"ray", "cube.obj", "-n", "50", "-o", "ray.ply"}, noGL);
+  EXPECT_EQ(ray.exitCode, 0) << ray;
+  EXPECT_EQ(ray.err, "") << ray;
+}
+
+// A flat sheet has a box without depth: the voxelization says so, and the program writes the
+// empty list and no points, and fails without repeating the reason.
+TEST_F(Program, VoxelOfAFlatSheetWritesEmptyFilesAndFails) {
+  apptest::writeFile(dir / "sheet.obj", apptest::objText(testmesh::sheet(2.0, 0.5)));
+  const ProgramRun r =
+      run({"voxel", "sheet.obj", "-n", "100", "-o", "sheet.ply", "--voxels", "sheet.obj.obj"});
+  EXPECT_EQ(r.exitCode, 1) << r;
+  const auto lines = r.errLines();
+  ASSERT_EQ(lines.size(), 2u) << r;
+  EXPECT_NE(lines[0].find("not closed"), std::string::npos) << r;
+  EXPECT_EQ(lines[1],
+            "voxelize: the mesh's bounding box is flat (width 2, height 2, depth 0); the voxel "
+            "list is left empty");
+  EXPECT_TRUE(apptest::fileExists(dir / "sheet.ply"));
+  EXPECT_TRUE(apptest::readPoints(dir / "sheet.ply").empty());
+  EXPECT_TRUE(objVertices(dir / "sheet.obj.obj").empty());
+}
+
+// One slice: its level is the cube's floor, so no voxel is solid, though the box is not
+// flat. The program says so itself.
+TEST_F(Program, VoxelWithNoSolidVoxelSaysSoAndFails) {
+  const ProgramRun r =
+      run({"voxel", "cube.obj", "-r", "3,3,1", "-o", "none.ply", "--voxels", "none-voxels.ply"});
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_EQ(r.errLines(),
+            std::vector<std::string>{
+                "meshfill: no solid voxel at resolution 3\u00d73\u00d71; 0 of 100 points made"})
+      << r;
+  EXPECT_TRUE(apptest::readPoints(dir / "none.ply").empty());
+  EXPECT_TRUE(readVoxelList(dir / "none-voxels.ply").empty());
+}
+
+// ----------------------------------------------------------------------------------------------
+// Previews
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+  // Pixels unlike the view's background.
+  std::size_t drawn() const {
+    const std::uint8_t background = rgba.empty() ? 0 : rgba[0];  // a corner: nothing there
+    std::size_t count = 0;
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
+      count += rgba[i] != background || rgba[i + 1] != background || rgba[i + 2] != background;
+    return count;
+  }
+};
+
+Picture readPicture(const std::string& path) {
+  Picture picture;
+  EXPECT_TRUE(apptest::readPng(path, picture.width, picture.height, picture.rgba)) << path;
+  return picture;
+}
+
+std::size_t differingPixels(const Picture& a, const Picture& b) {
+  EXPECT_EQ(a.rgba.size(), b.rgba.size());
+  std::size_t count = 0;
+  for (std::size_t i = 0; i + 3 < std::min(a.rgba.size(), b.rgba.size()); i += 4)
+    count += !std::equal(&a.rgba[i], &a.rgba[i] + 3, &b.rgba[i]);
+  return count;
+}
+
+// The picture is a refresh of the host's view, of the size asked, showing the mesh and what
+// the filler's outputs feed into the preview shapes: more points draw more pixels, and a finer
+// voxel grid draws other outlines.
+TEST_F(Program, PreviewShowsTheMeshTheVoxelsAndThePoints) {
+  const auto picture = [&](std::vector<std::string> args, const std::string& png) {
+    args.insert(args.end(), {"--preview", png, "--size", "160x120", "--seed", "1", "--stats"});
+    const ProgramRun r = run(args);
+    EXPECT_EQ(r.exitCode, 0) << r;
+    EXPECT_EQ(r.err, "") << r;
+    const std::regex phases("\nwrite: [0-9.]+ ms\npreview: [0-9]+\\.[0-9] ms\ntriangles: ");
+    EXPECT_TRUE(std::regex_search(r.out, phases)) << r;
+    return readPicture(dir / png);
+  };
+  const Picture fewPoints = picture({"ray", "cube.obj", "-n", "1", "-o", "r1.ply"}, "r1.png");
+  const Picture manyPoints =
+      picture({"ray", "cube.obj", "-n", "20000", "-o", "r2.ply"}, "r2.png");
+  EXPECT_EQ(fewPoints.width, 160);
+  EXPECT_EQ(fewPoints.height, 120);
+  EXPECT_GT(fewPoints.drawn(), 160u * 120 / 20);  // the mesh
+  EXPECT_GT(differingPixels(fewPoints, manyPoints), 500u);
+
+  const Picture coarse =
+      picture({"voxel", "cube.obj", "-r", "2", "-n", "1", "-o", "v1.ply"}, "v1.png");
+  const Picture fine =
+      picture({"voxel", "cube.obj", "-r", "8", "-n", "1", "-o", "v2.ply"}, "v2.png");
+  EXPECT_GT(differingPixels(coarse, fine), 500u);
+  EXPECT_GT(differingPixels(fewPoints, coarse), 500u);  // the outlines are drawn
+}
+
+struct PreviewProblem {
+  const char* name;
+  std::vector<std::string> previewArgs;
+  const char* message;  // part of the one line
+};
+
+void PrintTo(const PreviewProblem& c, std::ostream* os) { *os << c.name; }
+
+class PreviewFailure : public Program, public ::testing::WithParamInterface<PreviewProblem> {};
+
+// A preview that cannot be made fails the run in one line, after the points and the voxel
+// list are written.
+TEST_P(PreviewFailure, FailsAfterTheOtherFilesAreWritten) {
+  const PreviewProblem& c = GetParam();
+  std::vector<std::string> args = {"voxel", "cube.obj", "-r", "4", "-n", "200", "-o", "p.ply",
+                                   "--voxels", "v.ply"};
+  args.insert(args.end(), c.previewArgs.begin(), c.previewArgs.end());
+  const ProgramRun r = run(args);
+  EXPECT_EQ(r.exitCode, 1) << r;
+  ASSERT_EQ(r.errLines().size(), 1u) << r;
+  EXPECT_EQ(r.err.rfind("meshfill: no preview drawn: ", 0), 0u) << r;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r;
+  EXPECT_EQ(apptest::readPoints(dir / "p.ply").size(), 200u);
+  EXPECT_EQ(readVoxelList(dir / "v.ply").size(), 48u);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"cube.obj", "p.ply", "v.ply"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreviewFailure,
+    ::testing::Values(
+        PreviewProblem{"MissingDirectory", {"--preview", "nodir/p.png"},
+                       "cannot write 'nodir/p.png': directory 'nodir': No such file or directory"},
+        PreviewProblem{"DirectoryIsAFile", {"--preview", "cube.obj/p.png"},
+                       "'cube.obj' is not a directory"},
+        PreviewProblem{"PathIsADirectory", {"--preview", "."}, "is a directory"},
+        PreviewProblem{"SizeTooSmall", {"--preview", "p.png", "--size", "15x100"},
+                       "the preview size must be WxH, whole numbers from 16 to 8192, not '15x100'"},
+        PreviewProblem{"SizeTooLarge", {"--preview", "p.png", "--size", "100x8193"},
+                       "not '100x8193'"},
+        PreviewProblem{"SizeNotWxH", {"--preview", "p.png", "--size", "640"}, "not '640'"}),
+    [](const ::testing::TestParamInfo<PreviewProblem>& p) { return p.param.name; });
+
+TEST_F(Program, WithoutOpenGLThePreviewSaysWhyAndTheRestIsDone) {
+  const ProgramRun r =
+      run({"ray", "cube.obj", "-n", "100", "-o", "p.ply", "--preview", "p.png"},
+          {"MESHFILL_NO_GL=1"});
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_EQ(r.errLines(),
+            (std::vector<std::string>{
+                "meshfill: no OpenGL context (MESHFILL_NO_GL is set); continuing without OpenGL",
+                "meshfill: no preview drawn: no OpenGL context (MESHFILL_NO_GL is set)"}))
+      << r;
+  EXPECT_GE(apptest::readPoints(dir / "p.ply").size(), 100u);
+  EXPECT_FALSE(apptest::fileExists(dir / "p.png"));
+}
+
 struct FailureCase {
   const char* name;
   std::vector<std::string> args;
@@ -523,7 +892,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "unknown option '--fast' (see 'meshfill ray --help')"},
         FailureCase{"UnknownCommand", {"fill", "cube.obj"}, 2,
                     "unknown command 'fill' (see 'meshfill --help')"},
-        FailureCase{"NoArguments", {}, 2, "no command given"}),
+        FailureCase{"NoArguments", {}, 2, "no command given"},
+        FailureCase{"VoxelMissingMesh", {"voxel", "nothere.obj", "-o", "keep.ply"}, 1,
+                    "cannot import 'nothere.obj': No such file or directory"},
+        // Both output paths are checked before any work.
+        FailureCase{"VoxelFileDirectoryMissing",
+                    {"voxel", "cube.obj", "-o", "keep.ply", "--voxels", "nodir/v.ply"}, 1,
+                    "cannot write 'nodir/v.ply': directory 'nodir'"},
+        FailureCase{"VoxelResolutionTooLarge", {"voxel", "cube.obj", "-r", "33", "-o", "keep.ply"},
+                    2, "the resolution must be R or X,Y,Z, whole numbers from 1 to 32, not '33'"},
+        FailureCase{"VoxelResolutionOfTwo", {"voxel", "cube.obj", "-r", "8,8", "-o", "keep.ply"},
+                    2, "not '8,8' (see 'meshfill voxel --help')"},
+        FailureCase{"VoxelTooManyPoints",
+                    {"voxel", "cube.obj", "-n", "2147483647", "-o", "keep.ply"}, 1,
+                    "COUNT 2147483647 needs about 192.0 GiB"}),
     [](const ::testing::TestParamInfo<FailureCase>& p) { return p.param.name; });
 
 TEST_F(Program, HelpAndVersion) {
@@ -537,6 +919,12 @@ TEST_F(Program, HelpAndVersion) {
   EXPECT_EQ(rayHelp.out.rfind("usage: meshfill ray MESH", 0), 0u) << rayHelp;
   EXPECT_EQ(run({"help", "ray"}).out, rayHelp.out);
   EXPECT_EQ(run({"info", "--help"}).out.rfind("usage: meshfill info MESH", 0), 0u);
+  const ProgramRun voxelHelp = run({"voxel", "--help"});
+  EXPECT_EQ(voxelHelp.exitCode, 0);
+  EXPECT_EQ(voxelHelp.out.rfind("usage: meshfill voxel MESH [-r R | -r X,Y,Z]", 0), 0u)
+      << voxelHelp;
+  EXPECT_EQ(run({"help", "voxel"}).out, voxelHelp.out);
+  EXPECT_NE(help.out.find("meshfill voxel MESH"), std::string::npos) << help;
 
   const ProgramRun version = run({"--version"});
   EXPECT_EQ(version.exitCode, 0);

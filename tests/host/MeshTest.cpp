@@ -1,6 +1,9 @@
 // Mesh data and MFnMesh: building, reading back, and the ray queries of allIntersections with
 // their acceleration-structure cache.
 
+#include "LineCrossing.h"
+#include "MeshData.h"
+#include "MeshQuery.h"
 #include "Object.h"
 #include "TestMeshes.h"
 
@@ -12,6 +15,8 @@
 #include <maya/MFnMeshData.h>
 #include <maya/MFnPointArrayData.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -571,19 +576,79 @@ std::vector<Chord> chordsThrough(const TriMesh& mesh, const std::vector<SurfaceP
   return chords;
 }
 
+// The vertices, with the mean normal of the faces around each.
+std::vector<SurfacePoint> vertexPoints(const TriMesh& mesh) {
+  std::vector<MVector> normal(mesh.vertices.size());
+  for (const auto& t : mesh.triangles)
+    for (const int v : t) normal[static_cast<std::size_t>(v)] += faceNormal(mesh, t);
+  std::vector<SurfacePoint> points;
+  for (std::size_t v = 0; v < mesh.vertices.size(); ++v)
+    points.push_back({mesh.vertices[v], normal[v].normal()});
+  return points;
+}
+
+// Every `step`-th of the points.
+std::vector<SurfacePoint> everyNth(const std::vector<SurfacePoint>& points, std::size_t step) {
+  std::vector<SurfacePoint> some;
+  for (std::size_t i = 0; i < points.size(); i += step) some.push_back(points[i]);
+  return some;
+}
+
+// What chords made by chordsThrough gave: odd counts, counts other than two on a convex mesh,
+// chords without a hit at their target (t = 0.5), and stretches between hits k and k + 1 whose
+// midpoint is not inside exactly when k is even, by the reference mesh's parity test (when a
+// reference is given; stretches shorter than 1e-3 of `size` are not judged).
+struct AimedTally {
+  int odd = 0, notTwo = 0, missed = 0, wrongInside = 0;
+};
+
+AimedTally castAimed(MFnMesh& mesh, const std::vector<Chord>& chords, bool convex,
+                     const TriMesh* reference, double size) {
+  MMeshIsectAccelParams accel = MFnMesh::autoUniformGridParams();
+  AimedTally tally;
+  for (const Chord& chord : chords) {
+    Query q{chord.source, chord.direction};
+    q.accel = &accel;
+    const Hits h = cast(mesh, q);
+    const unsigned n = h.points.length();
+    tally.odd += static_cast<int>(n % 2);
+    tally.notTwo += convex && n != 2;
+    bool atTarget = false;
+    for (unsigned k = 0; k < n; ++k) atTarget = atTarget || std::fabs(h.t[k] - 0.5f) < 1e-5f;
+    tally.missed += !atTarget;
+    if (!reference) continue;
+    for (unsigned k = 0; k + 1 < n; ++k) {
+      if (double{h.points[k].distanceTo(h.points[k + 1])} < 1e-3 * size) continue;
+      const MFloatPoint mid = h.points[k] + (h.points[k + 1] - h.points[k]) * 0.5f;
+      tally.wrongInside += testmesh::insideByParity(*reference, MPoint(mid)) != (k % 2 == 0);
+    }
+  }
+  mesh.freeCachedIntersectionAccelerator();
+  return tally;
+}
+
 struct ParityCase {
   const char* name;
   TriMesh mesh;
   bool convex;
+  // Triangles that the mesh data winds the other way (chords and the inside test use `mesh`).
+  std::vector<int> flipped = {};
 };
 
 void PrintTo(const ParityCase& c, std::ostream* os) { *os << c.name; }
+
+MObject meshDataOf(const ParityCase& c) {
+  TriMesh wound = c.mesh;
+  for (const int t : c.flipped) std::swap(wound.triangles[static_cast<std::size_t>(t)][1],
+                                          wound.triangles[static_cast<std::size_t>(t)][2]);
+  return testmesh::toMeshData(wound);
+}
 
 class ClosedMeshParity : public testing::TestWithParam<ParityCase> {};
 
 TEST_P(ClosedMeshParity, RandomChordsCrossAnEvenNumberOfTimes) {
   const ParityCase& c = GetParam();
-  MObject data = testmesh::toMeshData(c.mesh);
+  MObject data = meshDataOf(c);
   MFnMesh mesh(data);
   MMeshIsectAccelParams accel = MFnMesh::autoUniformGridParams();
   const std::vector<Chord> chords = boxChords(c.mesh, 5000, 7);
@@ -616,32 +681,28 @@ TEST_P(ClosedMeshParity, RandomChordsCrossAnEvenNumberOfTimes) {
   mesh.freeCachedIntersectionAccelerator();
 }
 
-// Rays through an edge, within rounding, meet both of its triangles or one of them, never
-// neither (the robust scene's test is watertight across edges). Exactly at a vertex a ray can
-// still slip between the triangles around it, within rounding; random chords practically
-// never pass that close to a vertex, and the exact cases are in CubeChords.
-TEST_P(ClosedMeshParity, ChordsThroughEdgesCountThemOnce) {
+// Chords through an edge or a vertex, within float rounding of it (their ends are rounded to
+// floats). The robust scene's test is watertight across edges but can let a ray slip between
+// the triangles around a vertex; and where triangles are wound against their neighbours, the
+// hits at their shared edge face the ray from opposite sides and merge into a graze. Either
+// way the count comes out odd, and the query decides it again.
+TEST_P(ClosedMeshParity, ChordsThroughEdgesAndVerticesCountThemOnce) {
   const ParityCase& c = GetParam();
-  MObject data = testmesh::toMeshData(c.mesh);
+  MObject data = meshDataOf(c);
   MFnMesh mesh(data);
-  MMeshIsectAccelParams accel = MFnMesh::autoUniformGridParams();
-  const std::vector<Chord> chords = chordsThrough(c.mesh, edgeMidpoints(c.mesh), 11);
-  int odd = 0, notTwo = 0, missed = 0;
-  for (const Chord& chord : chords) {
-    Query q{chord.source, chord.direction};
-    q.accel = &accel;
-    const Hits h = cast(mesh, q);
-    const unsigned n = h.points.length();
-    odd += static_cast<int>(n % 2);
-    notTwo += c.convex && n != 2;
-    bool atTarget = false;
-    for (unsigned k = 0; k < n; ++k) atTarget = atTarget || std::fabs(h.t[k] - 0.5f) < 1e-5f;
-    missed += !atTarget;
+  MBoundingBox box;
+  for (const MPoint& p : c.mesh.vertices) box.expand(p);
+  const double size = (box.max() - box.min()).length();
+  const std::pair<const char*, std::vector<SurfacePoint>> targets[] = {
+      {"edge midpoints", edgeMidpoints(c.mesh)}, {"vertices", vertexPoints(c.mesh)}};
+  for (const auto& [what, points] : targets) {
+    const std::vector<Chord> chords = chordsThrough(c.mesh, points, 11);
+    const AimedTally tally = castAimed(mesh, chords, c.convex, &c.mesh, size);
+    EXPECT_EQ(tally.odd, 0) << "of " << chords.size() << " chords through " << what;
+    EXPECT_EQ(tally.notTwo, 0) << what;
+    EXPECT_EQ(tally.missed, 0) << what;
+    EXPECT_EQ(tally.wrongInside, 0) << what;
   }
-  EXPECT_EQ(odd, 0) << "of " << chords.size() << " chords";
-  EXPECT_EQ(notTwo, 0);
-  EXPECT_EQ(missed, 0);
-  mesh.freeCachedIntersectionAccelerator();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -650,8 +711,312 @@ INSTANTIATE_TEST_SUITE_P(
                     ParityCase{"Sphere", testmesh::sphere(MPoint(0.5, -0.25, 1), 1.5, 24, 32),
                                true},
                     ParityCase{"Torus", testmesh::torus(MPoint(0, 0, 0), 2.0, 0.75, 48, 24),
-                               false}),
+                               false},
+                    // One triangle of each of three faces wound inwards.
+                    ParityCase{"CubeWoundInconsistently",
+                               testmesh::box(MPoint(-1, -2, -3), MPoint(2, 1, 0)), true,
+                               {0, 5, 9}}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// Finely tessellated spheres, where chords aimed at vertices slip through in the scene's test
+// now and then (about one in fifty): every one of them still crosses exactly twice, and the
+// recovery did run.
+struct FineSphere {
+  const char* name;
+  MPoint centre;
+  double radius;
+  int rings, segments;
+};
+
+void PrintTo(const FineSphere& c, std::ostream* os) { *os << c.name; }
+
+class FineSphereChords : public testing::TestWithParam<FineSphere> {};
+
+TEST_P(FineSphereChords, ThroughVerticesAndEdgesAlwaysCrossTwice) {
+  const FineSphere& c = GetParam();
+  const TriMesh sphere = testmesh::sphere(c.centre, c.radius, c.rings, c.segments);
+  MObject data = testmesh::toMeshData(sphere);
+  MFnMesh mesh(data);
+  const std::vector<SurfacePoint> vertices = vertexPoints(sphere);
+  const std::vector<SurfacePoint> edges = edgeMidpoints(sphere);
+  const std::pair<const char*, std::vector<Chord>> sets[] = {
+      {"vertices", chordsThrough(sphere, everyNth(vertices, vertices.size() / 3000 + 1), 3)},
+      {"edge midpoints", chordsThrough(sphere, everyNth(edges, edges.size() / 3000 + 1), 5)}};
+  for (const auto& [what, chords] : sets) {
+    const host::RedecisionCounts before = host::redecisionCounts();
+    const AimedTally tally = castAimed(mesh, chords, true, nullptr, 2.0 * c.radius);
+    const host::RedecisionCounts after = host::redecisionCounts();
+    EXPECT_EQ(tally.odd, 0) << "of " << chords.size() << " chords through " << what;
+    EXPECT_EQ(tally.notTwo, 0) << what;
+    EXPECT_EQ(tally.missed, 0) << what;
+    EXPECT_EQ(after.unresolved, before.unresolved) << what;
+    EXPECT_EQ(after.notApplicable, before.notApplicable) << what;
+    if (std::string(what) == "vertices") {
+      EXPECT_GT(after.exact + after.nudged, before.exact + before.nudged)
+          << "no chord needed the recovery: the test no longer shows the fault";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FineSphereChords,
+    testing::Values(FineSphere{"Unit200kTriangles", MPoint(0, 0, 0), 1.0, 317, 316},
+                    FineSphere{"TenthOfAUnit", MPoint(3, -2, 7), 0.05, 100, 100},
+                    FineSphere{"ThousandUnits", MPoint(-200, 400, 100), 500.0, 100, 100}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// Open meshes: an odd count is what the segment meets there, and stays.
+struct OpenCase {
+  const char* name;
+  TriMesh mesh;
+  MFloatPoint source;
+  MFloatVector direction;
+  std::vector<float> expectedT;
+};
+
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+
+class OpenMeshChords : public testing::TestWithParam<OpenCase> {};
+
+TEST_P(OpenMeshChords, KeepTheirCounts) {
+  const OpenCase& c = GetParam();
+  MObject data = testmesh::toMeshData(c.mesh);
+  MFnMesh mesh(data);
+  const host::RedecisionCounts before = host::redecisionCounts();
+  const Hits h = cast(mesh, {c.source, c.direction});
+  const host::RedecisionCounts after = host::redecisionCounts();
+  ASSERT_TRUE(h.status);
+  ASSERT_EQ(h.t.length(), c.expectedT.size());
+  for (unsigned i = 0; i < h.t.length(); ++i) EXPECT_NEAR(h.t[i], c.expectedT[i], 1e-6f);
+  EXPECT_EQ(after.exact, before.exact);
+  EXPECT_EQ(after.nudged, before.nudged);
+  EXPECT_EQ(after.notApplicable - before.notApplicable, c.expectedT.size() % 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenMeshChords,
+    testing::Values(
+        OpenCase{"SheetInterior", testmesh::sheet(2.0, 0.0), {0.3f, 0.2f, -1.f}, {0.f, 0.f, 2.f},
+                 {0.5f}},
+        OpenCase{"SheetDiagonal", testmesh::sheet(2.0, 0.0), {0.25f, 0.25f, -1.f},
+                 {0.f, 0.f, 2.f}, {0.5f}},
+        OpenCase{"SheetObliquely", testmesh::sheet(2.0, 0.0), {-2.f, 0.5f, -2.f},
+                 {3.f, -1.f, 4.f}, {0.5f}},
+        // Up through the bottom of a box without a top, and out of its open side.
+        OpenCase{"BoxWithoutTopUpwards", testmesh::openBox(kLo, kHi, true, false),
+                 {0.3f, 0.6f, -1.f}, {0.f, 0.f, 3.f}, {1.f / 3.f}},
+        OpenCase{"BoxWithoutTopThroughTheBottomDiagonal", testmesh::openBox(kLo, kHi, true, false),
+                 {0.5f, 0.5f, -1.f}, {0.f, 0.f, 3.f}, {1.f / 3.f}},
+        OpenCase{"BoxWithoutTopAcross", testmesh::openBox(kLo, kHi, true, false),
+                 {-1.f, 0.5f, 0.5f}, {3.f, 0.f, 0.f}, {1.f / 3.f, 2.f / 3.f}}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// --- closedness and the exact crossing test -------------------------------------------------
+
+struct ClosureCase {
+  const char* name;
+  TriMesh mesh;
+  bool closed;
+};
+
+void PrintTo(const ClosureCase& c, std::ostream* os) { *os << c.name; }
+
+TriMesh withTriangle(TriMesh mesh, std::array<int, 3> t) {
+  mesh.triangles.push_back(t);
+  return mesh;
+}
+
+TriMesh flippedFirst(TriMesh mesh) {
+  std::swap(mesh.triangles[0][1], mesh.triangles[0][2]);
+  return mesh;
+}
+
+// Two unit cubes side by side along x, sharing the four vertices of the face between them but
+// keeping both of those faces: the shared face's edges are used by three or four triangles.
+TriMesh twoCubesWithInnerFaces() {
+  TriMesh m = testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 1));
+  const TriMesh right = testmesh::box(MPoint(1, 0, 0), MPoint(2, 1, 1));
+  // Corner i of the right cube with bit 0 clear (x = 1) is corner i + 1 of the left one.
+  std::vector<int> index(8);
+  for (int i = 0; i < 8; ++i) {
+    if ((i & 1) == 0) {
+      index[static_cast<std::size_t>(i)] = i + 1;
+    } else {
+      index[static_cast<std::size_t>(i)] = static_cast<int>(m.vertices.size());
+      m.vertices.push_back(right.vertices[static_cast<std::size_t>(i)]);
+    }
+  }
+  for (const auto& t : right.triangles)
+    m.triangles.push_back({index[static_cast<std::size_t>(t[0])],
+                           index[static_cast<std::size_t>(t[1])],
+                           index[static_cast<std::size_t>(t[2])]});
+  return m;
+}
+
+class MeshClosure : public testing::TestWithParam<ClosureCase> {};
+
+TEST_P(MeshClosure, EveryEdgeUsedTwice) {
+  const ClosureCase& c = GetParam();
+  MObject data = testmesh::toMeshData(c.mesh);
+  const host::MeshGeometry& g = host::objectAs<host::MeshDataObject>(data)->geometry();
+  const host::MeshClosure& closure = g.closure();
+  EXPECT_EQ(closure.closed, c.closed);
+  MBoundingBox box;
+  for (const auto& t : c.mesh.triangles)
+    for (const int v : t) box.expand(c.mesh.vertices[static_cast<std::size_t>(v)]);
+  const MPoint lo = box.min(), hi = box.max();
+  const double low[3] = {lo.x, lo.y, lo.z}, high[3] = {hi.x, hi.y, hi.z};
+  for (int axis = 0; axis < 3; ++axis) {
+    EXPECT_EQ(closure.boxMin[axis], static_cast<float>(low[axis])) << "axis " << axis;
+    EXPECT_EQ(closure.boxMax[axis], static_cast<float>(high[axis])) << "axis " << axis;
+  }
+  EXPECT_EQ(&g.closure(), &closure);  // kept
+
+  // The fans list, for each vertex, exactly the triangles that name it.
+  const host::VertexFans& fans = g.vertexFans();
+  for (std::size_t v = 0; v < c.mesh.vertices.size(); ++v) {
+    std::vector<int> expected, listed;
+    for (std::size_t t = 0; t < c.mesh.triangles.size(); ++t)
+      for (const int corner : c.mesh.triangles[t])
+        if (corner == static_cast<int>(v)) expected.push_back(static_cast<int>(t));
+    listed.assign(fans.triangles.begin() + fans.first[v], fans.triangles.begin() + fans.first[v + 1]);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected) << "vertex " << v;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meshes, MeshClosure,
+    testing::Values(
+        ClosureCase{"Box", testmesh::box(kLo, kHi), true},
+        ClosureCase{"Sphere", testmesh::sphere(MPoint(1, 2, 3), 2.0, 6, 8), true},
+        ClosureCase{"Torus", testmesh::torus(MPoint(0, 0, 0), 2.0, 0.5, 8, 6), true},
+        ClosureCase{"WoundInconsistently", flippedFirst(testmesh::box(kLo, kHi)), true},
+        ClosureCase{"BoxWithoutTop", testmesh::openBox(kLo, kHi, true, false), false},
+        ClosureCase{"Sheet", testmesh::sheet(2.0, 0.0), false},
+        ClosureCase{"ATriangleTwice", withTriangle(testmesh::box(kLo, kHi), {0, 2, 3}), false},
+        ClosureCase{"ThreeFacesOnAnEdge", twoCubesWithInnerFaces(), false}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+TEST(MeshClosureCache, ACopyWorksOutItsOwn) {
+  MObject data = testmesh::toMeshData(testmesh::box(kLo, kHi));
+  const host::MeshGeometry& g = host::objectAs<host::MeshDataObject>(data)->geometry();
+  ASSERT_EQ(g.closure().boxMax[0], 1.0f);
+  host::MeshGeometry moved = g;  // as the world-space mesh is made: copied, then changed
+  for (MFloatPoint& p : moved.floatPoints) p.x += 5.0f;
+  EXPECT_EQ(moved.closure().boxMax[0], 6.0f);
+  EXPECT_EQ(g.closure().boxMax[0], 1.0f);
+}
+
+// Lines exactly through vertices and along edges, decided by the exact test over every
+// triangle: a closed mesh is crossed an even number of times, a convex one at most twice. The
+// lines run through each vertex towards every other vertex (so along edges and diagonals, in
+// the planes of faces) and along the axes and random directions.
+struct ExactCase {
+  const char* name;
+  TriMesh mesh;
+  bool convex;
+};
+
+void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }
+
+class ExactCrossing : public testing::TestWithParam<ExactCase> {};
+
+TEST_P(ExactCrossing, LinesThroughVerticesCrossClosedMeshesEvenly) {
+  const ExactCase& c = GetParam();
+  std::vector<std::array<float, 3>> v;
+  for (const MPoint& p : c.mesh.vertices)
+    v.push_back({static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)});
+  const auto crossings = [&](const host::Line& line) {
+    int n = 0;
+    for (const auto& t : c.mesh.triangles)
+      n += host::crossesExactly(line, v[static_cast<std::size_t>(t[0])].data(),
+                                v[static_cast<std::size_t>(t[1])].data(),
+                                v[static_cast<std::size_t>(t[2])].data());
+    return n;
+  };
+  std::mt19937 rng(17);
+  std::normal_distribution<float> gauss(0.0f, 1.0f);
+  int lines = 0, odd = 0, tooMany = 0, crossedSomewhere = 0;
+  for (std::size_t a = 0; a < v.size(); ++a) {
+    std::vector<std::array<float, 3>> directions = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (int k = 0; k < 3; ++k) directions.push_back({gauss(rng), gauss(rng), gauss(rng)});
+    for (std::size_t b = 0; b < v.size(); ++b)
+      if (b != a) directions.push_back({v[b][0] - v[a][0], v[b][1] - v[a][1], v[b][2] - v[a][2]});
+    for (const auto& d : directions) {
+      const host::Line line{{v[a][0], v[a][1], v[a][2]}, {d[0], d[1], d[2]}};
+      const int n = crossings(line);
+      ++lines;
+      odd += n % 2;
+      tooMany += c.convex && n > 2;
+      crossedSomewhere += n > 0;
+    }
+  }
+  EXPECT_EQ(odd, 0) << "of " << lines << " lines";
+  EXPECT_EQ(tooMany, 0);
+  EXPECT_GT(crossedSomewhere, lines / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meshes, ExactCrossing,
+    testing::Values(
+        ExactCase{"Cube", testmesh::box(kLo, kHi), true},
+        // The spheres' quads are planar only before their corners are rounded to floats, so
+        // lines along them may cross a fold more than twice.
+        ExactCase{"Sphere", testmesh::sphere(MPoint(0.5, -0.25, 1), 1.5, 6, 8), false},
+        ExactCase{"Torus", testmesh::torus(MPoint(0, 0, 0), 2.0, 0.75, 8, 6), false},
+        // Small and far from the origin: its corners lie on a coarse float grid, where many
+        // lines run exactly through further vertices and in the planes of faces.
+        ExactCase{"SmallSphereFarAway", testmesh::sphere(MPoint(1000, -2000, 3000), 0.01, 6, 8),
+                  false},
+        ExactCase{"WoundInconsistently", flippedFirst(testmesh::box(kLo, kHi)), true}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+//   A flat fan of six triangles around the origin in the plane z = 0 (a hexagon 0..5 around
+//   vertex 6), for lines through its centre, a spoke and its rim.
+TEST(ExactCrossing, ALineThroughASharedVertexOrEdgeCrossesOneTriangle) {
+  std::vector<std::array<float, 3>> v;
+  for (int k = 0; k < 6; ++k) {
+    const double angle = std::numbers::pi / 3.0 * k;
+    v.push_back({static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)), 0.f});
+  }
+  v.push_back({0.f, 0.f, 0.f});
+  const auto crossed = [&](const host::Line& line) {
+    int n = 0;
+    for (int k = 0; k < 6; ++k)
+      n += host::crossesExactly(line, v[6].data(), v[static_cast<std::size_t>(k)].data(),
+                                v[static_cast<std::size_t>((k + 1) % 6)].data());
+    return n;
+  };
+  const struct {
+    const char* name;
+    host::Line line;
+    int expected;
+  } cases[] = {
+      {"centre, upright", {{0.f, 0.f, -1.f}, {0.f, 0.f, 1.f}}, 1},
+      {"centre, downwards", {{0.f, 0.f, 1.f}, {0.f, 0.f, -2.f}}, 1},
+      {"centre, oblique", {{-0.5f, 0.25f, -1.f}, {0.5f, -0.25f, 1.f}}, 1},
+      {"spoke to vertex 0", {{0.5f, 0.f, -1.f}, {0.f, 0.f, 1.f}}, 1},
+      {"spoke, oblique", {{0.25f, 0.5f, -1.f}, {0.25f, -0.5f, 1.f}}, 1},
+      {"in the plane", {{-2.f, 0.1f, 0.f}, {1.f, 0.f, 0.f}}, 0},
+      {"through the centre in the plane", {{-2.f, 0.f, 0.f}, {1.f, 0.f, 0.f}}, 0},
+      {"beside the fan", {{3.f, 0.f, -1.f}, {0.f, 0.f, 1.f}}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(crossed(c.line), c.expected) << c.name;
+
+  // Where a line crosses, its point and the weights agree.
+  const host::Line line{{0.2f, 0.1f, -1.f}, {0.1f, 0.05f, 2.f}};
+  ASSERT_TRUE(host::crossesExactly(line, v[6].data(), v[0].data(), v[1].data()));
+  const host::CrossingPoint x = host::crossingPoint(line, v[6].data(), v[0].data(), v[1].data());
+  EXPECT_NEAR(x.t, 0.5, 1e-12);
+  for (int axis = 0; axis < 3; ++axis) {
+    const auto i = static_cast<std::size_t>(axis);
+    const double onLine = double{line.origin[i]} + x.t * double{line.direction[i]};
+    const double weighted = (1.0 - x.u - x.v) * double{v[6][i]} + x.u * double{v[0][i]} +
+                            x.v * double{v[1][i]};
+    EXPECT_NEAR(onLine, weighted, 1e-7) << "axis " << axis;
+  }
+}
 
 // --- the acceleration-structure cache ------------------------------------------------------
 

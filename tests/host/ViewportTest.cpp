@@ -747,6 +747,7 @@ TEST_F(Viewport, WritingAPngSaysWhyItCannot) {
       {missing + "/view.png", "the directory \"" + missing + "\" does not exist"},
       {outputPath("viewport-written") + "/view.png", "is not a directory"},
       {std::string(MESHFILL_TEST_OUTPUT_DIR), "it is a directory"},
+      {"/dev/null", "it exists and is not a regular file"},
   };
   ASSERT_TRUE(view.writePNG(outputPath("viewport-written")));
   for (const Case& c : cases) {

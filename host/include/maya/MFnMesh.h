@@ -4,10 +4,15 @@
 // allIntersections runs on an Embree scene. A call that passes acceleration parameters builds
 // the scene on its first cast and keeps it on the mesh data for later casts, until
 // freeCachedIntersectionAccelerator or a new create on that data; a call without them uses
-// the kept scene if there is one and otherwise builds a temporary one. A crossing at an edge
-// or vertex shared by several faces is reported once; a ray that only touches the surface
-// there (a graze along a ridge) gets no hit. Mesh data has no transforms: every space is
-// object space. One thread at a time may query a mesh data object.
+// the kept scene if there is one and otherwise builds a temporary one. Hits come sorted; a
+// crossing at an edge or vertex shared by several faces is reported once, and a ray that only
+// touches the surface there (a graze along a ridge) gets no hit; on a closed mesh a segment
+// between points outside its box always gets an even number of crossings. (The scene's
+// single-precision test can let a ray that passes within rounding of a vertex slip between
+// the faces around it; such a segment, found by its odd count, is decided again by exact
+// tests on the original segment, or failing that by a cast a few float steps beside it.)
+// Mesh data has no transforms: every space is object space. One thread at a time may query a
+// mesh data object.
 
 #include <maya/MFloatArray.h>
 #include <maya/MFloatPoint.h>
@@ -74,8 +79,11 @@ public:
   // parameter, the face (polygon index), the triangle within the face, and the weights of
   // that triangle's second and third vertex (getTriangles order; the first vertex weighs
   // 1 - bary1 - bary2). Hits whose parameters differ by at most tolerance × maxParam and
-  // whose triangles share a vertex are one crossing (or a graze). Returns whether there was
-  // a hit. Fails, with a message and no hits, on a set attached to no mesh, a non-finite
+  // whose triangles share a vertex are one crossing (or a graze). A closed mesh is one whose
+  // every edge is used by exactly two triangles (however they are wound); when it is closed,
+  // testBothDirections is false, no ids restrict the query, and the source and the end
+  // raySource + maxParam × rayDirection both lie outside the box of its vertices, the number
+  // of hits is even. Returns whether there was a hit. Fails, with a message and no hits, on a set attached to no mesh, a non-finite
   // source or direction, a negative maxParam or an id outside the mesh; a zero direction
   // gives no hits.
   bool allIntersections(const MFloatPoint& raySource, const MFloatVector& rayDirection,
