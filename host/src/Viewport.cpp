@@ -43,17 +43,18 @@ namespace {
 
 constexpr int kMaxViewSize = 8192;
 constexpr double kFramingFieldOfView = 30.0;  // degrees, vertical
-constexpr float kMeshAlpha = 0.35f;
+constexpr float kMeshAlpha = 0.2f;
 constexpr short kMeshColorIndex = 19;
 
-// The active table: saturated, distinct hues. Entries 20 to 31 are the colours of the
+// The active table: saturated, distinct hues; entry 4 (dormant previews) is a warm amber
+// that stands out against the mesh's neutral grey (entry 19). Entries 20 to 31 are the colours of the
 // display statuses (20 + status).
 constexpr float kActivePalette[M3dView::kColorTableSize][3] = {
     {1.00f, 1.00f, 1.00f}, {1.00f, 0.25f, 0.25f}, {0.25f, 1.00f, 0.25f}, {0.30f, 0.45f, 1.00f},
-    {0.20f, 0.80f, 1.00f}, {1.00f, 1.00f, 0.25f}, {1.00f, 0.30f, 1.00f}, {0.25f, 1.00f, 1.00f},
+    {1.00f, 0.70f, 0.15f}, {1.00f, 1.00f, 0.25f}, {1.00f, 0.30f, 1.00f}, {0.25f, 1.00f, 1.00f},
     {1.00f, 0.55f, 0.10f}, {0.60f, 0.30f, 1.00f}, {0.55f, 1.00f, 0.20f}, {1.00f, 0.40f, 0.65f},
     {0.10f, 0.70f, 0.55f}, {0.85f, 0.65f, 0.35f}, {0.50f, 0.50f, 1.00f}, {0.30f, 1.00f, 0.60f},
-    {0.95f, 0.85f, 0.20f}, {1.00f, 0.70f, 0.85f}, {1.00f, 1.00f, 0.70f}, {0.55f, 0.75f, 0.95f},
+    {0.95f, 0.85f, 0.20f}, {1.00f, 0.70f, 0.85f}, {1.00f, 1.00f, 0.70f}, {0.80f, 0.82f, 0.85f},
     {0.90f, 0.90f, 0.90f}, {0.40f, 0.95f, 0.40f}, {0.75f, 0.75f, 0.80f}, {0.45f, 0.45f, 0.45f},
     {0.40f, 0.80f, 0.90f}, {0.70f, 0.55f, 0.40f}, {0.95f, 0.60f, 0.50f}, {0.90f, 0.40f, 0.90f},
     {0.50f, 1.00f, 0.85f}, {0.65f, 0.45f, 0.30f}, {0.80f, 0.25f, 0.60f}, {0.60f, 0.60f, 0.30f},

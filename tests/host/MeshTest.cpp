@@ -720,7 +720,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Finely tessellated spheres, where chords aimed at vertices slip through in the scene's test
 // now and then (about one in fifty): every one of them still crosses exactly twice, and the
-// recovery did run.
+// segments were decided again.
 struct FineSphere {
   const char* name;
   MPoint centre;
@@ -753,9 +753,59 @@ TEST_P(FineSphereChords, ThroughVerticesAndEdgesAlwaysCrossTwice) {
     EXPECT_EQ(after.notApplicable, before.notApplicable) << what;
     if (std::string(what) == "vertices") {
       EXPECT_GT(after.exact + after.nudged, before.exact + before.nudged)
-          << "no chord needed the recovery: the test no longer shows the fault";
+          << "no chord needed deciding again: the test no longer shows the fault";
     }
   }
+}
+
+// Chords nearly tangent to the sphere (within about 1e-4 of a radian) through its vertices
+// and edge midpoints: the triangles there are nearly parallel to them, where the scene's test
+// can report a triangle whose edge a chord passes within rounding at the far point where the
+// chord meets its plane. Every hit must lie on the surface, which is inside the sphere, and so
+// must the stretches between hits 0 and 1, 2 and 3, ...
+TEST_P(FineSphereChords, NearlyTangentChordsMeetTheSurfaceWhereItIs) {
+  const FineSphere& c = GetParam();
+  const TriMesh sphere = testmesh::sphere(c.centre, c.radius, c.rings, c.segments);
+  MObject data = testmesh::toMeshData(sphere);
+  MFnMesh mesh(data);
+  MMeshIsectAccelParams accel = MFnMesh::autoUniformGridParams();
+  const double reach = 2.0 * c.radius + 2.0;
+  // Hit points are worked out in single precision at the chords' coordinates.
+  const double largest = std::max({std::fabs(c.centre.x), std::fabs(c.centre.y),
+                                   std::fabs(c.centre.z)}) + reach;
+  const double allowed = c.radius + 4.0 * std::ldexp(1.0, std::ilogb(largest) - 23);
+  std::vector<SurfacePoint> targets = everyNth(vertexPoints(sphere), sphere.vertices.size() / 2000 + 1);
+  const std::vector<SurfacePoint> edges = edgeMidpoints(sphere);
+  for (const SurfacePoint& e : everyNth(edges, edges.size() / 2000 + 1)) targets.push_back(e);
+  std::mt19937 rng(23);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  int odd = 0, hitsOff = 0, stretchesOff = 0;
+  double worst = 0.0;
+  for (const SurfacePoint& target : targets) {
+    const MVector random(gauss(rng), gauss(rng), gauss(rng));
+    const MVector d = ((target.outward ^ random).normal() + target.outward * (1e-4 * gauss(rng)))
+                          .normal();
+    const MFloatPoint s(target.position - d * reach);
+    const MFloatPoint e(target.position + d * reach);
+    Query q{s, e - s};
+    q.accel = &accel;
+    const Hits h = cast(mesh, q);
+    const unsigned n = h.points.length();
+    odd += static_cast<int>(n % 2);
+    for (unsigned k = 0; k < n; ++k) {
+      const double r = MPoint(h.points[k]).distanceTo(c.centre);
+      worst = std::max(worst, r - c.radius);
+      hitsOff += r > allowed;
+    }
+    for (unsigned k = 0; k + 1 < n; k += 2) {
+      const MFloatPoint mid = h.points[k] + (h.points[k + 1] - h.points[k]) * 0.5f;
+      stretchesOff += MPoint(mid).distanceTo(c.centre) > allowed;
+    }
+  }
+  mesh.freeCachedIntersectionAccelerator();
+  EXPECT_EQ(odd, 0) << "of " << targets.size() << " chords";
+  EXPECT_EQ(hitsOff, 0) << "the farthest lies " << worst << " outside the sphere";
+  EXPECT_EQ(stretchesOff, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
