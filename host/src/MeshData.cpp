@@ -87,9 +87,12 @@ VertexFans computeFans(const MeshGeometry& g) {
   for (std::size_t v = 0; v < numVertices; ++v) fans.first[v + 1] += fans.first[v];
   fans.triangles.resize(static_cast<std::size_t>(fans.first[numVertices]));
   std::vector<int> next(fans.first.begin(), fans.first.end() - 1);
-  for (int t = 0; t < numTriangles; ++t)
-    for (int k = 0; k < 3; ++k)
-      fans.triangles[static_cast<std::size_t>(next[static_cast<std::size_t>(g.triangle(t)[k])]++)] = t;
+  for (int t = 0; t < numTriangles; ++t) {
+    for (int k = 0; k < 3; ++k) {
+      int& slot = next[static_cast<std::size_t>(g.triangle(t)[k])];
+      fans.triangles[static_cast<std::size_t>(slot++)] = t;
+    }
+  }
   return fans;
 }
 

@@ -98,8 +98,9 @@ struct MeshGeometry {
                    trianglePolygon[static_cast<std::size_t>(t)])];
   }
 
-  // Computed on the first call, in O(triangles) (an edge hash), and kept: only queries that
-  // need them pay. Preconditions: the arrays above are complete and no longer change.
+  // Computed on the first call, in O(triangles) (the closure by a hash of the edges, the fans
+  // by a counting sort), and kept: only queries that need them pay. Preconditions: the arrays
+  // above are complete and no longer change.
   const MeshClosure& closure() const;
   const VertexFans& vertexFans() const;
 

@@ -12,14 +12,14 @@
 // A ray passing within rounding of a vertex can still slip between the triangles around it:
 // the test is watertight across edges, not at vertices. Random chords practically never pass
 // that close to a vertex, but chords aimed at vertices (or meshes whose vertices lie on the
-// chords' lattice) do, and one lost crossing shifts the pairing of entries and exits. So on a
-// closed mesh (every edge used by two triangles), an odd count on a segment between points
-// outside the mesh's box, where it cannot be right, is decided again: by exact line-triangle
-// tests with simulation of simplicity on the original segment (LineCrossing.cpp), over the
-// triangles around what casts moved a few float steps off the segment meet; failing that, by
-// the first such moved cast with an even count (see redecideCrossings). A grazing hit, where
-// the scene's test may place a crossing far from where it is, is decided again the same way.
-// Even counts without grazing hits, the common path, cost nothing extra.
+// chords' lattice) do, and one lost crossing shifts the pairing of entries and exits. And a
+// ray nearly parallel to a triangle can be reported far from where it crosses. So on a closed
+// mesh (every edge used by two triangles), a segment between points outside the mesh's box
+// whose count is odd, where it cannot be right, or that had a grazing hit, is decided again
+// (redecideCrossings): by exact line-triangle tests with simulation of simplicity on the
+// original segment (LineCrossing.cpp), over the triangles around those the segment and casts
+// moved a few float steps off it meet; failing that, for an odd count, by the first moved cast
+// with an even count. Even counts without grazing hits, the common path, cost nothing extra.
 
 #include "MeshQuery.h"
 
@@ -325,7 +325,8 @@ std::atomic<std::size_t> gRedecisions[4];
 
 bool outsideBox(const MeshClosure& c, const double p[3]) {
   for (int axis = 0; axis < 3; ++axis)
-    if (p[axis] < static_cast<double>(c.boxMin[axis]) || p[axis] > static_cast<double>(c.boxMax[axis]))
+    if (p[axis] < static_cast<double>(c.boxMin[axis]) ||
+        p[axis] > static_cast<double>(c.boxMax[axis]))
       return true;
   return false;
 }
@@ -339,7 +340,8 @@ bool endsOutside(const MeshClosure& c, const float origin[3], const float direct
   if (!outsideBox(c, p)) return false;
   if (!std::isfinite(tMax)) return true;
   for (int i = 0; i < 3; ++i)
-    p[i] = static_cast<double>(origin[i]) + static_cast<double>(tMax) * static_cast<double>(direction[i]);
+    p[i] = static_cast<double>(origin[i]) +
+           static_cast<double>(tMax) * static_cast<double>(direction[i]);
   return outsideBox(c, p);
 }
 
@@ -405,6 +407,8 @@ Redecision redecideCrossings(const RayAccelerator& accelerator, const float orig
   cast.clear();
   accelerator.collect(origin, direction, tMax, nullptr, cast);  // the unmerged hits
   for (const RayHit& h : cast) seeds.push_back(h.triangle);
+  std::sort(seeds.begin(), seeds.end());
+  seeds.erase(std::unique(seeds.begin(), seeds.end()), seeds.end());
   const MFloatVector dir(direction[0], direction[1], direction[2]);
 
   // The triangles around the vertices of `from`, once each.

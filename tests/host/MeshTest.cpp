@@ -774,7 +774,8 @@ TEST_P(FineSphereChords, NearlyTangentChordsMeetTheSurfaceWhereItIs) {
   const double largest = std::max({std::fabs(c.centre.x), std::fabs(c.centre.y),
                                    std::fabs(c.centre.z)}) + reach;
   const double allowed = c.radius + 4.0 * std::ldexp(1.0, std::ilogb(largest) - 23);
-  std::vector<SurfacePoint> targets = everyNth(vertexPoints(sphere), sphere.vertices.size() / 2000 + 1);
+  std::vector<SurfacePoint> targets =
+      everyNth(vertexPoints(sphere), sphere.vertices.size() / 2000 + 1);
   const std::vector<SurfacePoint> edges = edgeMidpoints(sphere);
   for (const SurfacePoint& e : everyNth(edges, edges.size() / 2000 + 1)) targets.push_back(e);
   std::mt19937 rng(23);
@@ -903,9 +904,9 @@ TriMesh twoCubesWithInnerFaces() {
   return m;
 }
 
-class MeshClosure : public testing::TestWithParam<ClosureCase> {};
+class MeshClosedness : public testing::TestWithParam<ClosureCase> {};
 
-TEST_P(MeshClosure, EveryEdgeUsedTwice) {
+TEST_P(MeshClosedness, EveryEdgeUsedTwice) {
   const ClosureCase& c = GetParam();
   MObject data = testmesh::toMeshData(c.mesh);
   const host::MeshGeometry& g = host::objectAs<host::MeshDataObject>(data)->geometry();
@@ -929,14 +930,15 @@ TEST_P(MeshClosure, EveryEdgeUsedTwice) {
     for (std::size_t t = 0; t < c.mesh.triangles.size(); ++t)
       for (const int corner : c.mesh.triangles[t])
         if (corner == static_cast<int>(v)) expected.push_back(static_cast<int>(t));
-    listed.assign(fans.triangles.begin() + fans.first[v], fans.triangles.begin() + fans.first[v + 1]);
+    listed.assign(fans.triangles.begin() + fans.first[v],
+                  fans.triangles.begin() + fans.first[v + 1]);
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, expected) << "vertex " << v;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Meshes, MeshClosure,
+    Meshes, MeshClosedness,
     testing::Values(
         ClosureCase{"Box", testmesh::box(kLo, kHi), true},
         ClosureCase{"Sphere", testmesh::sphere(MPoint(1, 2, 3), 2.0, 6, 8), true},
@@ -948,7 +950,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClosureCase{"ThreeFacesOnAnEdge", twoCubesWithInnerFaces(), false}),
     [](const auto& c) { return std::string(c.param.name); });
 
-TEST(MeshClosureCache, ACopyWorksOutItsOwn) {
+TEST(MeshClosedness, ACopyWorksOutItsOwn) {
   MObject data = testmesh::toMeshData(testmesh::box(kLo, kHi));
   const host::MeshGeometry& g = host::objectAs<host::MeshDataObject>(data)->geometry();
   ASSERT_EQ(g.closure().boxMax[0], 1.0f);

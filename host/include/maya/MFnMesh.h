@@ -9,7 +9,8 @@
 // touches the surface there (a graze along a ridge) gets no hit; on a closed mesh a segment
 // between points outside its box always gets an even number of crossings. (The scene's
 // single-precision test can let a ray that passes within rounding of a vertex slip between
-// the faces around it; such a segment, found by its odd count, is decided again by exact
+// the faces around it, and can misplace a crossing where the ray meets a face at a grazing
+// angle; such a segment, found by its odd count or its grazing hit, is decided again by exact
 // tests on the original segment, or failing that by a cast a few float steps beside it.)
 // Mesh data has no transforms: every space is object space. One thread at a time may query a
 // mesh data object.
@@ -83,9 +84,9 @@ public:
   // every edge is used by exactly two triangles (however they are wound); when it is closed,
   // testBothDirections is false, no ids restrict the query, and the source and the end
   // raySource + maxParam × rayDirection both lie outside the box of its vertices, the number
-  // of hits is even. Returns whether there was a hit. Fails, with a message and no hits, on a set attached to no mesh, a non-finite
-  // source or direction, a negative maxParam or an id outside the mesh; a zero direction
-  // gives no hits.
+  // of hits is even. Returns whether there was a hit. Fails, with a message and no hits, on a
+  // set attached to no mesh, a non-finite source or direction, a negative maxParam or an id
+  // outside the mesh; a zero direction gives no hits.
   bool allIntersections(const MFloatPoint& raySource, const MFloatVector& rayDirection,
                         const MIntArray* faceIds, const MIntArray* triIds, bool idsSorted,
                         MSpace::Space space, float maxParam, bool testBothDirections,
