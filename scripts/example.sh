@@ -10,3 +10,4 @@ cmake --build build/release -j"$(nproc)" --target meshfill meshFill
 
 build/release/bin/meshfill info examples/knot.obj
 build/release/bin/meshfill ray examples/knot.obj -n 100000 -o examples/knot-points.ply --stats
+echo "wrote examples/knot-points.ply"
