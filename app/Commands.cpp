@@ -152,6 +152,26 @@ MStatus applyCount(FillerGraph& graph, const std::optional<int>& count, int& ask
   return graph.sampleCount.getValue(asked);
 }
 
+// The graph of a run: `mesh` into a mesh node feeding a new `fillerType` node, with the count
+// set (asked: the count the node holds). `mesh` is released once the graph has its own copy.
+MStatus buildFillerRun(const char* fillerType, ImportedMesh& mesh,
+                       const std::optional<int>& count, FillerGraph& graph, int& asked) {
+  auto withContext = [](const std::string& what, const MStatus& status) {
+    return MStatus(status.statusCode(), what + ": " + status.errorString().str());
+  };
+  MStatus status;
+  {
+    MObject meshData = makeMeshData(mesh, &status);
+    if (!status) return withContext("cannot make the mesh data", status);
+    mesh = ImportedMesh{};
+    status = buildFillerGraph(fillerType, meshData, graph);
+    if (!status) return withContext("cannot build the graph", status);
+  }
+  status = applyCount(graph, count, asked);
+  if (!status) return withContext(std::string("cannot set ") + fillerType + ".sampleCount", status);
+  return MStatus::kSuccess;
+}
+
 // --seed: the ray sampler draws from the 15-bit generator without seeding it; the voxel
 // sampler seeds it from the clock on every call, so the clock is pinned too.
 void seedRun(const std::optional<std::uint32_t>& seed) {
@@ -270,18 +290,10 @@ int runRay(const std::string& meshPath, const RayOptions& options, std::ostream&
 
   int exitStatus = kExitOk;
   {
-    MStatus status;
     FillerGraph graph;
-    {
-      MObject meshData = makeMeshData(mesh, &status);
-      if (!status) return fail(err, "cannot make the mesh data", status);
-      mesh = ImportedMesh{};  // the graph has its own copy now
-      status = buildFillerGraph("RayFiller", meshData, graph);
-      if (!status) return fail(err, "cannot build the graph", status);
-    }
     int asked = 0;
-    status = applyCount(graph, options.count, asked);
-    if (!status) return fail(err, "cannot set RayFiller.sampleCount", status);
+    MStatus status = buildFillerRun("RayFiller", mesh, options.count, graph, asked);
+    if (!status) return fail(err, status);
     const double graphMs = clock.lap();
 
     seedRun(options.seed);
@@ -406,18 +418,10 @@ int runVoxel(const std::string& meshPath, const VoxelOptions& options, std::ostr
 
   int exitStatus = kExitOk;
   {
-    MStatus status;
     FillerGraph graph;
-    {
-      MObject meshData = makeMeshData(mesh, &status);
-      if (!status) return fail(err, "cannot make the mesh data", status);
-      mesh = ImportedMesh{};  // the graph has its own copy now
-      status = buildFillerGraph("VoxelFiller", meshData, graph);
-      if (!status) return fail(err, "cannot build the graph", status);
-    }
     int asked = 0;
-    status = applyCount(graph, options.count, asked);
-    if (!status) return fail(err, "cannot set VoxelFiller.sampleCount", status);
+    MStatus status = buildFillerRun("VoxelFiller", mesh, options.count, graph, asked);
+    if (!status) return fail(err, status);
     std::array<int, 3> resolution{};
     status = applyResolution(graph, options.resolution, resolution);
     if (!status) return fail(err, status);

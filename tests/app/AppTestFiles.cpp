@@ -1,7 +1,6 @@
 #include "AppTestFiles.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <bit>
@@ -142,21 +141,6 @@ std::vector<std::array<double, 3>> readPoints(const std::string& path) {
   static_assert(std::endian::native == std::endian::little);
   if (count) std::memcpy(points.data(), body.data(), body.size());
   return points;
-}
-
-bool readPng(const std::string& path, int& width, int& height, std::vector<std::uint8_t>& rgba) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGBA;
-  width = static_cast<int>(image.width);
-  height = static_cast<int>(image.height);
-  rgba.assign(PNG_IMAGE_SIZE(image), 0);
-  const auto stride = -static_cast<png_int_32>(PNG_IMAGE_ROW_STRIDE(image));
-  const bool ok = png_image_finish_read(&image, nullptr, rgba.data(), stride, nullptr) != 0;
-  png_image_free(&image);
-  return ok;
 }
 
 std::string objText(const testmesh::TriMesh& mesh) {

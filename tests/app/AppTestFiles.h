@@ -36,9 +36,6 @@ bool fileExists(const std::string& path);
 // doubles), .xyz or .csv. Fails the calling test (and returns what it has) on anything else.
 std::vector<std::array<double, 3>> readPoints(const std::string& path);
 
-// A PNG as RGBA rows, bottom row first (as the host's view reads its pixels). False when it
-// cannot be read as PNG.
-bool readPng(const std::string& path, int& width, int& height, std::vector<std::uint8_t>& rgba);
 
 // The mesh as OBJ text (1-based indices, %.17g coordinates).
 std::string objText(const testmesh::TriMesh& mesh);

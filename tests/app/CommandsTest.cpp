@@ -3,6 +3,7 @@
 // casting and by voxels.
 
 #include "AppTestFiles.h"
+#include "Png.h"
 #include "Args.h"
 #include "Memory.h"
 #include "MeshImport.h"
@@ -753,7 +754,7 @@ struct Picture {
 
 Picture readPicture(const std::string& path) {
   Picture picture;
-  EXPECT_TRUE(apptest::readPng(path, picture.width, picture.height, picture.rgba)) << path;
+  EXPECT_TRUE(testpng::read(path, picture.width, picture.height, picture.rgba)) << path;
   return picture;
 }
 

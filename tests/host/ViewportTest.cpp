@@ -12,6 +12,7 @@
 //               shape at its box centre (world space) on a single pick.
 //   ToyCounter: a plain node whose compute records whether the host's context is current.
 
+#include "Png.h"
 #include "TestMeshes.h"
 
 #include <host/DisplayLists.h>
@@ -39,7 +40,6 @@
 #include <EGL/egl.h>
 #include <GL/glew.h>
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cmath>
 #include <cstdint>
@@ -701,22 +701,6 @@ TEST_F(Viewport, APickAtAPixelAsksTheShapesThere) {
 
 // ---- PNG
 
-// Reads a PNG as RGBA rows bottom to top (as readColorBuffer gives them).
-bool readPng(const std::string& path, int& width, int& height, std::vector<std::uint8_t>& rgba) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGBA;
-  width = static_cast<int>(image.width);
-  height = static_cast<int>(image.height);
-  rgba.assign(PNG_IMAGE_SIZE(image), 0);
-  const auto stride = -static_cast<png_int_32>(PNG_IMAGE_ROW_STRIDE(image));
-  const bool ok = png_image_finish_read(&image, nullptr, rgba.data(), stride, nullptr) != 0;
-  png_image_free(&image);
-  return ok;
-}
-
 TEST_F(Viewport, AViewIsWrittenAsAReadablePng) {
   shape(MPoint(0, 0, 0));
   shape(MPoint(1, 1, 0));
@@ -727,7 +711,7 @@ TEST_F(Viewport, AViewIsWrittenAsAReadablePng) {
   ASSERT_TRUE(written) << written;
   int width = 0, height = 0;
   std::vector<std::uint8_t> read;
-  ASSERT_TRUE(readPng(path, width, height, read));
+  ASSERT_TRUE(testpng::read(path, width, height, read));
   EXPECT_EQ(width, 96);
   EXPECT_EQ(height, 64);
   EXPECT_EQ(read, pixels());  // same pixels, same (bottom-up) row order once read back
