@@ -16,6 +16,7 @@ namespace {
 struct Ratio {
   std::string label, benchmark, counter;
   double goal;
+  Bound bound;
 };
 
 std::vector<Ratio>& ratios() {
@@ -24,17 +25,22 @@ std::vector<Ratio>& ratios() {
 }
 
 // The console report, keeping each run's counters (rates already divided by time) by name;
-// a repeated benchmark's median is kept under "<name>_median".
+// a repeated benchmark's median is kept under "<name>_median". A run with arguments is kept
+// under its function name and under "<function name>/<arguments>" too.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
       // By function name: the min_time and repetition suffixes are not part of it.
-      std::string key = run.run_name.function_name;
-      if (run.run_type == Run::RT_Aggregate) key += "_" + run.aggregate_name;
-      auto& counters = recorded_[key];
-      for (const auto& [name, counter] : run.counters) counters[name] = counter.value;
+      std::vector<std::string> keys = {run.run_name.function_name};
+      if (!run.run_name.args.empty())
+        keys.push_back(run.run_name.function_name + "/" + run.run_name.args);
+      for (std::string& key : keys) {
+        if (run.run_type == Run::RT_Aggregate) key += "_" + run.aggregate_name;
+        auto& counters = recorded_[key];
+        for (const auto& [name, counter] : run.counters) counters[name] = counter.value;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -57,8 +63,8 @@ private:
 }  // namespace
 
 void reportRatio(const std::string& label, const std::string& benchmark,
-                 const std::string& counter, double goal) {
-  ratios().push_back({label, benchmark, counter, goal});
+                 const std::string& counter, double goal, Bound bound) {
+  ratios().push_back({label, benchmark, counter, goal, bound});
 }
 
 }  // namespace bench
@@ -73,8 +79,11 @@ int main(int argc, char** argv) {
     if (!ratio) continue;  // filtered out of this run
     std::printf("ratio %s: %.3f (%s, %s)", r.label.c_str(), *ratio, r.benchmark.c_str(),
                 r.counter.c_str());
-    if (r.goal > 0.0)
-      std::printf(", goal >= %.2f %s", r.goal, *ratio >= r.goal ? "met" : "NOT met");
+    if (r.goal > 0.0) {
+      const bool atLeast = r.bound == bench::Bound::kAtLeast;
+      const bool met = atLeast ? *ratio >= r.goal : *ratio <= r.goal;
+      std::printf(", goal %s %.2f %s", atLeast ? ">=" : "<=", r.goal, met ? "met" : "NOT met");
+    }
     std::printf("\n");
   }
   benchmark::Shutdown();

@@ -4,8 +4,9 @@
 // - VoxelPreview: compiling the largest voxel list the VoxelFiller node can make (a solid box
 //   at the top resolution, 32 x 32 x 31 voxels, 20 vertices each) into its display list and
 //   drawing it once, in a 1024 x 768 view; against building the same quads into a vertex
-//   buffer, uploading it and drawing it once. The redraw of the compiled list is reported
-//   beside the redraw of the buffer.
+//   buffer, uploading it and drawing it once, and against compiling the same quads into a
+//   bare display list and calling it once. The redraw of the compiled list is reported
+//   beside the redraws of the buffer and of the bare list.
 // - SamplePreview: a refresh after a new list of 10^6 points (the shape's copy of the list and
 //   its immediate-mode points); against converting the points into a vertex buffer, uploading
 //   and drawing it once. The refresh with nothing to recompute is reported too.
@@ -169,15 +170,18 @@ private:
   GLsizei count_ = 0;
 };
 
+// One voxel's outline as the display list holds it: s, t, and for x, y, z whether the
+// coordinate comes from the minimum (0) or the maximum (1) corner.
+constexpr float kVoxelOutline[20][5] = {
+    {1, 1, 0, 0, 0}, {0, 1, 1, 0, 0}, {0, 0, 1, 0, 1}, {1, 0, 0, 0, 1},
+    {0, 0, 0, 0, 1}, {1, 0, 1, 0, 1}, {1, 1, 1, 1, 1}, {0, 1, 0, 1, 1},
+    {1, 0, 0, 0, 0}, {1, 1, 0, 1, 0}, {0, 1, 1, 1, 0}, {0, 0, 1, 0, 0},
+    {1, 0, 1, 0, 0}, {1, 1, 1, 1, 0}, {0, 1, 1, 1, 1}, {0, 0, 1, 0, 1},
+    {0, 0, 0, 0, 0}, {1, 0, 0, 0, 1}, {1, 1, 0, 1, 1}, {0, 1, 0, 1, 0},
+};
+
 // The quads of the voxel outlines, as the display list holds them.
 void buildVoxelQuads(const MPointArray& voxels, std::vector<GLfloat>& out) {
-  static constexpr float kOutline[20][5] = {
-      {1, 1, 0, 0, 0}, {0, 1, 1, 0, 0}, {0, 0, 1, 0, 1}, {1, 0, 0, 0, 1},
-      {0, 0, 0, 0, 1}, {1, 0, 1, 0, 1}, {1, 1, 1, 1, 1}, {0, 1, 0, 1, 1},
-      {1, 0, 0, 0, 0}, {1, 1, 0, 1, 0}, {0, 1, 1, 1, 0}, {0, 0, 1, 0, 0},
-      {1, 0, 1, 0, 0}, {1, 1, 1, 1, 0}, {0, 1, 1, 1, 1}, {0, 0, 1, 0, 1},
-      {0, 0, 0, 0, 0}, {1, 0, 0, 0, 1}, {1, 1, 0, 1, 1}, {0, 1, 0, 1, 0},
-  };
   out.resize(static_cast<size_t>(voxels.length() / 2) * 20 * 5);
   GLfloat* o = out.data();
   for (unsigned int i = 0; i + 1 < voxels.length(); i += 2) {
@@ -186,7 +190,7 @@ void buildVoxelQuads(const MPointArray& voxels, std::vector<GLfloat>& out) {
     const float xs[2] = {static_cast<float>(lo.x), static_cast<float>(hi.x)};
     const float ys[2] = {static_cast<float>(lo.y), static_cast<float>(hi.y)};
     const float zs[2] = {static_cast<float>(lo.z), static_cast<float>(hi.z)};
-    for (const auto& v : kOutline) {
+    for (const auto& v : kVoxelOutline) {
       *o++ = xs[static_cast<int>(v[2])];
       *o++ = ys[static_cast<int>(v[3])];
       *o++ = zs[static_cast<int>(v[4])];
@@ -195,6 +199,49 @@ void buildVoxelQuads(const MPointArray& voxels, std::vector<GLfloat>& out) {
     }
   }
 }
+
+// The second baseline: the quads of the voxel outlines compiled into a display list of their
+// own (texture coordinates and vertices in immediate mode, as the shape compiles them) and
+// called in the buffer baseline's state.
+class DisplayListDraw {
+public:
+  ~DisplayListDraw() {
+    if (list_) glDeleteLists(list_, 1);
+  }
+  void compile(const MPointArray& voxels) {
+    if (list_) glDeleteLists(list_, 1);
+    list_ = glGenLists(1);
+    glNewList(list_, GL_COMPILE);
+    glBegin(GL_QUADS);
+    for (unsigned int i = 0; i + 1 < voxels.length(); i += 2) {
+      const MPoint& lo = voxels[i];
+      const MPoint& hi = voxels[i + 1];
+      const float xs[2] = {static_cast<float>(lo.x), static_cast<float>(hi.x)};
+      const float ys[2] = {static_cast<float>(lo.y), static_cast<float>(hi.y)};
+      const float zs[2] = {static_cast<float>(lo.z), static_cast<float>(hi.z)};
+      for (const auto& v : kVoxelOutline) {
+        glTexCoord2f(v[0], v[1]);
+        glVertex3f(xs[static_cast<int>(v[2])], ys[static_cast<int>(v[3])],
+                   zs[static_cast<int>(v[4])]);
+      }
+    }
+    glEnd();
+    glEndList();
+  }
+  void draw(M3dView& view) const {
+    view.beginGL();
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    loadViewCamera(view);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+    glCallList(list_);
+    glPopAttrib();
+    view.endGL();
+  }
+
+private:
+  GLuint list_ = 0;
+};
 
 void BM_VoxelPreviewCompileAndFirstDraw(benchmark::State& state) {
   M3dView* view = benchView();
@@ -212,9 +259,11 @@ void BM_VoxelPreviewCompileAndFirstDraw(benchmark::State& state) {
   MObject node = createShape("VoxelPreview");
   auto& shape = dynamic_cast<VoxelShape&>(*MFnDependencyNode(node).userNode());
   BufferDraw buffer;
+  DisplayListDraw bareList;
   std::vector<GLfloat> quads;
 
   double compile = 0, firstDraw = 0, redraw = 0, bufferFirst = 0, bufferRedraw = 0;
+  double listFirst = 0, listRedraw = 0;
   int runs = 0;
   for (auto _ : state) {
     setPoints(node, "voxelData", voxels);  // dirty again: the next pull compiles a new list
@@ -245,6 +294,16 @@ void BM_VoxelPreviewCompileAndFirstDraw(benchmark::State& state) {
     buffer.draw(*view, GL_QUADS);
     glFinish();
     bufferRedraw += since(start);
+
+    start = Clock::now();
+    bareList.compile(voxels);
+    bareList.draw(*view);
+    glFinish();
+    listFirst += since(start);
+    start = Clock::now();
+    bareList.draw(*view);
+    glFinish();
+    listRedraw += since(start);
     ++runs;
   }
   host::clearScene();
@@ -255,8 +314,12 @@ void BM_VoxelPreviewCompileAndFirstDraw(benchmark::State& state) {
   state.counters["redraw_ms"] = 1e3 * redraw / n;
   state.counters["vbo_first_ms"] = 1e3 * bufferFirst / n;
   state.counters["vbo_redraw_ms"] = 1e3 * bufferRedraw / n;
+  state.counters["list_first_ms"] = 1e3 * listFirst / n;
+  state.counters["list_redraw_ms"] = 1e3 * listRedraw / n;
   state.counters["x_vbo"] = (compile + firstDraw) / bufferFirst;
   state.counters["redraw_x_vbo"] = redraw / bufferRedraw;
+  state.counters["x_list"] = (compile + firstDraw) / listFirst;
+  state.counters["redraw_x_list"] = redraw / listRedraw;
 }
 
 void BM_SamplePreviewRefresh(benchmark::State& state) {
@@ -330,6 +393,12 @@ const bool kRatios =
                         "BM_VoxelPreviewCompileAndFirstDraw", "x_vbo"),
      bench::reportRatio("VoxelPreview display-list redraw / vertex buffer redraw",
                         "BM_VoxelPreviewCompileAndFirstDraw", "redraw_x_vbo"),
+     bench::reportRatio("VoxelPreview compile + first draw / bare display list of the same "
+                        "quads compiled + called once, 32x32x31 voxels at 1024x768",
+                        "BM_VoxelPreviewCompileAndFirstDraw", "x_list", 1.3,
+                        bench::Bound::kAtMost),
+     bench::reportRatio("VoxelPreview redraw / bare display list call",
+                        "BM_VoxelPreviewCompileAndFirstDraw", "redraw_x_list"),
      bench::reportRatio("SamplePreview refresh of 10^6 new points / vertex buffer upload + draw",
                         "BM_SamplePreviewRefresh", "x_vbo"),
      true);

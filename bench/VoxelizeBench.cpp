@@ -7,6 +7,7 @@
 // benchmark runs once untimed first, so the voxel list's storage exists (its first filling
 // at 128^3 is dominated by page faults) and the depth program's probe has run.
 
+#include "BenchRatio.h"
 #include "voxelize/CpuVoxelize.h"
 #include "voxelize/Voxelize.h"
 
@@ -26,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -287,5 +289,19 @@ BENCHMARK(BM_VoxelizeGpuFixedCost)
     ->Arg(128)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.2);
+
+// The CPU path against the column voxelizer, on every mesh and grid.
+const bool kRatios = [] {
+  for (const int which : {0, 1}) {
+    for (const int res : {32, 64, 128}) {
+      const std::string r = std::to_string(res);
+      bench::reportRatio("CPU voxel path / column voxelizer, time, " +
+                             std::string(which == 0 ? "100k" : "1M") + " triangles, " + r + "^3",
+                         "BM_VoxelizeCpuPath/mesh1M:" + std::to_string(which) + "/res:" + r,
+                         "x_column", 1.5, bench::Bound::kAtMost);
+    }
+  }
+  return true;
+}();
 
 }  // namespace

@@ -104,6 +104,9 @@ unsigned int AttributeObject::components() const {
 }
 
 double AttributeObject::clamp(unsigned int i, double value) const {
+  // No limit orders NaN: it takes the minimum (the maximum where there is none), so that an
+  // attribute with hard limits never holds a value outside them.
+  if (std::isnan(value)) return hasMin ? minimum[i] : hasMax ? maximum[i] : value;
   if (hasMin) value = std::max(value, minimum[i]);
   if (hasMax) value = std::min(value, maximum[i]);
   return value;

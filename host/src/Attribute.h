@@ -40,7 +40,8 @@ public:
   bool isNumeric() const { return kind == Kind::kNumeric; }
   // Components of a numeric attribute (1 to 4); 0 for a typed one.
   unsigned int components() const;
-  // `value` for component `i` within the hard limits, when there are any.
+  // `value` for component `i` within the hard limits, when there are any; NaN becomes the
+  // minimum, or the maximum where there is no minimum.
   double clamp(unsigned int i, double value) const;
   // Whether a typed attribute can hold `data` (the null object always).
   bool acceptsData(const MObject& data) const;

@@ -85,9 +85,14 @@ MStatus loadPlugin(const MString& path, MObject* pluginObject) {
     if (m->isStatic && m->name == name)
       return loadFailure(MStatus::kFailure, name, path,
                          "the program has registered a module of that name");
-    if (!m->isStatic && (m->name == name || canonicalPath(m->path) == canonicalPath(path)))
+    if (!m->isStatic && m->name == name)
       return loadFailure(MStatus::kFailure, name, path,
                          "a module of that name is already loaded (from " + m->path.str() + ")");
+    // dlopen would hand back the loaded module, whose initializePlugin has run already.
+    if (!m->isStatic && canonicalPath(m->path) == canonicalPath(path))
+      return loadFailure(MStatus::kFailure, name, path,
+                         "the same file is already loaded as module \"" + m->name.str() +
+                             "\" (from " + m->path.str() + ")");
   }
 
   dlerror();

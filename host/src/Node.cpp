@@ -56,6 +56,17 @@ void forEachWorldSpaceSlot(NodeObject& node, F&& f) {
   }
 }
 
+// Calls `f` on every plug that depends directly on `slot`: the attributes of its node that it
+// affects, the destinations of its connections, and, for a transform, the world-space plugs
+// of everything below it (its values place them).
+template <typename F>
+void forEachDependent(Slot& slot, F&& f) {
+  NodeObject& node = *slot.node;
+  for (unsigned int affected : node.type->affected[slot.index]) f(node.slots[affected]);
+  for (const auto& [destination, index] : slot.destinations) f(destination->slots[index]);
+  if (node.type->transform) forEachWorldSpaceSlot(node, f);
+}
+
 // Marks `slot` dirty and then what depends on it, stopping at plugs already dirty.
 void markDirty(Slot& start) {
   std::deque<Slot*> work;
@@ -64,21 +75,34 @@ void markDirty(Slot& start) {
     slot.dirty = true;
     work.push_back(&slot);
   };
-  auto dependents = [&](Slot& slot) {
-    NodeObject& node = *slot.node;
-    for (unsigned int affected : node.type->affected[slot.index]) push(node.slots[affected]);
-    for (const auto& [destination, index] : slot.destinations) push(destination->slots[index]);
-    // A transform's values place everything below it: what depends on that goes stale.
-    if (node.type->transform) forEachWorldSpaceSlot(node, push);
-  };
   if (start.dirty) return;
   start.dirty = true;
-  dependents(start);
+  forEachDependent(start, push);
   while (!work.empty()) {
     Slot* slot = work.front();
     work.pop_front();
-    dependents(*slot);
+    forEachDependent(*slot, push);
   }
+}
+
+// Whether `target` depends on `start`, directly or through other plugs: whether an edit of
+// `start` would mark it dirty.
+bool dependsOn(Slot& target, Slot& start) {
+  std::set<const Slot*> seen;
+  std::deque<Slot*> work;
+  bool found = false;
+  auto visit = [&](Slot& slot) {
+    if (&slot == &target) found = true;
+    if (found || !seen.insert(&slot).second) return;
+    work.push_back(&slot);
+  };
+  forEachDependent(start, visit);
+  while (!found && !work.empty()) {
+    Slot* slot = work.front();
+    work.pop_front();
+    forEachDependent(*slot, visit);
+  }
+  return found;
 }
 
 // A connected input takes its source's value: numbers clamped into the input's limits, data
@@ -399,6 +423,11 @@ MStatus connect(NodeObject& source, unsigned int sourceIndex, NodeObject& destin
     return MStatus(MStatus::kInvalidParameter,
                    what + ": the destination is connected from " +
                        to.sourceNode->plugText(to.sourceNode->slots[to.sourceIndex]).str());
+  // Refused here rather than found at the next read: a pull around a loop has no answer.
+  if (dependsOn(from, to))
+    return MStatus(MStatus::kInvalidParameter,
+                   what + ": it would make a cycle (" + source.plugText(from).str() +
+                       " depends on " + destination.plugText(to).str() + ")");
   to.sourceNode = &source;
   to.sourceIndex = sourceIndex;
   from.destinations.emplace_back(&destination, destinationIndex);

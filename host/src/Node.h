@@ -97,7 +97,10 @@ public:
   int displayStatusOverride = -1;
 };
 
-// Graph operations. Each fails with a message naming the plugs and what was refused.
+// Graph operations. Each fails with a message naming the plugs and what was refused. connect
+// refuses plugs of different value types, a source that is not readable, a destination that
+// is not writable or is connected already, and a connection whose source depends on its
+// destination (a cycle).
 MStatus createNode(const std::shared_ptr<const NodeType>& type, MObject* node);
 MStatus deleteNode(NodeObject& node);
 MStatus renameNode(NodeObject& node, const MString& name);

@@ -1,7 +1,7 @@
 // The dependency graph, driven by a toy node that counts its computes: what an edit marks
-// dirty, what a read computes (and what it does not), how data crosses connections, and the
-// errors of bad edits. Also the type registry, the built-in mesh node, status values and the
-// C runtime generator.
+// dirty, what a read computes (and what it does not), and how data crosses connections. Also
+// the type registry, the built-in mesh node, status values and the C runtime generator. The
+// refusals of bad edits, sets and registrations are in MisuseTest.cpp.
 //
 //   GraphToy   inputA, inputB ──> sum ──> product <── scale   (product reads sum itself)
 //              inputB ──> lazy                               (never sets its plug clean)
@@ -418,16 +418,6 @@ TEST_F(GraphTest, NewNodesAreNamedAfterTheirTypeAndOwnTheirData) {
   EXPECT_EQ(MFnDependencyNode(makeToy()).name(), "graphToy1");
 }
 
-TEST_F(GraphTest, UnknownNodeTypeFailsWithItsName) {
-  MDGModifier modifier;
-  MStatus status;
-  EXPECT_TRUE(modifier.createNode("NoSuchToy", &status).isNull());
-  EXPECT_FALSE(status);
-  EXPECT_NE(status.errorString().str().find("\"NoSuchToy\""), std::string::npos) << status;
-  EXPECT_TRUE(modifier.createNode(MTypeId(0x7e0ee), &status).isNull());
-  EXPECT_NE(status.errorString().str().find("0x7e0ee"), std::string::npos) << status;
-}
-
 // ---- dirty propagation
 
 TEST_F(GraphTest, SettingAnInputDirtiesExactlyWhatItAffects) {
@@ -507,57 +497,6 @@ TEST_F(GraphTest, DirtyFlowsDownstreamAndPullsUpstream) {
   // The source's value is clamped into the destination's hard limits.
   ASSERT_TRUE(plug(up, "inputB").setValue(500));
   EXPECT_EQ(plug(down, "inputA").asInt(), 100);
-}
-
-TEST_F(GraphTest, UnhandledPlugReportsUnknownParameterAndStaysDirty) {
-  MObject node = makeToy();
-  MStatus status;
-  EXPECT_EQ(plug(node, "unhandled").asInt(&status), 0);
-  EXPECT_EQ(status.statusCode(), MStatus::kUnknownParameter);
-  EXPECT_NE(status.errorString().str().find("graphToy1.unhandled"), std::string::npos) << status;
-  EXPECT_TRUE(plug(node, "unhandled").isDirty());
-  plug(node, "unhandled").asInt(&status);
-  EXPECT_EQ(toy(node).computes["unhandled"], 2);  // asked again on every read
-
-  // Through a connection, the reader of the downstream plug gets the same status.
-  MObject down = makeToy();
-  ASSERT_TRUE(connect(plug(node, "unhandled"), plug(down, "inputB")));
-  plug(down, "sum").asInt(&status);
-  EXPECT_EQ(status.statusCode(), MStatus::kUnknownParameter);
-  EXPECT_NE(status.errorString().str().find("graphToy1.unhandled"), std::string::npos) << status;
-  EXPECT_TRUE(plug(down, "sum").isDirty());
-}
-
-TEST_F(GraphTest, ComputeThatLeavesItsPlugDirtyIsReportedOnce) {
-  MObject node = makeToy();
-  const std::size_t before = host::computeContractViolations();
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(plug(node, "lazy").asInt(), 2);
-  EXPECT_EQ(plug(node, "lazy").asInt(), 2);
-  const std::string first = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(host::computeContractViolations(), before + 1);
-  EXPECT_EQ(toy(node).computes["lazy"], 1);  // treated as clean after the first read
-  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 1) << first;
-  EXPECT_NE(first.find("\"GraphToy\""), std::string::npos) << first;
-  EXPECT_NE(first.find("\"lazy\""), std::string::npos) << first;
-
-  // Each such compute is reported and counted once.
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(plug(node, "inputB").setValue(5));
-  EXPECT_EQ(plug(node, "lazy").asInt(), 5);
-  const std::string second = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 1) << second;
-  EXPECT_EQ(host::computeContractViolations(), before + 2);
-}
-
-TEST_F(GraphTest, CycleFailsInsteadOfRecursing) {
-  MObject node = makeToy();
-  ASSERT_TRUE(connect(plug(node, "sum"), plug(node, "inputB")));
-  MStatus status;
-  plug(node, "sum").asInt(&status);
-  EXPECT_FALSE(status);
-  EXPECT_NE(status.errorString().str().find("cycle"), std::string::npos) << status;
-  EXPECT_TRUE(plug(node, "sum").isDirty());
 }
 
 // ---- data across connections
@@ -645,111 +584,7 @@ TEST_F(GraphTest, DataObjectsAndHandles) {
   EXPECT_EQ(block.inputValue(Toy::scale).asDouble(), 1.5);
 }
 
-// ---- values set on plugs
-
-TEST_F(GraphTest, SetValuesAreClampedIntoHardLimits) {
-  struct Case {
-    const char* name;
-    std::function<MStatus(MPlug&)> set;
-    std::vector<int> expected;  // the value read back (one or three components)
-  };
-  const Case cases[] = {
-      {"above max", [](MPlug& p) { return p.setValue(150); }, {100}},
-      {"below min", [](MPlug& p) { return p.setValue(-5); }, {0}},
-      {"within", [](MPlug& p) { return p.setValue(50); }, {50}},
-      {"double rounds", [](MPlug& p) { return p.setValue(7.6); }, {8}},
-      {"triple per component", [](MPlug& p) { return p.setValue(int3Data(12, -3, 40)); },
-       {10, 0, 30}},
-      {"triple within", [](MPlug& p) { return p.setValue(int3Data(3, 19, 29)); }, {3, 19, 29}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    MObject node = makeToy();
-    MPlug target = plug(node, c.expected.size() == 3 ? "triple" : "inputA");
-    ASSERT_TRUE(c.set(target));
-    if (c.expected.size() == 1) {
-      EXPECT_EQ(target.asInt(), c.expected[0]);
-      continue;
-    }
-    MObject value = target.asMObject();
-    int x = 0, y = 0, z = 0;
-    ASSERT_TRUE(MFnNumericData(value).getData(x, y, z));
-    EXPECT_EQ((std::vector<int>{x, y, z}), c.expected);
-    EXPECT_EQ(plug(node, "tripleSum").asInt(), x + y + z);
-  }
-  // A single-value minimum holds for every component, a soft-free attribute takes anything.
-  MObject node = makeToy();
-  ASSERT_TRUE(plug(node, "scale").setValue(-7.0));
-  EXPECT_EQ(plug(node, "scale").asDouble(), -2.0);
-  ASSERT_TRUE(plug(node, "inputB").setValue(-7));
-  EXPECT_EQ(plug(node, "inputB").asInt(), -7);
-}
-
-TEST_F(GraphTest, RejectedEditsFailWithAMessageAndChangeNothing) {
-  struct Case {
-    const char* name;
-    std::function<MStatus(const MObject& node, const MObject& other)> edit;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"not writable", [](const MObject& n, const MObject&) { return plug(n, "sum").setValue(3); },
-       "graphToy1.sum: the attribute is not writable"},
-      {"number on data", [](const MObject& n, const MObject&) { return plug(n, "points").setValue(3); },
-       "it holds point array data"},
-      {"data on number",
-       [](const MObject& n, const MObject&) { return plug(n, "inputA").setValue(pointData({})); },
-       "to point array data: it holds int"},
-      {"one int on three", [](const MObject& n, const MObject&) { return plug(n, "triple").setValue(3); },
-       "it holds 3 ints"},
-      {"wrong data type",
-       [](const MObject& n, const MObject&) {
-         MFnMeshData mesh;
-         return plug(n, "points").setValue(mesh.create());
-       },
-       "to mesh data: it holds point array data"},
-      {"connected destination",
-       [](const MObject& n, const MObject& o) {
-         EXPECT_TRUE(connect(plug(o, "sum"), plug(n, "inputB")));
-         return plug(n, "inputB").setValue(3);
-       },
-       "graphToy1.inputB: it is connected from graphToy2.sum"},
-      {"connect into an output",
-       [](const MObject& n, const MObject& o) { return connect(plug(o, "inputA"), plug(n, "sum")); },
-       "the destination is not writable"},
-      {"connect mismatched types",
-       [](const MObject& n, const MObject& o) { return connect(plug(o, "sum"), plug(n, "points")); },
-       "the source holds int, the destination point array data"},
-      {"connect twice",
-       [](const MObject& n, const MObject& o) {
-         EXPECT_TRUE(connect(plug(o, "sum"), plug(n, "inputB")));
-         return connect(plug(o, "tripleSum"), plug(n, "inputB"));
-       },
-       "the destination is connected from graphToy2.sum"},
-      {"disconnect what is not connected",
-       [](const MObject& n, const MObject& o) {
-         MDGModifier modifier;
-         modifier.disconnect(plug(o, "sum"), plug(n, "inputB"));
-         return modifier.doIt();
-       },
-       "they are not connected"},
-      {"plug of another node's attribute",
-       [](const MObject& n, const MObject&) {
-         MFnNumericAttribute fn;
-         return MPlug(n, fn.create("stray", "st", MFnNumericData::kInt)).setValue(1);
-       },
-       "\"stray\" is not an attribute of \"graphToy1\""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    MObject node = makeToy();
-    MObject other = makeToy();
-    const MStatus status = c.edit(node, other);
-    EXPECT_FALSE(status);
-    EXPECT_NE(status.errorString().str().find(c.message), std::string::npos) << status;
-    EXPECT_EQ(plug(node, "inputA").asInt(), 1);
-    host::clearScene();
-  }
-}
+// ---- editing the graph
 
 TEST_F(GraphTest, DeletingANodeBreaksItsConnections) {
   MObject up = makeToy();
@@ -788,67 +623,6 @@ TEST_F(GraphTest, ModifierStopsAtTheFirstFailure) {
 }
 
 // ---- registry
-
-MStatus failingInitialize() { return MStatus(MStatus::kFailure, "no attributes today"); }
-MStatus initializeWithForeignAffects() { return MPxNode::attributeAffects(Toy::a, Toy::sum); }
-
-TEST_F(GraphTest, RegistrationFailuresNameTheType) {
-  MObject module = host::createStaticPlugin("graphTestExtra");
-  MFnPlugin plugin(module);
-  struct Case {
-    const char* name;
-    std::function<MStatus()> call;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"name taken",
-       [&] { return plugin.registerNode("GraphToy", MTypeId(0x7e0f1), &Toy::creator, nullptr); },
-       "registerNode \"GraphToy\" (0x7e0f1): the name is taken by node type \"GraphToy\""},
-      {"id taken",
-       [&] { return plugin.registerNode("OtherToy", MTypeId(kToyId), &Toy::creator, nullptr); },
-       "registerNode \"OtherToy\" (0x7e001): the id is taken by node type \"GraphToy\" of module "
-       "\"graphTest\""},
-      {"data id taken",
-       [&] { return plugin.registerData("OtherData", MTypeId(kToyDataId), &ToyData::creator); },
-       "registerData \"OtherData\" (0x7e002): the id is taken by data type \"GraphToyData\""},
-      {"failing initialize",
-       [&] {
-         return plugin.registerNode("BrokenToy", MTypeId(0x7e0f2), &Toy::creator,
-                                    &failingInitialize);
-       },
-       "registerNode \"BrokenToy\" (0x7e0f2): its initialize failed: no attributes today"},
-      {"foreign attribute",
-       [&] {
-         return plugin.registerNode("ForeignToy", MTypeId(0x7e0f3), &Toy::creator,
-                                    &initializeWithForeignAffects);
-       },
-       "\"inputA\" is not an attribute added to it"},
-      {"shape without drawing class",
-       [&] {
-         return plugin.registerShape("Shapeless", MTypeId(0x7e0f4), &Toy::creator, nullptr,
-                                     nullptr);
-       },
-       "registerShape \"Shapeless\" (0x7e0f4): a shape needs a drawing-class creator"},
-      {"deregister unknown", [&] { return plugin.deregisterNode(MTypeId(0x7e0f5)); },
-       "deregisterNode 0x7e0f5: no node type of that id is registered"},
-      {"deregister another module's", [&] { return plugin.deregisterNode(MTypeId(kToyId)); },
-       "registered by module \"graphTest\", not by module \"graphTestExtra\""},
-      {"deregister another module's data", [&] { return plugin.deregisterData(MTypeId(kToyDataId)); },
-       "registered by module \"graphTest\", not by module \"graphTestExtra\""},
-      {"attribute outside initialize", [] { return MPxNode::addAttribute(Toy::a); },
-       "only during a node type's initialize"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const MStatus status = c.call();
-    EXPECT_FALSE(status);
-    EXPECT_NE(status.errorString().str().find(c.message), std::string::npos) << status;
-  }
-  for (const host::TypeInfo& type : host::registeredTypes())
-    EXPECT_NE(type.module, "graphTestExtra") << type.name;
-  EXPECT_TRUE(MFnDependencyNode(makeToy()).userNode() != nullptr);  // GraphToy untouched
-  EXPECT_TRUE(host::releaseStaticPlugin("graphTestExtra"));
-}
 
 TEST_F(GraphTest, DeregisteringTypesRemovesTheirNodesAndData) {
   MObject module = host::createStaticPlugin("graphTestShort");

@@ -88,9 +88,6 @@ TEST_F(LoaderTest, GoodModuleRegistersItsTypesAndUnloadsCleanly) {
   EXPECT_TRUE(typeRegistered("FixtureData", &owner));
   EXPECT_EQ(owner, "goodModule");
 
-  status = host::loadPlugin(path);
-  EXPECT_TRUE(contains(status, "a module of that name is already loaded")) << status;
-
   // The module's node computes through the host.
   MDGModifier modifier;
   MObject node = modifier.createNode("FixtureNode", &status);
@@ -184,17 +181,14 @@ TEST_F(LoaderTest, FailingInitializeKeepsWhatItRegisteredBefore) {
   EXPECT_EQ(data.data(), nullptr);
 }
 
-TEST_F(LoaderTest, UnloadingWhatIsNotLoadedFails) {
-  MStatus status = host::unloadPlugin("neverLoaded");
-  EXPECT_FALSE(status);
-  EXPECT_TRUE(contains(status, "cannot unload module \"neverLoaded\": it is not loaded")) << status;
-
+// Loading and unloading what is not there, or twice, is refused: see MisuseTest.cpp.
+TEST_F(LoaderTest, StaticModuleIsMadeOnceAndReleasedOnce) {
   MObject programModule = host::createStaticPlugin("loaderProgram");
   EXPECT_EQ(host::createStaticPlugin("loaderProgram"), programModule);
-  status = host::unloadPlugin("loaderProgram");
-  EXPECT_TRUE(contains(status, "registered by the program")) << status;
   EXPECT_TRUE(host::releaseStaticPlugin("loaderProgram"));
-  EXPECT_FALSE(host::releaseStaticPlugin("loaderProgram"));
+  const MStatus again = host::releaseStaticPlugin("loaderProgram");
+  EXPECT_EQ(again.statusCode(), MStatus::kFailure);
+  EXPECT_TRUE(contains(again, "releaseStaticPlugin: no static module \"loaderProgram\"")) << again;
 }
 
 TEST(ModuleNameTest, IsTheFileNameWithoutDirectoryAndExtension) {
