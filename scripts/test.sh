@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs, then builds and runs the whole suite twice: an optimised build
 # (warnings as errors), and a debug build under the address and undefined-behaviour
-# sanitizers. Also checks that an installed prefix works on its own.
+# sanitizers, the latter with a shorter soak and then a leak-checked pass over the paths that
+# need no OpenGL (label "nogl"). Also checks that an installed prefix works on its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,4 +29,8 @@ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DMESHFILL_SANITIZE=ON \
 cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-  ctest --test-dir build/sanitize --output-on-failure -j"$ctest_jobs"
+MESHFILL_SOAK_EVALUATIONS=${MESHFILL_SOAK_EVALUATIONS:-1000} \
+  ctest --test-dir build/sanitize --output-on-failure -j"$ctest_jobs" -LE nogl
+
+echo "== leak check of the paths without OpenGL"
+ctest --test-dir build/sanitize --output-on-failure -j"$ctest_jobs" -L nogl

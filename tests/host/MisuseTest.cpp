@@ -155,7 +155,10 @@ protected:
     ASSERT_TRUE(status) << status;
   }
   static void TearDownTestSuite() { EXPECT_TRUE(host::releaseStaticPlugin(kModule)); }
-  void TearDown() override {
+  void TearDown() override { clearAll(); }
+
+  // Deletes every node and unloads every module loaded from a file.
+  static void clearAll() {
     host::clearScene();
     testing::internal::CaptureStderr();  // a fixture module says it is unloaded
     for (const MString& name : host::loadedPlugins()) host::unloadPlugin(name);
@@ -206,7 +209,7 @@ protected:
     MObject value = p.asMObject(&status);
     EXPECT_TRUE(status) << status;
     MFnNumericData fn(value);
-    if (MFnNumericData(value).numericType() == MFnNumericData::k3Int) {
+    if (fn.numericType() == MFnNumericData::k3Int) {
       int x = 0, y = 0, z = 0;
       EXPECT_TRUE(fn.getData(x, y, z));
       return {static_cast<double>(x), static_cast<double>(y), static_cast<double>(z)};
@@ -539,7 +542,7 @@ TEST_F(MisuseTest, RegistryAndLoaderRefuseWithTheirReason) {
     EXPECT_TRUE(contains(status, c.message)) << status;
     EXPECT_EQ(host::registeredTypes().size(), before.size());
     EXPECT_EQ(host::loadedPlugins(), loaded);
-    TearDown();
+    clearAll();
   }
   for (const host::TypeInfo& type : host::registeredTypes())
     EXPECT_NE(type.module, "misuseTestExtra") << type.name;
