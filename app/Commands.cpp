@@ -277,7 +277,8 @@ int runRay(const std::string& meshPath, const RayOptions& options, std::ostream&
   const TopologyReport topology = analyzeTopology(mesh.vertices.size(), mesh.triangles);
   warnIfOpen(err, meshPath, topology);
   if (MStatus status = checkRayMemory(options.count.value_or(kDefaultCount), mesh.vertices.size(),
-                                      mesh.triangles.size(), availableMemoryBytes());
+                                      mesh.triangles.size(), availableMemoryBytes(),
+                                      preview.has_value());
       !status)
     return fail(err, status);
 
@@ -405,7 +406,7 @@ int runVoxel(const std::string& meshPath, const VoxelOptions& options, std::ostr
   warnIfOpen(err, meshPath, topology);
   if (MStatus status =
           checkVoxelMemory(options.count.value_or(kDefaultCount), mesh.vertices.size(),
-                           mesh.triangles.size(), availableMemoryBytes());
+                           mesh.triangles.size(), availableMemoryBytes(), preview.has_value());
       !status)
     return fail(err, status);
   const bool flat = flatForVoxelization(mesh.vertices);

@@ -11,6 +11,9 @@ namespace meshfill {
 namespace {
 
 constexpr std::uint64_t kBytesPerPoint = 96;
+// A preview holds two more copies of the samples: the preview shape's input (duplicated across
+// the connection) and its own data object (measured: 114 bytes a point in all at 10^7 points).
+constexpr std::uint64_t kPreviewBytesPerPoint = 64;
 // A vertex as imported, in the mesh data, in the copy the connection makes and in the query's
 // index (32 + 32 + 32 + 16 bytes, rounded up); a triangle's indices in each of those and its
 // share of the query's tree.
@@ -37,14 +40,17 @@ MStatus checkNeeded(int count, std::uint64_t needed, std::optional<std::uint64_t
 }  // namespace
 
 std::uint64_t estimateRayPeakBytes(std::uint64_t count, std::size_t vertices,
-                                   std::size_t triangles) {
-  return count * kBytesPerPoint + static_cast<std::uint64_t>(vertices) * kBytesPerVertex +
+                                   std::size_t triangles, bool preview) {
+  const std::uint64_t perPoint = kBytesPerPoint + (preview ? kPreviewBytesPerPoint : 0);
+  return count * perPoint + static_cast<std::uint64_t>(vertices) * kBytesPerVertex +
          static_cast<std::uint64_t>(triangles) * kBytesPerTriangle;
 }
 
 std::uint64_t estimateVoxelPeakBytes(std::uint64_t count, std::size_t vertices,
-                                     std::size_t triangles) {
-  return estimateRayPeakBytes(count, vertices, triangles) + kMaxVoxelListPoints * kBytesPerPoint;
+                                     std::size_t triangles, bool preview) {
+  const std::uint64_t perPoint = kBytesPerPoint + (preview ? kPreviewBytesPerPoint : 0);
+  return estimateRayPeakBytes(count, vertices, triangles, preview) +
+         kMaxVoxelListPoints * perPoint;
 }
 
 std::optional<std::uint64_t> parseMemAvailable(std::string_view meminfo) {
@@ -86,16 +92,18 @@ std::string formatGiB(std::uint64_t bytes) {
 }
 
 MStatus checkRayMemory(int count, std::size_t vertices, std::size_t triangles,
-                       std::optional<std::uint64_t> available) {
+                       std::optional<std::uint64_t> available, bool preview) {
   return checkNeeded(
-      count, estimateRayPeakBytes(static_cast<std::uint64_t>(count), vertices, triangles),
+      count,
+      estimateRayPeakBytes(static_cast<std::uint64_t>(count), vertices, triangles, preview),
       available);
 }
 
 MStatus checkVoxelMemory(int count, std::size_t vertices, std::size_t triangles,
-                         std::optional<std::uint64_t> available) {
+                         std::optional<std::uint64_t> available, bool preview) {
   return checkNeeded(
-      count, estimateVoxelPeakBytes(static_cast<std::uint64_t>(count), vertices, triangles),
+      count,
+      estimateVoxelPeakBytes(static_cast<std::uint64_t>(count), vertices, triangles, preview),
       available);
 }
 

@@ -15,14 +15,14 @@ namespace meshfill {
 // Peak bytes of a ray run for `count` points on a mesh of that size: 32 bytes a point in the
 // output array, up to twice that while the growing array moves to a larger block, and the copy
 // the graph may hand out (96 bytes a point in all), plus the mesh in its import, graph and
-// ray-query forms.
+// ray-query forms. A preview adds the preview shape's two copies (64 bytes a point).
 std::uint64_t estimateRayPeakBytes(std::uint64_t count, std::size_t vertices,
-                                   std::size_t triangles);
+                                   std::size_t triangles, bool preview = false);
 
 // Peak bytes of a voxel run: as a ray run's for the samples and the mesh, plus the longest
 // voxel list (kMaxVoxelListPoints corners) in the same three forms.
 std::uint64_t estimateVoxelPeakBytes(std::uint64_t count, std::size_t vertices,
-                                     std::size_t triangles);
+                                     std::size_t triangles, bool preview = false);
 // 2 corners per cell of the largest grid VoxelFiller takes (32 x 32 x 32).
 inline constexpr std::uint64_t kMaxVoxelListPoints = 2ull * 32 * 32 * 32;
 
@@ -38,9 +38,9 @@ std::string formatGiB(std::uint64_t bytes);
 // Fails, with "COUNT <n> needs about <x> GiB; <y> GiB available", when the estimate exceeds
 // `available`. An unknown `available` passes.
 MStatus checkRayMemory(int count, std::size_t vertices, std::size_t triangles,
-                       std::optional<std::uint64_t> available);
+                       std::optional<std::uint64_t> available, bool preview = false);
 // The same for a voxel run (estimateVoxelPeakBytes).
 MStatus checkVoxelMemory(int count, std::size_t vertices, std::size_t triangles,
-                         std::optional<std::uint64_t> available);
+                         std::optional<std::uint64_t> available, bool preview = false);
 
 }  // namespace meshfill

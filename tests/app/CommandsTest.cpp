@@ -341,6 +341,19 @@ TEST(Memory, RefusesACountThatCannotFit) {
   EXPECT_FALSE(meshfill::checkRayMemory(1, 100000000, 200000000, available));
 }
 
+// A preview holds two more copies of the samples: a count that fits without one may not with
+// one, for both commands.
+TEST(Memory, APreviewNeedsRoomForItsCopies) {
+  const int count = 100000000;
+  const std::uint64_t without = meshfill::estimateRayPeakBytes(count, 0, 0);
+  EXPECT_GE(meshfill::estimateRayPeakBytes(count, 0, 0, true), without + 64ull * count);
+  EXPECT_TRUE(meshfill::checkRayMemory(count, 0, 0, without));
+  EXPECT_FALSE(meshfill::checkRayMemory(count, 0, 0, without, true));
+  const std::uint64_t voxelWithout = meshfill::estimateVoxelPeakBytes(count, 0, 0);
+  EXPECT_TRUE(meshfill::checkVoxelMemory(count, 0, 0, voxelWithout));
+  EXPECT_FALSE(meshfill::checkVoxelMemory(count, 0, 0, voxelWithout, true));
+}
+
 TEST(Memory, ReadsMemAvailableFromMeminfo) {
   EXPECT_EQ(meshfill::parseMemAvailable("MemTotal:       32768000 kB\n"
                                         "MemFree:         1000000 kB\n"
