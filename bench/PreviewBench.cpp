@@ -14,6 +14,7 @@
 // Every timed phase ends with glFinish, so the figures include the driver's work.
 
 #include "BenchRatio.h"
+#include "TestMeshes.h"
 
 #include "preview/SamplePreviewData.h"
 #include "preview/SampleShape.h"
@@ -98,22 +99,7 @@ void setPoints(const MObject& node, const char* attribute, const MPointArray& po
 // The solid box at the node's top resolution: every pixel holds every bit but the last
 // slice's, 32 x 32 x 31 voxels.
 MPointArray largestVoxelList() {
-  MFloatPointArray points;
-  for (int i = 0; i < 8; ++i)
-    points.append(MFloatPoint((i & 1) ? 2.0f : -2.0f, (i & 2) ? 1.5f : -1.5f,
-                              (i & 4) ? 1.0f : -1.0f));
-  const int faces[12][3] = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
-                            {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
-  MIntArray counts, connects;
-  for (const auto& f : faces) {
-    counts.append(3);
-    for (const int v : f) connects.append(v);
-  }
-  MFnMeshData dataFn;
-  MObject data = dataFn.create();
-  MFnMesh meshFn;
-  meshFn.create(8, 12, points, counts, connects, data);
-  MFnMesh mesh(data);
+  MFnMesh mesh(testmesh::toMeshData(testmesh::box(MPoint(-2, -1.5, -1), MPoint(2, 1.5, 1))));
   MPointArray voxels;
   voxelize(mesh, 32, 32, 32, voxels);
   return voxels;

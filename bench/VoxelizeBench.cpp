@@ -8,6 +8,7 @@
 // at 128^3 is dominated by page faults) and the depth program's probe has run.
 
 #include "BenchRatio.h"
+#include "TestMeshes.h"
 #include "voxelize/CpuVoxelize.h"
 #include "voxelize/Voxelize.h"
 
@@ -228,22 +229,7 @@ void BM_VoxelizeGpuFixedCost(benchmark::State& state) {
     return;
   }
   const int res = static_cast<int>(state.range(0));
-  MFloatPointArray points;
-  for (int i = 0; i < 8; ++i) {
-    points.append(MFloatPoint((i & 1) ? 1.0f : 0.0f, (i & 2) ? 1.0f : 0.0f, (i & 4) ? 1.0f : 0.0f));
-  }
-  const int faces[12][3] = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
-                            {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
-  MIntArray counts, connects;
-  for (const auto& f : faces) {
-    counts.append(3);
-    for (const int v : f) connects.append(v);
-  }
-  MFnMeshData dataFn;
-  MObject data = dataFn.create();
-  MFnMesh meshFn;
-  meshFn.create(8, 12, points, counts, connects, data);
-  MFnMesh mesh(data);
+  MFnMesh mesh(testmesh::toMeshData(testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 1))));
   MPointArray voxels;
   voxelize(mesh, res, res, res, voxels);
   voxelization::PassTimings timings;
