@@ -15,6 +15,7 @@
 // triangles. At 1 unit the grown box is 3 units wide and a stretch receives at most one point,
 // so the chords dominate; at 100 units a stretch receives up to 50 points and the points do.
 
+#include "BareEmbree.h"
 #include "BenchRatio.h"
 #include "RejectionSampler.h"
 #include "TestMeshes.h"
@@ -91,39 +92,12 @@ testmesh::TriMesh makeMesh(const MeshCase& c) {
 
 // --- the bare chord sampler ---------------------------------------------------------------
 
-RTCDevice bareDevice() {
-  // Default configuration, as the host's device: Embree builds with its own threads there too.
-  static const RTCDevice device = rtcNewDevice(nullptr);
-  return device;
-}
-
-struct FilterContext {
-  RTCIntersectContext context;  // first: Embree hands its address back to the filter
-  std::vector<float>* params;
-};
-
-void recordAndReject(const RTCFilterFunctionNArguments* args) {
-  auto* filter = reinterpret_cast<FilterContext*>(args->context);
-  for (unsigned i = 0; i < args->N; ++i) {
-    if (args->valid[i] == 0) continue;
-    filter->params->push_back(RTCRayN_tfar(args->ray, args->N, i));
-    args->valid[i] = 0;
-  }
-}
-
 using Point3 = std::array<double, 3>;
 
-// The mesh as Embree reads it: x, y, z, w floats and three indices a triangle.
+// The chord sampler on bare Embree (BareEmbree.h), writing plain (x, y, z) doubles.
 class BareChordSampler {
 public:
-  explicit BareChordSampler(const testmesh::TriMesh& mesh) {
-    for (const MPoint& p : mesh.vertices)
-      for (const double c : {p.x, p.y, p.z, 1.0}) vertices_.push_back(static_cast<float>(c));
-    for (const auto& t : mesh.triangles)
-      for (const int v : t) indices_.push_back(static_cast<unsigned>(v));
-    indices_.push_back(0);  // padding for 16-byte loads of the last triangle
-    vertexCount_ = mesh.vertices.size();
-    triangleCount_ = mesh.triangles.size();
+  explicit BareChordSampler(const testmesh::TriMesh& mesh) : mesh_(mesh) {
     // The vertex bounds in double, as the sampler takes them from the mesh's points; once,
     // not on every run.
     const MPoint& first = mesh.vertices.front();
@@ -143,18 +117,7 @@ public:
   long sample(int count, std::vector<Point3>& points, double& buildSeconds) {
     points.clear();
     const Clock::time_point buildStart = Clock::now();
-    RTCScene scene = rtcNewScene(bareDevice());
-    rtcSetSceneFlags(scene, RTC_SCENE_FLAG_ROBUST);
-    RTCGeometry geometry = rtcNewGeometry(bareDevice(), RTC_GEOMETRY_TYPE_TRIANGLE);
-    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                               vertices_.data(), 0, 4 * sizeof(float), vertexCount_);
-    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                               indices_.data(), 0, 3 * sizeof(unsigned), triangleCount_);
-    rtcSetGeometryIntersectFilterFunction(geometry, recordAndReject);
-    rtcCommitGeometry(geometry);
-    rtcAttachGeometry(scene, geometry);
-    rtcReleaseGeometry(geometry);
-    rtcCommitScene(scene);
+    RTCScene scene = mesh_.newScene();
     buildSeconds += since(buildStart);
 
     // The grown box, its extents in single precision, the density and the cap.
@@ -203,14 +166,16 @@ public:
       }
       const float d[3] = {e[0] - s[0], e[1] - s[1], e[2] - s[2]};
       ++chords;
-      castAll(scene, s, d);
+      bench::castAllHits(scene, s, d, hits_);
+      std::sort(hits_.begin(), hits_.end(),
+                [](const bench::BareHit& x, const bench::BareHit& y) { return x.t < y.t; });
 
       const std::size_t before = points.size();
-      for (std::size_t i = 0; i + 1 < params_.size(); i += 2) {
+      for (std::size_t i = 0; i + 1 < hits_.size(); i += 2) {
         float p[3], v[3];
         for (int a = 0; a < 3; ++a) {
-          p[a] = s[a] + d[a] * params_[i];
-          v[a] = s[a] + d[a] * params_[i + 1] - p[a];
+          p[a] = s[a] + d[a] * hits_[i].t;
+          v[a] = s[a] + d[a] * hits_[i + 1].t - p[a];
         }
         const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
         const float k = std::ceil(length * density);
@@ -236,36 +201,9 @@ public:
 private:
   static float draw() { return static_cast<float>(crt::rand()) / 32767.0f; }
 
-  // Every hit of the chord s + t d, 0 <= t <= 1, into params_, sorted.
-  void castAll(RTCScene scene, const float s[3], const float d[3]) {
-    params_.clear();
-    FilterContext filter;
-    rtcInitIntersectContext(&filter.context);
-    filter.params = &params_;
-    RTCRayHit rayHit;
-    rayHit.ray.org_x = s[0];
-    rayHit.ray.org_y = s[1];
-    rayHit.ray.org_z = s[2];
-    rayHit.ray.tnear = 0.0f;
-    rayHit.ray.dir_x = d[0];
-    rayHit.ray.dir_y = d[1];
-    rayHit.ray.dir_z = d[2];
-    rayHit.ray.time = 0.0f;
-    rayHit.ray.tfar = 1.0f;
-    rayHit.ray.mask = ~0u;
-    rayHit.ray.id = 0;
-    rayHit.ray.flags = 0;
-    rayHit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-    rayHit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(scene, &filter.context, &rayHit);
-    std::sort(params_.begin(), params_.end());
-  }
-
-  std::vector<float> vertices_;
-  std::vector<unsigned> indices_;
-  std::size_t vertexCount_ = 0, triangleCount_ = 0;
+  bench::BareEmbreeMesh mesh_;
   std::array<double, 3> lo_{}, hi_{};
-  std::vector<float> params_;
+  std::vector<bench::BareHit> hits_;
 };
 
 // --- the node in the graph ------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // every hit through an intersection filter that records and rejects it; the bare loop does
 // nothing else (no sorting, no merging of coincident hits, no output arrays).
 
+#include "BareEmbree.h"
 #include "BenchRatio.h"
 #include "TestMeshes.h"
 
@@ -64,53 +65,11 @@ const std::vector<Chord>& benchChords() {
 
 // --- the baseline: Embree alone ----------------------------------------------------------
 
-struct BareHit {
-  float t;
-  unsigned primitive;
-};
-
-struct BareContext {
-  RTCIntersectContext context;  // first: Embree hands its address back to the filter
-  std::vector<BareHit>* hits;
-};
-
-void bareFilter(const RTCFilterFunctionNArguments* args) {
-  auto* bare = reinterpret_cast<BareContext*>(args->context);
-  for (unsigned i = 0; i < args->N; ++i) {
-    if (args->valid[i] == 0) continue;
-    bare->hits->push_back({RTCRayN_tfar(args->ray, args->N, i), RTCHitN_primID(args->hit, args->N, i)});
-    args->valid[i] = 0;
-  }
-}
-
-// The test mesh in a robust Embree scene of its own, with the recording filter.
+// The test mesh in a bare Embree scene of its own (BareEmbree.h).
 class BareScene {
 public:
-  BareScene() {
-    const testmesh::TriMesh& mesh = benchMesh();
-    for (const MPoint& p : mesh.vertices)
-      for (const double c : {p.x, p.y, p.z, 1.0}) vertices_.push_back(static_cast<float>(c));
-    for (const auto& t : mesh.triangles)
-      for (const int v : t) indices_.push_back(static_cast<unsigned>(v));
-    indices_.push_back(0);  // padding for 16-byte loads of the last triangle
-    device_ = rtcNewDevice(nullptr);
-    scene_ = rtcNewScene(device_);
-    rtcSetSceneFlags(scene_, RTC_SCENE_FLAG_ROBUST);
-    RTCGeometry geometry = rtcNewGeometry(device_, RTC_GEOMETRY_TYPE_TRIANGLE);
-    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                               vertices_.data(), 0, 4 * sizeof(float), mesh.vertices.size());
-    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                               indices_.data(), 0, 3 * sizeof(unsigned), mesh.triangles.size());
-    rtcSetGeometryIntersectFilterFunction(geometry, bareFilter);
-    rtcCommitGeometry(geometry);
-    rtcAttachGeometry(scene_, geometry);
-    rtcReleaseGeometry(geometry);
-    rtcCommitScene(scene_);
-  }
-  ~BareScene() {
-    rtcReleaseScene(scene_);
-    rtcReleaseDevice(device_);
-  }
+  BareScene() : mesh_(benchMesh()), scene_(mesh_.newScene()) {}
+  ~BareScene() { rtcReleaseScene(scene_); }
   BareScene(const BareScene&) = delete;
   BareScene& operator=(const BareScene&) = delete;
 
@@ -118,26 +77,9 @@ public:
   std::size_t castAll(const std::vector<Chord>& chords) {
     std::size_t total = 0;
     for (const Chord& c : chords) {
-      hits_.clear();
-      BareContext bare;
-      rtcInitIntersectContext(&bare.context);
-      bare.hits = &hits_;
-      RTCRayHit rayHit;
-      rayHit.ray.org_x = c.source.x;
-      rayHit.ray.org_y = c.source.y;
-      rayHit.ray.org_z = c.source.z;
-      rayHit.ray.tnear = 0.0f;
-      rayHit.ray.dir_x = c.direction.x;
-      rayHit.ray.dir_y = c.direction.y;
-      rayHit.ray.dir_z = c.direction.z;
-      rayHit.ray.time = 0.0f;
-      rayHit.ray.tfar = 1.0f;
-      rayHit.ray.mask = ~0u;
-      rayHit.ray.id = 0;
-      rayHit.ray.flags = 0;
-      rayHit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-      rayHit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-      rtcIntersect1(scene_, &bare.context, &rayHit);
+      const float org[3] = {c.source.x, c.source.y, c.source.z};
+      const float dir[3] = {c.direction.x, c.direction.y, c.direction.z};
+      bench::castAllHits(scene_, org, dir, hits_);
       total += hits_.size();
       benchmark::DoNotOptimize(hits_.data());
     }
@@ -145,11 +87,9 @@ public:
   }
 
 private:
-  std::vector<float> vertices_;
-  std::vector<unsigned> indices_;
-  std::vector<BareHit> hits_;
-  RTCDevice device_;
+  bench::BareEmbreeMesh mesh_;
   RTCScene scene_;
+  std::vector<bench::BareHit> hits_;
 };
 
 // --- the host's query --------------------------------------------------------------------
