@@ -63,10 +63,11 @@ MStatus SampleShape::compute(const MPlug& plug, MDataBlock& block) {
 
   MFnPointArrayData inputArray;
   inputArray.setObject(input);
-  data->points = inputArray.array();
+  data->points = inputArray.array();  // shares the input's storage: nothing is copied
 
   bounds.clear();
-  for (const MPoint& p : data->points) bounds.expand(p);
+  const MPointArray& points = data->points;  // read only, so the storage stays shared
+  for (const MPoint& p : points) bounds.expand(p);
 
   if (data != outHandle.asPluginData()) outHandle.set(made.object());
   block.setClean(plug);

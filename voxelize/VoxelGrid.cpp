@@ -5,6 +5,9 @@
 #include "voxelize/SliceMasks.h"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstddef>
 #include <iostream>
 
 namespace voxelization {
@@ -33,7 +36,16 @@ bool reportFlatBox(const MBoundingBox& box) {
 }
 
 void decodeSliceMasks(const VoxelGrid& grid, const std::uint32_t* pixels, MPointArray& voxels) {
+  // The list's length is known from the masks before the first corner is made: room for all
+  // of it in one step, where a fresh list would otherwise double (and copy) its way there.
+  const std::size_t words = static_cast<std::size_t>(grid.nx) * static_cast<std::size_t>(grid.ny) *
+                            static_cast<std::size_t>(kWordsPerMask);
+  std::size_t setBits = 0;
+  for (std::size_t w = 0; w < words; ++w) setBits += static_cast<std::size_t>(std::popcount(pixels[w]));
   voxels.clear();
+  const unsigned int increment = voxels.sizeIncrement();
+  voxels.setSizeIncrement(static_cast<unsigned int>(std::min<std::size_t>(2 * setBits, UINT_MAX)));
+
   const MPoint lo = grid.box.min();
   const double maxZ = grid.box.max().z;
   const float vx = grid.vx, vy = grid.vy, vz = grid.vz;
@@ -48,11 +60,9 @@ void decodeSliceMasks(const VoxelGrid& grid, const std::uint32_t* pixels, MPoint
       const double x0 = lo.x + static_cast<double>(static_cast<float>(k) * vx);
       const double x1 = x0 + static_cast<double>(vx);
       for (int base = 0; base < kMaxSlices; base += 32) {
-        const std::uint32_t word = pixel[wordForSliceBase(base)];
-        if (word == 0u) continue;
-        for (int b = 0; b < 32; ++b) {
-          if ((word >> static_cast<unsigned>(b) & 1u) == 0u) continue;
-          const int s = base + b;
+        // Set bits from the lowest up; a zero word is passed over at once.
+        for (std::uint32_t word = pixel[wordForSliceBase(base)]; word != 0u; word &= word - 1u) {
+          const int s = base + std::countr_zero(word);
           const double level = maxZ - static_cast<double>(static_cast<float>(s + 1) * vz);
           const double top = level + static_cast<double>(vz);
           voxels.append(MPoint(x0, y0, level + halfDown));
@@ -61,6 +71,7 @@ void decodeSliceMasks(const VoxelGrid& grid, const std::uint32_t* pixels, MPoint
       }
     }
   }
+  voxels.setSizeIncrement(increment);
 }
 
 }  // namespace voxelization

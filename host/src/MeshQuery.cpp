@@ -37,6 +37,7 @@
 #include <iostream>
 #include <numbers>
 #include <sstream>
+#include <type_traits>
 #include <utility>
 
 namespace host {
@@ -593,7 +594,11 @@ bool MFnMesh::allIntersections(const MFloatPoint& raySource, const MFloatVector&
   if (hitBary1s) hitBary1s->clear();
   if (hitBary2s) hitBary2s->clear();
 
-  auto* data = host::objectAs<MeshDataObject>(object_);
+  // A type test instead of a dynamic_cast on every chord: MeshDataObject is the one kind of
+  // object that reports kMeshData.
+  static_assert(std::is_final_v<MeshDataObject>);
+  auto* data = object_.apiType() == MFn::kMeshData ? static_cast<MeshDataObject*>(object_.get())
+                                                   : nullptr;
   if (!data) {
     setStatus(status, invalid("MFnMesh::allIntersections: the function set is attached to no "
                               "mesh data; no intersections were sought"));

@@ -501,7 +501,7 @@ TEST_F(GraphTest, DirtyFlowsDownstreamAndPullsUpstream) {
 
 // ---- data across connections
 
-TEST_F(GraphTest, ConnectionGivesTheDestinationItsOwnPointArray) {
+TEST_F(GraphTest, ConnectionSharesThePointArrayUntilOneSideWrites) {
   MObject up = makeToy();
   MObject down = makeToy();
   ASSERT_TRUE(plug(up, "points").setValue(pointData({{1, 0, 0}, {0, 1, 0}})));
@@ -515,8 +515,11 @@ TEST_F(GraphTest, ConnectionGivesTheDestinationItsOwnPointArray) {
   const MPointArray expected{{1, 0, 0}, {0, 1, 0}, {1, 1, 1}};
   EXPECT_EQ(MFnPointArrayData(upOut).array(), expected);
   EXPECT_EQ(MFnPointArrayData(downIn).array(), expected);
+  // Two data objects, one storage, until a side writes.
+  EXPECT_TRUE(MFnPointArrayData(upOut).array().sharesStorageWith(MFnPointArrayData(downIn).array()));
   // Filling the source's array does not reach the destination's.
   MFnPointArrayData(upOut).array().append(MPoint(9, 9, 9));
+  EXPECT_FALSE(MFnPointArrayData(upOut).array().sharesStorageWith(MFnPointArrayData(downIn).array()));
   EXPECT_EQ(MFnPointArrayData(downIn).length(), 3u);
   EXPECT_EQ(MFnPointArrayData(plug(down, "outPoints").asMObject()).length(), 4u);
 

@@ -6,6 +6,7 @@
 #include "preview/SampleShape.h"
 #include "preview/VoxelPreviewData.h"
 
+#include <maya/MFnPointArrayData.h>
 #include <maya/MPlug.h>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,13 @@ TEST_F(SampleShapeTest, CopiesTheSamplesAndBoundsThem) {
     SamplePreviewData* data = shape.getData();
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->points, c.samples);
+    // A copy in name only: the shape reads the input's storage (bounding it included) and
+    // copies nothing.
+    if (!c.empty) {
+      const MPointArray& input =
+          MFnPointArrayData(MPlug(node, SampleShape::sampleData).asMObject()).array();
+      EXPECT_TRUE(data->points.sharesStorageWith(input));
+    }
     if (c.empty)
       EXPECT_TRUE(shape.boundingBox().isEmpty());
     else

@@ -15,6 +15,7 @@
 
 #include "VoxelizeTestSupport.h"
 
+#include "voxelize/VoxelGrid.h"
 #include "voxelize/Voxelize.h"
 
 #include <maya/MFnMesh.h>
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <set>
 #include <sstream>
@@ -86,6 +88,34 @@ TEST_P(VoxelizeTest, UnitCubeGivesTwelveVoxelsCentredOnTheTestedLevels) {
     EXPECT_EQ(voxels[2 * i], MPoint(v.x0, v.y0, v.z0, 1.0)) << "voxel " << i << " minimum";
     EXPECT_EQ(voxels[2 * i + 1], MPoint(v.x1, v.y1, v.z1, 1.0)) << "voxel " << i << " maximum";
   }
+}
+
+// The decode sizes the list from the masks: a fresh list allocates once, to its exact length,
+// and a list that already has the room keeps its storage. The array's own size increment is
+// left as it was.
+TEST(DecodeSliceMasks, AllocatesOnceForAFreshListAndNotAtAllForAKeptOne) {
+  const voxelization::VoxelGrid grid =
+      voxelization::makeGrid(2, 1, 128, MBoundingBox(kZero, MPoint(2.0, 1.0, 128.0)));
+  // Pixel 0: slices 0, 1 (word 3) and 127 (word 0); pixel 1: every slice of 32..63 (word 2).
+  const std::uint32_t pixels[8] = {0x80000000u, 0u, 0u, 0x3u, 0u, 0u, 0xffffffffu, 0u};
+  MPointArray fresh;
+  fresh.setSizeIncrement(5);
+  voxelization::decodeSliceMasks(grid, pixels, fresh);
+  ASSERT_EQ(fresh.length(), 2u * 35u);
+  EXPECT_EQ(fresh.items().capacity(), fresh.length());
+  EXPECT_EQ(fresh.sizeIncrement(), 5u);
+  // Slice order within a pixel: 0, 1, then 127; slice s is centred on z = 127 - s.
+  EXPECT_EQ(fresh[0], MPoint(0.0, 0.0, 126.5));
+  EXPECT_EQ(fresh[2], MPoint(0.0, 0.0, 125.5));
+  EXPECT_EQ(fresh[4], MPoint(0.0, 0.0, -0.5));
+  EXPECT_EQ(fresh[6], MPoint(1.0, 0.0, 94.5));
+
+  MPointArray kept;
+  kept.setLength(1000);
+  const MPoint* storage = kept.items().data();
+  voxelization::decodeSliceMasks(grid, pixels, kept);
+  EXPECT_EQ(kept, fresh);
+  EXPECT_EQ(kept.items().data(), storage);
 }
 
 // Faces seen edge on add nothing, and an open surface crossed once marks every level above
