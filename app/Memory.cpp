@@ -10,10 +10,13 @@
 namespace meshfill {
 namespace {
 
-constexpr std::uint64_t kBytesPerPoint = 96;
-// A preview holds two more copies of the samples: the preview shape's input (duplicated across
-// the connection) and its own data object (measured: 114 bytes a point in all at 10^7 points).
-constexpr std::uint64_t kPreviewBytesPerPoint = 64;
+// The output array: 32 bytes a point, and while it grows, the block it leaves and the copy in
+// its new block (64 bytes a point at most). Copies handed on (across a connection, out of a
+// plug) share its storage.
+constexpr std::uint64_t kBytesPerPoint = 64;
+// A preview shares the samples' storage too; what it adds is the drawing's own buffers
+// (measured: 6 bytes a point at 10^7 points).
+constexpr std::uint64_t kPreviewBytesPerPoint = 16;
 // A vertex as imported, in the mesh data, in the copy the connection makes and in the query's
 // index (32 + 32 + 32 + 16 bytes, rounded up); a triangle's indices in each of those and its
 // share of the query's tree.

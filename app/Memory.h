@@ -13,9 +13,9 @@
 namespace meshfill {
 
 // Peak bytes of a ray run for `count` points on a mesh of that size: 32 bytes a point in the
-// output array, up to twice that while the growing array moves to a larger block, and the copy
-// the graph may hand out (96 bytes a point in all), plus the mesh in its import, graph and
-// ray-query forms. A preview adds the preview shape's two copies (64 bytes a point).
+// output array, up to twice that while the growing array moves to a larger block (copies of
+// the array share its storage), plus the mesh in its import, graph and ray-query forms. A
+// preview adds its drawing's buffers (16 bytes a point).
 std::uint64_t estimateRayPeakBytes(std::uint64_t count, std::size_t vertices,
                                    std::size_t triangles, bool preview = false);
 

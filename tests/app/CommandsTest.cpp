@@ -333,7 +333,7 @@ TEST(Memory, RefusesACountThatCannotFit) {
   const MStatus refused = meshfill::checkRayMemory(2000000000, 0, 0, available);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.errorString().str(),
-            "COUNT 2000000000 needs about 178.8 GiB; 21.3 GiB available");
+            "COUNT 2000000000 needs about 119.2 GiB; 21.3 GiB available");
 
   EXPECT_TRUE(meshfill::checkRayMemory(100000, 1000, 2000, available));
   EXPECT_TRUE(meshfill::checkRayMemory(2000000000, 0, 0, std::nullopt));  // unknown: go ahead
@@ -341,12 +341,12 @@ TEST(Memory, RefusesACountThatCannotFit) {
   EXPECT_FALSE(meshfill::checkRayMemory(1, 100000000, 200000000, available));
 }
 
-// A preview holds two more copies of the samples: a count that fits without one may not with
-// one, for both commands.
-TEST(Memory, APreviewNeedsRoomForItsCopies) {
+// A preview's drawing needs room of its own: a count that fits without one may not with one,
+// for both commands.
+TEST(Memory, APreviewNeedsRoomForItsDrawing) {
   const int count = 100000000;
   const std::uint64_t without = meshfill::estimateRayPeakBytes(count, 0, 0);
-  EXPECT_GE(meshfill::estimateRayPeakBytes(count, 0, 0, true), without + 64ull * count);
+  EXPECT_GE(meshfill::estimateRayPeakBytes(count, 0, 0, true), without + 16ull * count);
   EXPECT_TRUE(meshfill::checkRayMemory(count, 0, 0, without));
   EXPECT_FALSE(meshfill::checkRayMemory(count, 0, 0, without, true));
   const std::uint64_t voxelWithout = meshfill::estimateVoxelPeakBytes(count, 0, 0);
@@ -901,7 +901,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"BadCount", {"ray", "cube.obj", "-n", "1.5", "-o", "keep.ply"}, 2,
                     "COUNT must be a whole number from 1 to 2147483647, not '1.5'"},
         FailureCase{"TooManyPoints", {"ray", "cube.obj", "-n", "2147483647", "-o", "keep.ply"},
-                    1, "COUNT 2147483647 needs about 192.0 GiB"},
+                    1, "COUNT 2147483647 needs about 128.0 GiB"},
         FailureCase{"UnknownOption", {"ray", "cube.obj", "--fast"}, 2,
                     "unknown option '--fast' (see 'meshfill ray --help')"},
         FailureCase{"UnknownCommand", {"fill", "cube.obj"}, 2,
@@ -919,7 +919,7 @@ INSTANTIATE_TEST_SUITE_P(
                     2, "not '8,8' (see 'meshfill voxel --help')"},
         FailureCase{"VoxelTooManyPoints",
                     {"voxel", "cube.obj", "-n", "2147483647", "-o", "keep.ply"}, 1,
-                    "COUNT 2147483647 needs about 192.0 GiB"}),
+                    "COUNT 2147483647 needs about 128.0 GiB"}),
     [](const ::testing::TestParamInfo<FailureCase>& p) { return p.param.name; });
 
 TEST_F(Program, HelpAndVersion) {
