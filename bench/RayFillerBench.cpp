@@ -53,10 +53,11 @@ double since(Clock::time_point start) {
 constexpr int kCount = 1'000'000;
 constexpr std::size_t kRejectionCount = 100'000;
 // Pulls of each kind: a pull takes about a second at 1 unit and a tenth of one at 100 units,
-// where more of them steady the figure. The rejection sampler runs on the first two.
-constexpr int kIterationsAt1Unit = 2;
-constexpr int kIterationsAt100Units = 6;
-constexpr int kRejectionRuns = 2;
+// where more of them steady the figure (the machine's own noise is some 15 % from run to
+// run). The rejection sampler runs on the first three.
+constexpr int kIterationsAt1Unit = 5;
+constexpr int kIterationsAt100Units = 10;
+constexpr int kRejectionRuns = 3;
 
 struct MeshCase {
   const char* name;  // benchmark name
@@ -330,6 +331,8 @@ void runCase(benchmark::State& state, const MeshCase& c) {
   state.counters["rejection points/s"] = rejectionRate;
   state.counters["ratio"] = graphRate / bareRate;
   state.counters["x_rejection"] = graphRate / rejectionRate;
+  // What the chords themselves allow against rejection sampling: the bare sampler's figure.
+  state.counters["bare_x_rejection"] = bareRate / rejectionRate;
   state.counters["bare build ms"] = 1e3 * bareBuild / runs;
   state.counters["rejection build ms"] = 1e3 * rejectionBuild / rejectionRuns;
   state.counters["points/chord"] = barePointCount / bareChords;
@@ -348,6 +351,9 @@ const bool kRegistered = [] {
     bench::reportRatio(std::string("RayFiller outSamples through the graph / rejection "
                                    "sampling with an exact inside test, points/s, ") + c.label,
                        c.name, "x_rejection", 2.0);
+    bench::reportRatio(std::string("bare chord sampler / rejection sampling with an exact "
+                                   "inside test, points/s, ") + c.label,
+                       c.name, "bare_x_rejection");
   }
   return true;
 }();

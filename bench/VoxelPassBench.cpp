@@ -1,12 +1,13 @@
 // The voxelization pass against its floor, measured in the same run:
 //
 // - BM_VoxelizePass/<mesh>/<grid>: voxelize, start to end, against a minimal pass written
-//   here that makes the same OpenGL steps and nothing else: the depth program (the same
-//   sources), the target texture, the framebuffer with its depth renderbuffer, the vertex and
-//   index buffers (uploaded from plain arrays), the slice mask texture, one draw, the
-//   read-back and a decode into a reserved std::vector. No glewInit, no error checks, no
-//   state queries, no copies of the mesh. UV spheres of about 10^5 and 10^6 triangles, grids
-//   of 32^3 and 128^3.
+//   here that makes the same OpenGL steps and nothing else: glewInit (the pass's first step,
+//   made on every call; it looks up every entry point GLEW knows, some 5 ms on llvmpipe, and
+//   is timed on its own as "glewInit ms"), the depth program (the same sources), the target
+//   texture, the framebuffer with its depth renderbuffer, the vertex and index buffers
+//   (uploaded from plain arrays), the slice mask texture, one draw, the read-back and a
+//   decode into a reserved std::vector. No error checks, no state queries, no copies of the
+//   mesh. UV spheres of about 10^5 and 10^6 triangles, grids of 32^3 and 128^3.
 // - BM_VoxelizeDecodeInPass: the decode phase of a real 128^3 pass (recordPassTimings),
 //   against appending the same corners, decoded from the same masks, to a reserved
 //   std::vector<MPoint> (the minimal pass's decode).
@@ -114,9 +115,12 @@ public:
   }
 
   // Voxelizes on an n x n x n grid; the voxel list is in voxels().
-  // Precondition: an OpenGL context is current with GLEW's entry points loaded, and the depth
-  // program's kind was selected on it.
+  // Precondition: an OpenGL context is current, and the depth program's kind was selected on
+  // it.
   void run(int n) {
+    const Clock::time_point start = Clock::now();
+    glewInit();
+    glewSeconds_ += since(start);
     const bool integer =
         voxelization::selectDepthProgramKind() == voxelization::DepthProgramKind::kIntegerLookup;
     // Program.
@@ -252,6 +256,8 @@ public:
   // The last run's read-back and box.
   const std::vector<std::uint32_t>& pixels() const { return pixels_; }
   const MBoundingBox& box() const { return box_; }
+  // Seconds spent in glewInit over all runs.
+  double glewSeconds() const { return glewSeconds_; }
 
 private:
   static GLuint compile(GLenum type, const char* source) {
@@ -266,6 +272,7 @@ private:
   std::vector<std::uint32_t> table_, pixels_;
   std::vector<MPoint> voxels_;
   MBoundingBox box_;
+  double glewSeconds_ = 0.0;
 };
 
 struct PassCase {
@@ -277,10 +284,10 @@ struct PassCase {
 };
 
 const PassCase kPassCases[] = {
-    {"BM_VoxelizePass/100k/32", "100k triangles, 32^3", false, 32, 12},
-    {"BM_VoxelizePass/100k/128", "100k triangles, 128^3", false, 128, 12},
-    {"BM_VoxelizePass/1M/32", "1M triangles, 32^3", true, 32, 3},
-    {"BM_VoxelizePass/1M/128", "1M triangles, 128^3", true, 128, 3},
+    {"BM_VoxelizePass/100k/32", "100k triangles, 32^3", false, 32, 24},
+    {"BM_VoxelizePass/100k/128", "100k triangles, 128^3", false, 128, 24},
+    {"BM_VoxelizePass/1M/32", "1M triangles, 32^3", true, 32, 8},
+    {"BM_VoxelizePass/1M/128", "1M triangles, 128^3", true, 128, 8},
 };
 
 void runPassCase(benchmark::State& state, const PassCase& c) {
@@ -299,6 +306,7 @@ void runPassCase(benchmark::State& state, const PassCase& c) {
   minimal.run(n);
 
   double passSeconds = 0.0, minimalSeconds = 0.0;
+  const double glewBefore = minimal.glewSeconds();
   bool passFirst = true;
   for (auto _ : state) {
     for (int turn = 0; turn < 2; ++turn) {
@@ -321,6 +329,7 @@ void runPassCase(benchmark::State& state, const PassCase& c) {
   const double runs = static_cast<double>(state.iterations());
   state.counters["voxelize ms"] = 1e3 * passSeconds / runs;
   state.counters["minimal ms"] = 1e3 * minimalSeconds / runs;
+  state.counters["glewInit ms"] = 1e3 * (minimal.glewSeconds() - glewBefore) / runs;
   state.counters["x_minimal"] = passSeconds / minimalSeconds;
   state.counters["voxels"] = voxels.length() / 2;
   state.counters["triangles"] = static_cast<double>(mesh.triangles.size());
