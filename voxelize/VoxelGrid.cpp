@@ -38,10 +38,11 @@ bool reportFlatBox(const MBoundingBox& box) {
 void decodeSliceMasks(const VoxelGrid& grid, const std::uint32_t* pixels, MPointArray& voxels) {
   // The list's length is known from the masks before the first corner is made: room for all
   // of it in one step, where a fresh list would otherwise double (and copy) its way there.
-  const std::size_t words = static_cast<std::size_t>(grid.nx) * static_cast<std::size_t>(grid.ny) *
-                            static_cast<std::size_t>(kWordsPerMask);
+  const std::size_t words = static_cast<std::size_t>(grid.nx) *
+                            static_cast<std::size_t>(grid.ny) * kWordsPerMask;
   std::size_t setBits = 0;
-  for (std::size_t w = 0; w < words; ++w) setBits += static_cast<std::size_t>(std::popcount(pixels[w]));
+  for (std::size_t w = 0; w < words; ++w)
+    setBits += static_cast<std::size_t>(std::popcount(pixels[w]));
   voxels.clear();
   const unsigned int increment = voxels.sizeIncrement();
   voxels.setSizeIncrement(static_cast<unsigned int>(std::min<std::size_t>(2 * setBits, UINT_MAX)));

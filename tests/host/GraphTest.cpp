@@ -516,10 +516,13 @@ TEST_F(GraphTest, ConnectionSharesThePointArrayUntilOneSideWrites) {
   EXPECT_EQ(MFnPointArrayData(upOut).array(), expected);
   EXPECT_EQ(MFnPointArrayData(downIn).array(), expected);
   // Two data objects, one storage, until a side writes.
-  EXPECT_TRUE(MFnPointArrayData(upOut).array().sharesStorageWith(MFnPointArrayData(downIn).array()));
+  const auto shared = [&] {
+    return MFnPointArrayData(upOut).array().sharesStorageWith(MFnPointArrayData(downIn).array());
+  };
+  EXPECT_TRUE(shared());
   // Filling the source's array does not reach the destination's.
   MFnPointArrayData(upOut).array().append(MPoint(9, 9, 9));
-  EXPECT_FALSE(MFnPointArrayData(upOut).array().sharesStorageWith(MFnPointArrayData(downIn).array()));
+  EXPECT_FALSE(shared());
   EXPECT_EQ(MFnPointArrayData(downIn).length(), 3u);
   EXPECT_EQ(MFnPointArrayData(plug(down, "outPoints").asMObject()).length(), 4u);
 

@@ -28,7 +28,8 @@ template <typename T>
 class ArrayBase {
 public:
   ArrayBase() = default;
-  ArrayBase(unsigned int count, const T& value) : shared_(new Shared(std::vector<T>(count, value))) {}
+  ArrayBase(unsigned int count, const T& value)
+      : shared_(new Shared(std::vector<T>(count, value))) {}
   ArrayBase(std::initializer_list<T> items) : shared_(new Shared(std::vector<T>(items))) {}
 
   ArrayBase(const ArrayBase& other) : shared_(other.shared_), increment_(other.increment_) {
