@@ -4,6 +4,7 @@
 #include "Attribute.h"
 
 #include "Data.h"
+#include "Node.h"
 #include "Registry.h"
 
 #include <maya/MFnAttribute.h>
@@ -168,8 +169,6 @@ MStatus checkNames(const char* action, const MString& fullName, const MString& b
                        fullName.str() + "\" and \"" + briefName.str() + "\")");
   return MStatus::kSuccess;
 }
-
-int toInt(double value) { return static_cast<int>(std::lround(value)); }
 
 }  // namespace
 
@@ -388,14 +387,18 @@ MStatus MFnNumericAttribute::getDefault(double& x, double& y, double& z) const {
 MStatus MFnNumericAttribute::getDefault(int& value) const {
   double v = 0.0;
   MStatus status = getDefault(v);
-  if (status) value = toInt(v);
+  if (status) value = host::toIntValue(v);
   return status;
 }
 
 MStatus MFnNumericAttribute::getDefault(int& x, int& y, int& z) const {
   double v[3];
   MStatus status = getValues(object_, "getDefault", nullptr, &AttributeObject::defaults, v, 3);
-  if (status) x = toInt(v[0]), y = toInt(v[1]), z = toInt(v[2]);
+  if (status) {
+    x = host::toIntValue(v[0]);
+    y = host::toIntValue(v[1]);
+    z = host::toIntValue(v[2]);
+  }
   return status;
 }
 

@@ -315,24 +315,13 @@ MObject createUnder(const std::shared_ptr<const host::NodeType>& type, const MOb
 
 MObject MDagModifier::createNode(const MString& typeName, const MObject& parent,
                                  MStatus* status) {
-  auto type = host::findNodeType(typeName);
-  if (!type) {
-    setStatus(status, MStatus(MStatus::kInvalidParameter,
-                              "createNode: no node type \"" + typeName.str() + "\" is registered"));
-    return MObject();
-  }
-  return createUnder(type, parent, status);
+  auto type = host::typeToCreate(typeName, status);
+  return type ? createUnder(type, parent, status) : MObject();
 }
 
 MObject MDagModifier::createNode(const MTypeId& typeId, const MObject& parent, MStatus* status) {
-  auto type = host::findNodeType(typeId);
-  if (!type) {
-    std::ostringstream text;
-    text << "createNode: no node type of id " << typeId << " is registered";
-    setStatus(status, MStatus(MStatus::kInvalidParameter, text.str()));
-    return MObject();
-  }
-  return createUnder(type, parent, status);
+  auto type = host::typeToCreate(typeId, status);
+  return type ? createUnder(type, parent, status) : MObject();
 }
 
 MStatus MDagModifier::reparentNode(const MObject& node, const MObject& newParent) {

@@ -2,6 +2,7 @@
 // compound numeric values and plug-in data.
 
 #include "Data.h"
+#include "Node.h"
 
 #include "Registry.h"
 
@@ -265,8 +266,6 @@ MStatus getNumeric(const MObject& object, double* values, unsigned int count) {
   return MStatus::kSuccess;
 }
 
-int toInt(double value) { return static_cast<int>(std::lround(value)); }
-
 }  // namespace
 
 MStatus MFnNumericData::setData(int x) {
@@ -293,15 +292,15 @@ MStatus MFnNumericData::setData(double x, double y, double z) {
 MStatus MFnNumericData::getData(int& x) const {
   double v[1];
   MStatus status = getNumeric(object_, v, 1);
-  if (status) x = toInt(v[0]);
+  if (status) x = host::toIntValue(v[0]);
   return status;
 }
 MStatus MFnNumericData::getData(int& x, int& y) const {
   double v[2];
   MStatus status = getNumeric(object_, v, 2);
   if (status) {
-    x = toInt(v[0]);
-    y = toInt(v[1]);
+    x = host::toIntValue(v[0]);
+    y = host::toIntValue(v[1]);
   }
   return status;
 }
@@ -309,9 +308,9 @@ MStatus MFnNumericData::getData(int& x, int& y, int& z) const {
   double v[3];
   MStatus status = getNumeric(object_, v, 3);
   if (status) {
-    x = toInt(v[0]);
-    y = toInt(v[1]);
-    z = toInt(v[2]);
+    x = host::toIntValue(v[0]);
+    y = host::toIntValue(v[1]);
+    z = host::toIntValue(v[2]);
   }
   return status;
 }

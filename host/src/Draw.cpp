@@ -122,8 +122,7 @@ NodeObject* shapeAt(const MDagPath& path, MStatus* status, const char* action) {
 }
 
 bool isShapeNode(const NodeObject& node) {
-  return node.type->kind == MPxNode::kSurfaceShape ||
-         (node.type->builtin && node.type->name == "mesh");
+  return node.type->kind == MPxNode::kSurfaceShape || node.type->mesh;
 }
 
 // Whether `prefix` is `path` or a path above it.
@@ -139,8 +138,6 @@ MPxSurfaceShapeUI* drawingClass(const MObject& shapeNode) {
   auto* node = objectAs<NodeObject>(shapeNode);
   return node && node->alive ? node->ui.get() : nullptr;
 }
-
-const MSelectionList& activeSelection() { return selection(); }
 
 void setActiveSelection(const MSelectionList& list) { selection() = list; }
 
@@ -186,6 +183,16 @@ bool pick(M3dView& view, const MDagPath& shapePath, bool singleSelection, MSelec
   return node->ui->select(info, list, points);
 }
 
+bool shapeWorldBox(const MDagPath& path, MBoundingBox& box) {
+  auto* node = objectAs<NodeObject>(path.node());
+  auto* shape = node ? dynamic_cast<MPxSurfaceShape*>(node->user.get()) : nullptr;
+  if (!shape || !shape->isBounded()) return false;
+  box = shape->boundingBox();
+  if (box.isEmpty()) return false;
+  box.transformUsing(path.inclusiveMatrix());
+  return true;
+}
+
 std::vector<MDagPath> visibleShapes(const M3dView& view) {
   std::vector<MDagPath> shapes;
   const bool meshesShown = (view.objectDisplay() & M3dView::kDisplayMeshes) != 0;
@@ -209,13 +216,11 @@ unsigned int pickAt(M3dView& view, int x, int y, bool singleSelection, MSelectio
   };
   std::vector<Candidate> candidates;
   const MPoint eye = view.eyePoint();
+  MMatrix mv;
+  view.modelViewMatrix(mv);
   for (const MDagPath& path : visibleShapes(view)) {
-    auto* node = objectAs<NodeObject>(path.node());
-    auto* shape = dynamic_cast<MPxSurfaceShape*>(node->user.get());
-    if (!shape || !node->ui || !shape->isBounded()) continue;
-    MBoundingBox box = shape->boundingBox();
-    if (box.isEmpty()) continue;
-    box.transformUsing(path.inclusiveMatrix());
+    MBoundingBox box;
+    if (!objectAs<NodeObject>(path.node())->ui || !shapeWorldBox(path, box)) continue;
     // The screen rectangle of the box's corners (a corner behind the eye: all the view).
     double x0 = std::numeric_limits<double>::max(), y0 = x0, x1 = -x0, y1 = -x0;
     bool behind = false;
@@ -225,8 +230,6 @@ unsigned int pickAt(M3dView& view, int x, int y, bool singleSelection, MSelectio
                      (corner & 4) ? hi.z : lo.z);
       short px = 0, py = 0;
       view.worldToView(p, px, py);
-      MMatrix mv;
-      view.modelViewMatrix(mv);
       if ((p * mv).z >= 0.0) behind = true;
       x0 = std::min(x0, static_cast<double>(px));
       y0 = std::min(y0, static_cast<double>(py));

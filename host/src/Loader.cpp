@@ -188,8 +188,7 @@ MStatus releaseStaticPlugin(const MString& name) {
   if (!module)
     return MStatus(MStatus::kFailure,
                    "releaseStaticPlugin: no static module \"" + name.str() + "\"");
-  releaseModuleObjects(*module);
-  removeModuleTypes(*module);
+  removeModuleTypes(*module);  // deletes the module's nodes and resets its data with its types
   eraseModule(module.get());
   return MStatus::kSuccess;
 }
@@ -215,11 +214,6 @@ std::vector<TypeInfo> registeredTypes() {
     types.push_back(info);
   }
   return types;
-}
-
-MCreatorFunction drawingClassCreator(const MObject& node) {
-  auto* n = objectAs<NodeObject>(node);
-  return n && n->alive ? n->type->drawingClassCreator : nullptr;
 }
 
 }  // namespace host

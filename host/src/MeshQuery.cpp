@@ -43,7 +43,6 @@
 namespace host {
 namespace {
 
-std::atomic<std::size_t> gBuilds{0};
 std::atomic<std::size_t> gLive{0};
 
 const char* errorText(RTCError code) {
@@ -171,7 +170,6 @@ std::unique_ptr<RayAccelerator> RayAccelerator::build(std::shared_ptr<const Mesh
     error = why.str();
     return nullptr;
   }
-  ++gBuilds;
   return std::unique_ptr<RayAccelerator>(new RayAccelerator(std::move(geometry), scene));
 }
 
@@ -502,7 +500,6 @@ RedecisionCounts redecisionCounts() {
   return c;
 }
 
-std::size_t rayAcceleratorBuilds() { return gBuilds.load(); }
 std::size_t liveRayAccelerators() { return gLive.load(); }
 
 std::size_t rayAcceleratorBuilds(const MObject& meshData) {

@@ -15,6 +15,7 @@
 
 #include <host/Check.h>
 #include <host/GLContext.h>
+#include <host/Scene.h>
 #include <maya/MDGContext.h>
 #include <maya/MDGModifier.h>
 #include <maya/MDataBlock.h>
@@ -164,7 +165,7 @@ void breakIncoming(Slot& destination) {
 
 }  // namespace
 
-std::size_t contractViolations() { return violationCount; }
+std::size_t computeContractViolations() { return violationCount; }
 
 bool isOutput(const Slot& slot) {
   return !slot.attribute->writable || slot.node->type->isAffected[slot.index];
@@ -252,7 +253,7 @@ NodeObject::NodeObject(std::shared_ptr<const NodeType> nodeType, const MString& 
 NodeObject::~NodeObject() = default;
 
 MFn::Type NodeObject::apiType() const {
-  if (type->builtin && type->name == "mesh") return MFn::kMesh;
+  if (type->mesh) return MFn::kMesh;
   if (type->transform) return MFn::kTransform;
   if (type->kind == MPxNode::kSurfaceShape) return MFn::kPluginShape;
   return type->builtin ? MFn::kDependencyNode : MFn::kPluginDependNode;
@@ -450,10 +451,8 @@ MStatus disconnect(NodeObject& source, unsigned int sourceIndex, NodeObject& des
 
 bool isDagType(const NodeType& type) {
   return type.transform || type.kind == MPxNode::kSurfaceShape ||
-         type.kind == MPxNode::kTransformNode || (type.builtin && type.name == "mesh");
+         type.kind == MPxNode::kTransformNode || type.mesh;
 }
-
-bool isTransformType(const NodeType& type) { return type.transform; }
 
 MStatus reparent(NodeObject& node, NodeObject* parent) {
   const std::string what = "reparent " + quoted(node.name) + " under " +
@@ -500,11 +499,12 @@ void propagateDirty(Slot& slot) {
 MStatus evaluate(Slot& slot) {
   if (!slot.dirty) return MStatus::kSuccess;
   NodeObject& node = *slot.node;
-  const MString plugName = node.plugText(slot);
+  // The plug's name only for the failures: a pull of a dirty plug builds no text.
+  const auto plugName = [&] { return node.plugText(slot).str(); };
   if (!node.alive)
-    return MStatus(MStatus::kFailure, "cannot evaluate " + plugName.str() + ": the node was deleted");
+    return MStatus(MStatus::kFailure, "cannot evaluate " + plugName() + ": the node was deleted");
   if (slot.evaluating)
-    return MStatus(MStatus::kFailure, "cannot evaluate " + plugName.str() +
+    return MStatus(MStatus::kFailure, "cannot evaluate " + plugName() +
                                           ": its evaluation needs its own value (a cycle)");
   EvaluatingGuard guard(slot);
 
@@ -512,7 +512,7 @@ MStatus evaluate(Slot& slot) {
     Slot& source = slot.sourceNode->slots[slot.sourceIndex];
     const MStatus pulled = evaluate(source);
     if (!pulled)
-      return MStatus(pulled.statusCode(), "cannot pull " + plugName.str() + " from " +
+      return MStatus(pulled.statusCode(), "cannot pull " + plugName() + " from " +
                                               slot.sourceNode->plugText(source).str() + ": " +
                                               pulled.errorString().str());
     transfer(source, slot);
@@ -528,7 +528,7 @@ MStatus evaluate(Slot& slot) {
                                      : MStatus(MStatus::kUnknownParameter);
   if (!computed)
     return MStatus(computed.statusCode(),
-                   "compute of " + plugName.str() + " failed: " + computed.errorString().str());
+                   "compute of " + plugName() + " failed: " + computed.errorString().str());
   if (slot.dirty) {
     reportViolation(slot);
     slot.dirty = false;
@@ -1014,25 +1014,16 @@ MPxNode* MFnDependencyNode::userNode(MStatus* status) const {
 // ---- MDGModifier
 
 MObject MDGModifier::createNode(const MString& typeName, MStatus* status) {
-  auto type = host::findNodeType(typeName);
-  if (!type) {
-    setStatus(status, MStatus(MStatus::kInvalidParameter,
-                              "createNode: no node type \"" + typeName.str() + "\" is registered"));
-    return MObject();
-  }
+  auto type = host::typeToCreate(typeName, status);
+  if (!type) return MObject();
   MObject node;
   setStatus(status, host::createNode(type, &node));
   return node;
 }
 
 MObject MDGModifier::createNode(const MTypeId& typeId, MStatus* status) {
-  auto type = host::findNodeType(typeId);
-  if (!type) {
-    std::ostringstream text;
-    text << "createNode: no node type of id " << typeId << " is registered";
-    setStatus(status, MStatus(MStatus::kInvalidParameter, text.str()));
-    return MObject();
-  }
+  auto type = host::typeToCreate(typeId, status);
+  if (!type) return MObject();
   MObject node;
   setStatus(status, host::createNode(type, &node));
   return node;

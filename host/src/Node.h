@@ -123,15 +123,12 @@ MStatus storeValue(Slot& slot, const MObject& data, const char* action);
 
 // A number as an int: rounded to the nearest, clamped into the int range, NaN as 0.
 int toIntValue(double value);
-// Computes that returned success without marking their plug clean, since start.
-std::size_t contractViolations();
 
 // The node behind a handle when it is a live node; otherwise null with a failing status.
 NodeObject* liveNode(const MObject& handle, MStatus* status, const char* action);
 
 // Whether nodes of the type have a place in the DAG: transforms, the mesh, plug-in shapes.
 bool isDagType(const NodeType& type);
-bool isTransformType(const NodeType& type);
 // Moves a DAG node under `parent` (a transform, or null for the world); marks dirty what
 // depends on the world position of the node and everything below it. Fails, with a message,
 // for a cycle or a parent that is not a transform.

@@ -119,6 +119,24 @@ std::shared_ptr<const NodeType> findNodeType(const MTypeId& id) {
   return nullptr;
 }
 
+std::shared_ptr<const NodeType> typeToCreate(const MString& name, MStatus* status) {
+  auto type = findNodeType(name);
+  if (!type)
+    setStatus(status, MStatus(MStatus::kInvalidParameter,
+                              "createNode: no node type \"" + name.str() + "\" is registered"));
+  return type;
+}
+
+std::shared_ptr<const NodeType> typeToCreate(const MTypeId& id, MStatus* status) {
+  auto type = findNodeType(id);
+  if (!type) {
+    std::ostringstream text;
+    text << "createNode: no node type of id " << id << " is registered";
+    setStatus(status, MStatus(MStatus::kInvalidParameter, text.str()));
+  }
+  return type;
+}
+
 const DataType* findDataType(const MTypeId& id) {
   for (const auto& d : registry().data)
     if (d.id == id) return &d;

@@ -40,6 +40,7 @@ struct NodeType {
   MCreatorFunction drawingClassCreator = nullptr;  // shapes only
   bool builtin = false;                           // the host's own (userNode gives null)
   bool transform = false;                         // the built-in transform
+  bool mesh = false;                              // the built-in mesh
   // Attributes whose value depends on the node's place in the world (its inclusive matrix):
   // an edit of a transform above marks them dirty.
   std::vector<unsigned int> worldSpaceAttributes;
@@ -63,6 +64,10 @@ struct DataType {
 
 std::shared_ptr<const NodeType> findNodeType(const MString& name);
 std::shared_ptr<const NodeType> findNodeType(const MTypeId& id);
+// The type createNode asked for; null, with a failing status that names what was asked, when
+// none is registered under that name or id.
+std::shared_ptr<const NodeType> typeToCreate(const MString& name, MStatus* status);
+std::shared_ptr<const NodeType> typeToCreate(const MTypeId& id, MStatus* status);
 const DataType* findDataType(const MTypeId& id);
 std::vector<std::shared_ptr<const NodeType>> nodeTypes();
 std::vector<DataType> dataTypes();

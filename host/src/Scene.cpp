@@ -36,6 +36,9 @@ public:
     typed.setStorable(false);
     if (MStatus added = addAttribute(inMesh); !added) return added;
     if (MStatus added = addAttribute(worldMesh); !added) return added;
+    // worldMesh follows the transforms above the mesh.
+    typeBeingInitialized()->worldSpaceAttributes.push_back(
+        objectAs<AttributeObject>(worldMesh)->index);
     return attributeAffects(inMesh, worldMesh);
   }
 
@@ -86,12 +89,9 @@ void initialize() {
   mesh.creator = &MeshNode::creator;
   mesh.initialize = &MeshNode::initialize;
   mesh.builtin = true;
+  mesh.mesh = true;
   const MStatus status = registerNodeType(*plugin, std::move(mesh), "registerNode");
   MF_CHECK(static_cast<bool>(status));
-  // worldMesh follows the transforms above the mesh.
-  auto registered = std::const_pointer_cast<NodeType>(findNodeType(MString("mesh")));
-  MF_CHECK(registered != nullptr);
-  registered->worldSpaceAttributes.push_back(objectAs<AttributeObject>(MeshNode::worldMesh)->index);
   registerTransformType(*plugin);
 }
 
@@ -112,8 +112,6 @@ MObject findNode(const MString& name) {
     if (node->name == name) return node->handle();
   return MObject();
 }
-
-std::size_t computeContractViolations() { return contractViolations(); }
 
 std::vector<std::pair<MString, MString>> declaredAffects(const MString& typeName) {
   std::vector<std::pair<MString, MString>> pairs;

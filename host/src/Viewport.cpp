@@ -572,14 +572,7 @@ MStatus M3dView::refresh(bool /*all*/, bool /*force*/) {
       host::drawRequests(*this, path, queue);
       ++stats_.shapesAsked;
       while (!queue.isEmpty()) queued.push_back({queue.remove(), path.node(), node->ui.get()});
-      auto* shape = dynamic_cast<MPxSurfaceShape*>(node->user.get());
-      if (shape && shape->isBounded()) {
-        MBoundingBox box = shape->boundingBox();
-        if (!box.isEmpty()) {
-          box.transformUsing(path.inclusiveMatrix());
-          bounds.expand(box);
-        }
-      }
+      if (MBoundingBox box; host::shapeWorldBox(path, box)) bounds.expand(box);
       continue;
     }
     host::Slot* world = node->slot(MString("worldMesh"));

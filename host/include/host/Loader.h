@@ -51,7 +51,5 @@ struct TypeInfo {
 };
 // Every registered type: node types, then data types, each in registration order.
 std::vector<TypeInfo> registeredTypes();
-// The drawing-class creator of a shape node's type; null for other nodes.
-MCreatorFunction drawingClassCreator(const MObject& node);
 
 }  // namespace host

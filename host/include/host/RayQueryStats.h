@@ -8,8 +8,6 @@
 
 namespace host {
 
-// Structures built (cached or for one query) since the process started.
-std::size_t rayAcceleratorBuilds();
 // Structures that exist now (cached on mesh data, or one query's own).
 std::size_t liveRayAccelerators();
 // Structures built for the queries of one mesh data object since it was made; 0 for a null

@@ -18,8 +18,7 @@ namespace host {
 // The drawing class the host made beside a plug-in shape node; null for any other object.
 MPxSurfaceShapeUI* drawingClass(const MObject& shapeNode);
 
-// The active selection. Setting it changes the display status of what it holds.
-const MSelectionList& activeSelection();
+// Sets the active selection, which changes the display status of what it holds.
 void setActiveSelection(const MSelectionList& list);
 
 // A shape's display status in views: the one set with setDisplayStatus, else kActive when

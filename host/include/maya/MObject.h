@@ -27,7 +27,6 @@ public:
 
   // Host side: the object behind the handle, or null.
   host::Object* get() const { return object_.get(); }
-  const std::shared_ptr<host::Object>& shared() const { return object_; }
 
 private:
   std::shared_ptr<host::Object> object_;
