@@ -94,15 +94,17 @@ void deleteNodesOfType(const NodeType* type) {
     if (node->type.get() == type) deleteNode(*node);
 }
 
-void removeNodeType(std::vector<std::shared_ptr<NodeType>>::iterator it) {
+// Both return the position after the removed type.
+std::vector<std::shared_ptr<NodeType>>::iterator removeNodeType(
+    std::vector<std::shared_ptr<NodeType>>::iterator it) {
   deleteNodesOfType(it->get());
-  registry().nodes.erase(it);
+  return registry().nodes.erase(it);
 }
 
-void removeDataType(std::vector<DataType>::iterator it) {
+std::vector<DataType>::iterator removeDataType(std::vector<DataType>::iterator it) {
   const MTypeId id = it->id;
   resetDataOfType(id);
-  registry().data.erase(it);
+  return registry().data.erase(it);
 }
 
 }  // namespace
@@ -230,22 +232,10 @@ void releaseModuleObjects(const PluginObject& module) {
 
 void removeModuleTypes(const PluginObject& module) {
   auto& r = registry();
-  for (auto it = r.nodes.begin(); it != r.nodes.end();) {
-    if ((*it)->module == &module) {
-      deleteNodesOfType(it->get());
-      it = r.nodes.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  for (auto it = r.data.begin(); it != r.data.end();) {
-    if (it->module == &module) {
-      resetDataOfType(it->id);
-      it = r.data.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  for (auto it = r.nodes.begin(); it != r.nodes.end();)
+    it = (*it)->module == &module ? removeNodeType(it) : it + 1;
+  for (auto it = r.data.begin(); it != r.data.end();)
+    it = it->module == &module ? removeDataType(it) : it + 1;
 }
 
 }  // namespace host
