@@ -24,10 +24,8 @@
 #include <maya/MFnPointArrayData.h>
 #include <maya/MPlug.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <climits>
@@ -216,9 +214,9 @@ std::optional<PreviewRequest> checkPreview(const FillOptions& options) {
     if (!request.problem) return request;
   }
   request.problem = checkOutputPath(request.path);
-  struct stat info {};
-  // The viewport saves its picture by renaming a new file over the path.
-  if (request.problem && ::stat(request.path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+  // The viewport saves its picture by renaming a new file over the path (which
+  // checkOutputPath has found is not a directory).
+  if (request.problem && isSpecialFile(request.path)) {
     request.problem = MStatus(MStatus::kInvalidParameter,
                               "cannot write the preview to '" + request.path +
                                   "': it is not a regular file");
@@ -331,20 +329,15 @@ int runRay(const std::string& meshPath, const RayOptions& options, std::ostream&
 
 // Whether the voxelization will find the mesh's box flat, and so say so itself: it boxes the
 // vertices as the single-precision points the mesh hands out, so a box thinner than float
-// rounding along an axis is flat to it.
+// rounding along an axis is flat to it. Rounding keeps order, so that box is the double box
+// rounded.
 bool flatForVoxelization(const std::vector<MPoint>& vertices) {
-  if (vertices.empty()) return true;
+  const Bounds bounds = computeBounds(vertices);
+  if (bounds.empty) return true;
   const auto single = [](double value) { return static_cast<float>(value); };
-  float lo[3] = {single(vertices[0].x), single(vertices[0].y), single(vertices[0].z)};
-  float hi[3] = {lo[0], lo[1], lo[2]};
-  for (const MPoint& v : vertices) {
-    const float p[3] = {single(v.x), single(v.y), single(v.z)};
-    for (int axis = 0; axis < 3; ++axis) {
-      lo[axis] = std::min(lo[axis], p[axis]);
-      hi[axis] = std::max(hi[axis], p[axis]);
-    }
-  }
-  return !(hi[0] > lo[0] && hi[1] > lo[1] && hi[2] > lo[2]);
+  return !(single(bounds.max.x) > single(bounds.min.x) &&
+           single(bounds.max.y) > single(bounds.min.y) &&
+           single(bounds.max.z) > single(bounds.min.z));
 }
 
 std::string resolutionText(const std::array<int, 3>& r) {

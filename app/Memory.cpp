@@ -23,6 +23,11 @@ constexpr std::uint64_t kPreviewBytesPerPoint = 16;
 constexpr std::uint64_t kBytesPerVertex = 128;
 constexpr std::uint64_t kBytesPerTriangle = 160;
 
+// A sample point's bytes at the peak.
+std::uint64_t bytesPerPoint(bool preview) {
+  return kBytesPerPoint + (preview ? kPreviewBytesPerPoint : 0);
+}
+
 std::optional<std::uint64_t> readNumberFile(const char* path) {
   std::ifstream in(path);
   std::string text;
@@ -44,16 +49,14 @@ MStatus checkNeeded(int count, std::uint64_t needed, std::optional<std::uint64_t
 
 std::uint64_t estimateRayPeakBytes(std::uint64_t count, std::size_t vertices,
                                    std::size_t triangles, bool preview) {
-  const std::uint64_t perPoint = kBytesPerPoint + (preview ? kPreviewBytesPerPoint : 0);
-  return count * perPoint + static_cast<std::uint64_t>(vertices) * kBytesPerVertex +
+  return count * bytesPerPoint(preview) + static_cast<std::uint64_t>(vertices) * kBytesPerVertex +
          static_cast<std::uint64_t>(triangles) * kBytesPerTriangle;
 }
 
 std::uint64_t estimateVoxelPeakBytes(std::uint64_t count, std::size_t vertices,
                                      std::size_t triangles, bool preview) {
-  const std::uint64_t perPoint = kBytesPerPoint + (preview ? kPreviewBytesPerPoint : 0);
   return estimateRayPeakBytes(count, vertices, triangles, preview) +
-         kMaxVoxelListPoints * perPoint;
+         kMaxVoxelListPoints * bytesPerPoint(preview);
 }
 
 std::optional<std::uint64_t> parseMemAvailable(std::string_view meminfo) {

@@ -2,6 +2,8 @@
 // Whether a run's points fit in memory, judged before the run instead of by the kernel's
 // out-of-memory killer half-way through it.
 
+#include "Args.h"
+
 #include <maya/MStatus.h>
 
 #include <cstddef>
@@ -23,8 +25,9 @@ std::uint64_t estimateRayPeakBytes(std::uint64_t count, std::size_t vertices,
 // voxel list (kMaxVoxelListPoints corners) in the same three forms.
 std::uint64_t estimateVoxelPeakBytes(std::uint64_t count, std::size_t vertices,
                                      std::size_t triangles, bool preview = false);
-// 2 corners per cell of the largest grid VoxelFiller takes (32 x 32 x 32).
-inline constexpr std::uint64_t kMaxVoxelListPoints = 2ull * 32 * 32 * 32;
+// 2 corners per cell of the largest grid VoxelFiller takes.
+inline constexpr std::uint64_t kMaxVoxelListPoints =
+    2ull * kMaxResolution * kMaxResolution * kMaxResolution;
 
 // The "MemAvailable" figure of a /proc/meminfo text, in bytes; nullopt when it has none.
 std::optional<std::uint64_t> parseMemAvailable(std::string_view meminfo);

@@ -6,6 +6,7 @@
 #include "MeshImport.h"
 
 #include "PlyReader.h"
+#include "Writers.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
@@ -15,9 +16,7 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <bit>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -114,22 +113,13 @@ private:
   std::vector<int> remap_;
 };
 
-bool hasPlyExtension(const std::string& path) {
-  const std::size_t dot = path.find_last_of("./");
-  if (dot == std::string::npos || path[dot] != '.') return false;
-  std::string extension = path.substr(dot + 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension == "ply";
-}
-
 MStatus importPly(const std::string& path, Joiner& joiner) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   if (in.bad()) return importError(path, std::strerror(errno));
   PlyMesh ply;
-  if (MStatus status = readPly(bytes.str(), ply); !status)
+  if (MStatus status = readPly(bytes.view(), ply); !status)
     return importError(path, status.errorString().str());
   return joiner.addPart(
       0, ply.positions.size(), [&](std::size_t v) { return ply.positions[v]; },
@@ -215,7 +205,8 @@ MStatus importMesh(const std::string& path, ImportedMesh& mesh) {
   }
 
   Joiner joiner(path, mesh);
-  const bool ply = hasPlyExtension(path) || looksLikePly(std::string_view(magic, sizeof magic));
+  const bool ply =
+      lowerExtension(path) == "ply" || looksLikePly(std::string_view(magic, sizeof magic));
   MStatus status = ply ? importPly(path, joiner) : importWithAssimp(path, joiner);
   if (!status) {
     mesh = ImportedMesh{};

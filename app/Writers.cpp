@@ -48,13 +48,6 @@ MStatus writeError(const std::string& path, int error) {
                  "cannot write '" + path + "': " + std::strerror(error) + " (nothing written)");
 }
 
-// Whether `path` names something that exists and is neither a regular file nor a directory:
-// a device (/dev/null) or a FIFO, which a rename would replace instead of writing to.
-bool isSpecialFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
-}
-
 // A file written under a temporary name and renamed to its target by commit(). Destroyed
 // without a successful commit, it removes the temporary file. A special file is written in
 // place: it holds nothing to keep, and it must stay what it is.
@@ -172,7 +165,13 @@ std::string plyHeader(const char* format, std::size_t count, std::string_view co
   return header;
 }
 
-// The text after the last dot of the file name, in lower case; empty when there is no dot.
+}  // namespace
+
+bool isSpecialFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
 std::string lowerExtension(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
   const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -183,8 +182,6 @@ std::string lowerExtension(std::string_view path) {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return extension;
 }
-
-}  // namespace
 
 std::optional<PointFormat> pointFormatFromName(std::string_view name) {
   if (name == "binary") return PointFormat::BinaryPly;

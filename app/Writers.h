@@ -35,6 +35,13 @@ const char* pointFormatName(PointFormat format);
 // By the file's extension (case-insensitive): .xyz and .csv; binary PLY for anything else.
 PointFormat pointFormatForPath(std::string_view path);
 
+// Whether `path` names something that exists and is neither a regular file nor a directory:
+// a device (/dev/null) or a FIFO, which a rename would replace instead of writing to.
+bool isSpecialFile(const std::string& path);
+
+// The text after the last dot of the file name, in lower case; empty when there is no dot.
+std::string lowerExtension(std::string_view path);
+
 // Whether a file can be made at `path`: its directory exists and is a directory, and `path`
 // itself is not a directory. Checked before any work, so a run fails early, not at the end.
 MStatus checkOutputPath(const std::string& path);
