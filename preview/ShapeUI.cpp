@@ -27,11 +27,6 @@ constexpr int kDrawToken = 1;
 // Queues the one request both drawing classes make, carrying `geometry`.
 void queueRequest(MPxSurfaceShapeUI& ui, const void* geometry, const MDrawInfo& info,
                   MDrawRequestQueue& queue) {
-  MDrawData data;
-  MDrawRequest request = info.getPrototype(ui);
-  ui.getDrawData(geometry, data);
-  request.setDrawData(data);
-
   const M3dView::DisplayStyle style = info.displayStyle();
   const M3dView::DisplayStatus status = info.displayStatus();
 
@@ -41,6 +36,10 @@ void queueRequest(MPxSurfaceShapeUI& ui, const void* geometry, const MDrawInfo& 
       style != M3dView::kWireFrame)
     return;
 
+  MDrawData data;
+  MDrawRequest request = info.getPrototype(ui);
+  ui.getDrawData(geometry, data);
+  request.setDrawData(data);
   request.setToken(kDrawToken);
   request.setDisplayStyle(M3dView::kWireFrame);
   // Statuses not listed keep the prototype's colour.

@@ -62,11 +62,14 @@ void* VoxelPreviewDataWrapper::creator() { return new VoxelPreviewDataWrapper();
 
 void VoxelPreviewDataWrapper::copy(const MPxData& source) {
   if (source.typeId() != typeId()) return;
-  VoxelPreviewGeometry* shared = static_cast<const VoxelPreviewDataWrapper&>(source).geometry;
+  share(static_cast<const VoxelPreviewDataWrapper&>(source).geometry);
+}
+
+void VoxelPreviewDataWrapper::share(VoxelPreviewGeometry* record) {
   // Take the new reference before dropping the old one: the two may be the same record.
-  if (shared) ++shared->refCount;
+  if (record) ++record->refCount;
   releaseGeometry();
-  geometry = shared;
+  geometry = record;
 }
 
 void VoxelPreviewDataWrapper::releaseGeometry() {

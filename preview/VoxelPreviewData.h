@@ -43,6 +43,10 @@ public:
   MTypeId typeId() const override;
   MString name() const override;
 
+  // Takes a reference to `record` (null: none) in place of this object's own, taking the new
+  // one first, so sharing the record already held keeps it alive with its count unchanged.
+  void share(VoxelPreviewGeometry* record);
+
   // Drops this object's reference to its record, freeing the record when it was the last;
   // `geometry` is null afterwards.
   void releaseGeometry();

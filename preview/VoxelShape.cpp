@@ -65,9 +65,7 @@ MStatus VoxelShape::compute(const MPlug& plug, MDataBlock& block) {
   inputArray.setObject(input);
   // The new record is complete before the old one goes: sharers of the old one keep it.
   auto* record = new VoxelPreviewGeometry(inputArray.array());
-  wrapper->releaseGeometry();
-  wrapper->geometry = record;
-  ++record->refCount;
+  wrapper->share(record);
   bounds = record->bounds;
 
   if (wrapper != outHandle.asPluginData()) outHandle.set(made.object());

@@ -29,12 +29,9 @@ bool sampleVoxels(const MPointArray& voxels, int count, MPointArray& samples) {
 
   if (count <= 0) return false;
   const unsigned int pairs = voxels.length() / 2;
-  if (pairs == 0) {
-    samples.clear();  // an empty list gives no samples, not the previous ones
-    return false;
-  }
+  samples.clear();  // an empty list gives no samples, not the previous ones
+  if (pairs == 0) return false;
 
-  samples.clear();
   for (int i = 0; i < count; ++i) {
     const auto high = static_cast<unsigned int>(crt::rand());
     const auto low = static_cast<unsigned int>(crt::rand());

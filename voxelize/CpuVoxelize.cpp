@@ -148,14 +148,7 @@ bool cpuVoxelize(MFnMesh& mesh, int resX, int resY, int resZ, MPointArray& voxel
       std::min(static_cast<std::size_t>(vertexCount), static_cast<std::size_t>(points.length()));
   std::vector<float> positions(4 * used);
   MBoundingBox box;
-  for (std::size_t i = 0; i < used; ++i) {
-    const MFloatPoint& p = points[static_cast<unsigned>(i)];
-    positions[4 * i] = p.x;
-    positions[4 * i + 1] = p.y;
-    positions[4 * i + 2] = p.z;
-    positions[4 * i + 3] = p.w;
-    box.expand(MPoint(p));
-  }
+  copyPositions(points, static_cast<unsigned>(used), positions.data(), box);
   MIntArray triangleCounts, triangleVertices;
   mesh.getTriangles(triangleCounts, triangleVertices);
 

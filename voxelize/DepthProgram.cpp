@@ -2,6 +2,8 @@
 
 #include "voxelize/DepthProgram.h"
 
+#include "voxelize/SliceMasks.h"
+
 #include <host/Check.h>
 
 #include <GL/glew.h>
@@ -112,12 +114,6 @@ const char* depthProgramKindName(DepthProgramKind kind) {
   return "none";
 }
 
-DepthProgram createDepthProgram() {
-  DepthProgramKind kind = kindOverride().value_or(selection().kind);
-  if (kind == DepthProgramKind::kNone) kind = DepthProgramKind::kFloatLookup;
-  return createDepthProgram(kind);
-}
-
 DepthProgram createDepthProgram(DepthProgramKind kind) {
   MF_CHECK(kind != DepthProgramKind::kNone);
   const bool integer = kind == DepthProgramKind::kIntegerLookup;
@@ -133,6 +129,12 @@ DepthProgram createDepthProgram(DepthProgramKind kind) {
   if (integer) glBindFragDataLocation(p.program, 0, "mask");
   glLinkProgram(p.program);
   return p;
+}
+
+void deleteDepthProgram(const DepthProgram& program) {
+  glDeleteShader(program.fragmentShader);
+  glDeleteShader(program.vertexShader);
+  glDeleteProgram(program.program);
 }
 
 void useDepthProgram(const DepthProgram& program, unsigned maskTexture, float farClipPlane) {
@@ -183,18 +185,11 @@ std::vector<std::uint32_t> renderMaskProbe(DepthProgramKind kind,
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
 
-  glClampColorARB(GL_CLAMP_VERTEX_COLOR_ARB, GL_FALSE);
-  glClampColorARB(GL_CLAMP_FRAGMENT_COLOR_ARB, GL_FALSE);
-  glClampColorARB(GL_CLAMP_READ_COLOR_ARB, GL_FALSE);
+  disableColorClamping();
 
   // The mask texture with the parameters of the slice mask texture.
   glActiveTexture(GL_TEXTURE0);
-  GLuint maskTexture = 0;
-  glGenTextures(1, &maskTexture);
-  glBindTexture(GL_TEXTURE_1D, maskTexture);
-  glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  const GLuint maskTexture = newMaskTexture();
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage1D(GL_TEXTURE_1D, 0, GL_RGBA32UI, n, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT,
                texels.data());
@@ -253,9 +248,7 @@ std::vector<std::uint32_t> renderMaskProbe(DepthProgramKind kind,
   glDeleteFramebuffers(1, &framebuffer);
   glDeleteTextures(1, &target);
   glDeleteTextures(1, &maskTexture);
-  glDeleteShader(program.fragmentShader);
-  glDeleteShader(program.vertexShader);
-  glDeleteProgram(program.program);
+  deleteDepthProgram(program);
 
   glMatrixMode(GL_PROJECTION);
   glPopMatrix();

@@ -21,8 +21,8 @@
 
 namespace voxelization {
 
-// The GL names of a depth program: both shaders and the program that holds them. The pass
-// that makes it deletes all three.
+// The GL names of a depth program: both shaders and the program that holds them. Whoever makes
+// it deletes all three (deleteDepthProgram).
 struct DepthProgram {
   unsigned vertexShader = 0;
   unsigned fragmentShader = 0;
@@ -45,11 +45,13 @@ const char* depthProgramKindName(DepthProgramKind kind);
 
 // Compiles both shaders (printing "OpenGL shader compiler: " and the log on stderr when the
 // log is not empty, warnings included), attaches them and links the program. Neither status
-// is queried: a broken program shows up as OpenGL errors later. The first form makes the kind
-// that selectDepthProgramKind chose (the first-choice sources before any probe).
+// is queried: a broken program shows up as OpenGL errors later.
 // Precondition: an OpenGL context is current; `kind` is not kNone.
-DepthProgram createDepthProgram();
 DepthProgram createDepthProgram(DepthProgramKind kind);
+
+// Deletes the fragment shader, the vertex shader and then the program (names of 0 are
+// ignored). Precondition: an OpenGL context is current.
+void deleteDepthProgram(const DepthProgram& program);
 
 // Makes the program current and sets its uniforms: "bitmask" to texture unit 0, with
 // `maskTexture` bound to GL_TEXTURE_1D of GL_TEXTURE0 (left the active unit),

@@ -30,20 +30,27 @@ std::vector<std::uint32_t> buildSliceMasks(int sliceCount) {
   return table;
 }
 
-unsigned createSliceMaskTexture(int sliceCount) {
-  std::vector<std::uint32_t> table = buildSliceMasks(sliceCount);
-
+void disableColorClamping() {
   // The masks are integer bit patterns; no stage may clamp them as colours.
   glClampColorARB(GL_CLAMP_VERTEX_COLOR_ARB, GL_FALSE);
   glClampColorARB(GL_CLAMP_FRAGMENT_COLOR_ARB, GL_FALSE);
   glClampColorARB(GL_CLAMP_READ_COLOR_ARB, GL_FALSE);
+}
 
+unsigned newMaskTexture() {
   GLuint texture = 0;
   glGenTextures(1, &texture);
   glBindTexture(GL_TEXTURE_1D, texture);
   glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  return texture;
+}
+
+unsigned createSliceMaskTexture(int sliceCount) {
+  std::vector<std::uint32_t> table = buildSliceMasks(sliceCount);
+  disableColorClamping();
+  const GLuint texture = newMaskTexture();
   glTexImage1D(GL_TEXTURE_1D, 0, GL_RGBA32UI, sliceCount, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT,
                table.data());
   std::vector<std::uint32_t>().swap(table);  // uploaded: the table is not needed any more

@@ -23,6 +23,15 @@ inline constexpr int wordForSliceBase(int base) { return 3 - base / 32; }
 // No OpenGL call. Precondition: 1 <= sliceCount <= kMaxSlices.
 std::vector<std::uint32_t> buildSliceMasks(int sliceCount);
 
+// Switches colour clamping off (vertex, fragment and read; not restored): the masks are integer
+// bit patterns. Precondition: an OpenGL context is current.
+void disableColorClamping();
+
+// Generates a 1D texture with the slice mask texture's parameters (nearest filtering, clamped
+// to the edge), bound to GL_TEXTURE_1D of the active unit, and returns its name. No image is
+// given yet. Precondition: an OpenGL context is current.
+unsigned newMaskTexture();
+
 // Makes the slice mask texture: a 1D GL_RGBA32UI texture of `sliceCount` texels, texel i =
 // entry i of the table, nearest filtering, clamped to the edge. Switches colour clamping off
 // (vertex, fragment and read; not restored), leaves the texture bound to GL_TEXTURE_1D of the

@@ -14,6 +14,17 @@ namespace voxelization {
 
 int limitResolution(int request) { return std::max(std::min(request, kMaxSlices), 1); }
 
+void copyPositions(const MFloatPointArray& points, unsigned used, float* out, MBoundingBox& box) {
+  for (unsigned i = 0; i < used; ++i) {
+    const MFloatPoint& p = points[i];
+    out[4 * i] = p.x;
+    out[4 * i + 1] = p.y;
+    out[4 * i + 2] = p.z;
+    out[4 * i + 3] = p.w;
+    box.expand(MPoint(p));
+  }
+}
+
 VoxelGrid makeGrid(int nx, int ny, int nz, const MBoundingBox& box) {
   VoxelGrid grid;
   grid.nx = nx;

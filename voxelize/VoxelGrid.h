@@ -1,6 +1,7 @@
 #pragma once
-// What the GPU pass and the CPU path share: the grid over the mesh's bounding box, the flat-box
-// test, and the decoding of per-pixel slice masks into the voxel list.
+// What the GPU pass and the CPU path share: the vertex positions and their box, the grid over
+// the mesh's bounding box, the flat-box test, and the decoding of per-pixel slice masks into
+// the voxel list.
 //
 // The voxel list: for every set bit s of pixel (k, j), rows j outermost, then columns k, then
 // slices s upwards, the minimum and the maximum corner of voxel (k, j, s). Bit s tests the
@@ -8,6 +9,7 @@
 // on that level in z and covers its pixel's footprint in x and y.
 
 #include <maya/MBoundingBox.h>
+#include <maya/MFloatPointArray.h>
 #include <maya/MPointArray.h>
 
 #include <cstdint>
@@ -16,6 +18,11 @@ namespace voxelization {
 
 // A requested number of cells limited to 1..128 (signed: 0 and negative requests give 1).
 int limitResolution(int request);
+
+// Writes the first `used` positions of `points` as x, y, z, w (4 floats each) into `out` and
+// expands `box` by each, widened to double. `box` is not cleared first.
+// Precondition: used <= points.length(); `out` has room for 4 * used floats.
+void copyPositions(const MFloatPointArray& points, unsigned used, float* out, MBoundingBox& box);
 
 struct VoxelGrid {
   int nx = 1, ny = 1, nz = 1;

@@ -60,9 +60,7 @@ void deleteObjects(const PassObjects& o) {
   glDeleteBuffers(1, &o.indexBuffer);
   glDeleteTextures(1, &o.targetTexture);
   glDeleteTextures(1, &o.maskTexture);
-  glDeleteShader(o.program.fragmentShader);
-  glDeleteShader(o.program.vertexShader);
-  glDeleteProgram(o.program.program);
+  deleteDepthProgram(o.program);
   glDeleteFramebuffers(1, &o.framebuffer);
   glDeleteRenderbuffers(1, &o.depthRenderbuffer);
 }
@@ -104,7 +102,8 @@ bool voxelize(MFnMesh& mesh, int resX, int resY, int resZ, MPointArray& voxels) 
 
   // 1. Entry points, on every call.
   glewInit();
-  if (selectDepthProgramKind() == DepthProgramKind::kNone) {
+  const DepthProgramKind kind = selectDepthProgramKind();
+  if (kind == DepthProgramKind::kNone) {
     return voxelizeOnCpu(mesh, resX, resY, resZ, voxels, false);
   }
 
@@ -114,7 +113,7 @@ bool voxelize(MFnMesh& mesh, int resX, int resY, int resZ, MPointArray& voxels) 
 
   // 3. Depth program.
   PassObjects o;
-  o.program = createDepthProgram();
+  o.program = createDepthProgram(kind);
 
   // 4. Target texture: one slice mask per pixel.
   glGenTextures(1, &o.targetTexture);
@@ -166,14 +165,7 @@ bool voxelize(MFnMesh& mesh, int resX, int resY, int resZ, MPointArray& voxels) 
   mesh.getPoints(points, MSpace::kWorld);
   box.clear();
   const unsigned used = std::min(points.length(), static_cast<unsigned>(vertexCount));
-  for (unsigned i = 0; i < used; ++i) {
-    const MFloatPoint& p = points[i];
-    vertexData[4 * i] = p.x;
-    vertexData[4 * i + 1] = p.y;
-    vertexData[4 * i + 2] = p.z;
-    vertexData[4 * i + 3] = p.w;
-    box.expand(MPoint(p));
-  }
+  copyPositions(points, used, vertexData, box);
   glUnmapBuffer(GL_ARRAY_BUFFER);
 
   // 8. Index buffer; without triangles the list is empty.
