@@ -14,6 +14,7 @@
 // Every timed phase ends with glFinish, so the figures include the driver's work.
 
 #include "BenchRatio.h"
+#include "BenchSupport.h"
 #include "TestMeshes.h"
 
 #include "preview/SamplePreviewData.h"
@@ -43,18 +44,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::since;
 
 constexpr int kViewWidth = 1024, kViewHeight = 768;
 
@@ -166,24 +163,33 @@ constexpr float kVoxelOutline[20][5] = {
     {0, 0, 0, 0, 0}, {1, 0, 0, 0, 1}, {1, 1, 0, 1, 1}, {0, 1, 0, 1, 0},
 };
 
-// The quads of the voxel outlines, as the display list holds them.
-void buildVoxelQuads(const MPointArray& voxels, std::vector<GLfloat>& out) {
-  out.resize(static_cast<size_t>(voxels.length() / 2) * 20 * 5);
-  GLfloat* o = out.data();
+// Calls emit(s, t, x, y, z) for every vertex of the voxel outlines, in the display list's
+// order.
+template <typename Emit>
+void forEachOutlineVertex(const MPointArray& voxels, Emit&& emit) {
   for (unsigned int i = 0; i + 1 < voxels.length(); i += 2) {
     const MPoint& lo = voxels[i];
     const MPoint& hi = voxels[i + 1];
     const float xs[2] = {static_cast<float>(lo.x), static_cast<float>(hi.x)};
     const float ys[2] = {static_cast<float>(lo.y), static_cast<float>(hi.y)};
     const float zs[2] = {static_cast<float>(lo.z), static_cast<float>(hi.z)};
-    for (const auto& v : kVoxelOutline) {
-      *o++ = xs[static_cast<int>(v[2])];
-      *o++ = ys[static_cast<int>(v[3])];
-      *o++ = zs[static_cast<int>(v[4])];
-      *o++ = v[0];
-      *o++ = v[1];
-    }
+    for (const auto& v : kVoxelOutline)
+      emit(v[0], v[1], xs[static_cast<int>(v[2])], ys[static_cast<int>(v[3])],
+           zs[static_cast<int>(v[4])]);
   }
+}
+
+// The quads of the voxel outlines, as the display list holds them.
+void buildVoxelQuads(const MPointArray& voxels, std::vector<GLfloat>& out) {
+  out.resize(static_cast<size_t>(voxels.length() / 2) * 20 * 5);
+  GLfloat* o = out.data();
+  forEachOutlineVertex(voxels, [&o](float s, float t, float x, float y, float z) {
+    *o++ = x;
+    *o++ = y;
+    *o++ = z;
+    *o++ = s;
+    *o++ = t;
+  });
 }
 
 // The second baseline: the quads of the voxel outlines compiled into a display list of their
@@ -199,18 +205,10 @@ public:
     list_ = glGenLists(1);
     glNewList(list_, GL_COMPILE);
     glBegin(GL_QUADS);
-    for (unsigned int i = 0; i + 1 < voxels.length(); i += 2) {
-      const MPoint& lo = voxels[i];
-      const MPoint& hi = voxels[i + 1];
-      const float xs[2] = {static_cast<float>(lo.x), static_cast<float>(hi.x)};
-      const float ys[2] = {static_cast<float>(lo.y), static_cast<float>(hi.y)};
-      const float zs[2] = {static_cast<float>(lo.z), static_cast<float>(hi.z)};
-      for (const auto& v : kVoxelOutline) {
-        glTexCoord2f(v[0], v[1]);
-        glVertex3f(xs[static_cast<int>(v[2])], ys[static_cast<int>(v[3])],
-                   zs[static_cast<int>(v[4])]);
-      }
-    }
+    forEachOutlineVertex(voxels, [](float s, float t, float x, float y, float z) {
+      glTexCoord2f(s, t);
+      glVertex3f(x, y, z);
+    });
     glEnd();
     glEndList();
   }

@@ -16,7 +16,9 @@
 // so the chords dominate; at 100 units a stretch receives up to 50 points and the points do.
 
 #include "BareEmbree.h"
+#include "BenchMeshes.h"
 #include "BenchRatio.h"
+#include "BenchSupport.h"
 #include "RejectionSampler.h"
 #include "TestMeshes.h"
 #include "sampling/RayFiller.h"
@@ -35,7 +37,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -44,11 +45,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::since;
 
 constexpr int kCount = 1'000'000;
 constexpr std::size_t kRejectionCount = 100'000;
@@ -67,8 +65,7 @@ struct MeshCase {
   bool million;      // ~10^6 triangles, else ~10^5
 };
 
-// Triangles: sphere 2 x 224 x 223 = 99,904 and 2 x 708 x 707 = 1,001,112; torus
-// 2 x 316 x 158 = 99,856 and 2 x 1000 x 500 = 10^6.
+// Triangles: as BenchMeshes.h gives them, ~10^5 or ~10^6.
 const MeshCase kCases[] = {
     {"BM_RayFiller/sphere/1u/100k", "sphere, 1 unit, 100k triangles", false, 1.0, false},
     {"BM_RayFiller/sphere/1u/1M", "sphere, 1 unit, 1M triangles", false, 1.0, true},
@@ -84,11 +81,9 @@ testmesh::TriMesh makeMesh(const MeshCase& c) {
   const MPoint centre(0.0, 0.0, 0.0);
   if (c.torus) {
     // Major radius 0.35, minor 0.15 per unit: 1 unit across in x and y, 0.3 in z.
-    return c.million ? testmesh::torus(centre, 0.35 * c.size, 0.15 * c.size, 1000, 500)
-                     : testmesh::torus(centre, 0.35 * c.size, 0.15 * c.size, 316, 158);
+    return bench::torus(centre, 0.35 * c.size, 0.15 * c.size, c.million);
   }
-  return c.million ? testmesh::sphere(centre, 0.5 * c.size, 708, 708)
-                   : testmesh::sphere(centre, 0.5 * c.size, 224, 224);
+  return bench::sphere(centre, 0.5 * c.size, c.million);
 }
 
 // --- the bare chord sampler ---------------------------------------------------------------

@@ -4,7 +4,9 @@
 // nothing else (no sorting, no merging of coincident hits, no output arrays).
 
 #include "BareEmbree.h"
+#include "BenchMeshes.h"
 #include "BenchRatio.h"
+#include "BenchSupport.h"
 #include "TestMeshes.h"
 
 #include <benchmark/benchmark.h>
@@ -13,7 +15,6 @@
 #include <maya/MFloatPointArray.h>
 #include <maya/MFnMesh.h>
 
-#include <chrono>
 #include <cstddef>
 #include <random>
 #include <vector>
@@ -22,7 +23,7 @@ namespace {
 
 // ~100k triangles: 2 × 316 × 158.
 const testmesh::TriMesh& benchMesh() {
-  static const testmesh::TriMesh mesh = testmesh::torus(MPoint(0, 0, 0), 2.0, 0.75, 316, 158);
+  static const testmesh::TriMesh mesh = bench::rayTorus();
   return mesh;
 }
 
@@ -145,7 +146,8 @@ void BM_AllIntersections(benchmark::State& state) { castChords<HostQuery>(state)
 // Both on the same chords in alternating batches, in alternating order: "ratio" is the
 // host's chords per second over the bare loop's.
 void BM_AllIntersectionsVsBare(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
+  using bench::Clock;
+  using bench::since;
   BareScene bare;
   HostQuery query;
   const std::vector<Chord>& chords = benchChords();
@@ -157,10 +159,10 @@ void BM_AllIntersectionsVsBare(benchmark::State& state) {
       const auto start = Clock::now();
       if ((turn == 0) == bareFirst) {
         bareHits += bare.castAll(chords);
-        bareSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        bareSeconds += since(start);
       } else {
         queryHits += query.castAll(chords);
-        querySeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        querySeconds += since(start);
       }
     }
     bareFirst = !bareFirst;

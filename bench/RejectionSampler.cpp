@@ -2,6 +2,8 @@
 
 #include "RejectionSampler.h"
 
+#include "BenchSupport.h"
+
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Side_of_triangle_mesh.h>
 #include <CGAL/Surface_mesh.h>
@@ -9,7 +11,6 @@
 #include <host/Check.h>
 
 #include <algorithm>
-#include <chrono>
 #include <random>
 
 namespace bench {
@@ -56,11 +57,11 @@ RejectionSampler::RejectionSampler(const testmesh::TriMesh& mesh) : impl_(new Im
 RejectionSampler::~RejectionSampler() = default;
 
 double RejectionSampler::buildInsideTest() {
-  const auto start = std::chrono::steady_clock::now();
+  const Clock::time_point start = Clock::now();
   impl_->inside = std::make_unique<InsideTest>(impl_->mesh);
   // The tree is built on the first query.
   (*impl_->inside)(Point(impl_->lo[0], impl_->lo[1], impl_->lo[2]));
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return since(start);
 }
 
 std::size_t RejectionSampler::sample(std::size_t count, std::uint32_t seed,

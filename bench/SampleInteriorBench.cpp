@@ -3,6 +3,7 @@
 // uniform draws; per point one draw and one append to an array that grows one point at a
 // time, as the sampler's output does).
 
+#include "BenchMeshes.h"
 #include "BenchRatio.h"
 #include "TestMeshes.h"
 #include "sampling/SampleInterior.h"
@@ -20,8 +21,7 @@ constexpr int kCount = 1'000'000;
 
 // ~100k triangles, as the ray-query benchmark uses.
 MObject benchMeshData() {
-  static const MObject data =
-      testmesh::toMeshData(testmesh::torus(MPoint(0, 0, 0), 2.0, 0.75, 316, 158));
+  static const MObject data = testmesh::toMeshData(bench::rayTorus());
   return data;
 }
 

@@ -2,6 +2,7 @@
 // resolution the node allows), next to the voxelization called directly on the same mesh: the
 // ratio is what the graph adds (dirtying, the pull, the data handles).
 
+#include "BenchMeshes.h"
 #include "BenchRatio.h"
 #include "TestMeshes.h"
 #include "sampling/VoxelFiller.h"
@@ -26,8 +27,7 @@ constexpr int kResolution = 32;
 
 // ~100k triangles.
 MObject benchMeshData() {
-  static const MObject data =
-      testmesh::toMeshData(testmesh::sphere(MPoint(0.1, -0.2, 0.3), 1.0, 224, 224));
+  static const MObject data = testmesh::toMeshData(bench::voxelSphere(false));
   return data;
 }
 

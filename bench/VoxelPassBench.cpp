@@ -19,7 +19,9 @@
 // Every timed pass starts with the context idle (glFinish, untimed); both passes end with a
 // synchronous read-back, so their times include the draw.
 
+#include "BenchMeshes.h"
 #include "BenchRatio.h"
+#include "BenchSupport.h"
 #include "TestMeshes.h"
 #include "voxelize/DepthProgram.h"
 #include "voxelize/SliceMasks.h"
@@ -27,7 +29,6 @@
 #include "voxelize/Voxelize.h"
 
 #include <benchmark/benchmark.h>
-#include <host/GLContext.h>
 #include <maya/MBoundingBox.h>
 #include <maya/MFnMesh.h>
 #include <maya/MPointArray.h>
@@ -36,67 +37,42 @@
 
 #include <GL/glu.h>
 
-#include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::haveGL;
+using bench::since;
 
-double since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool haveGL() {
-  static const bool available = host::initGL();
-  if (available) host::makeGLCurrent();
-  return available;
-}
-
-testmesh::TriMesh benchSphere(bool million) {
-  return million ? testmesh::sphere(MPoint(0.1, -0.2, 0.3), 1.0, 708, 708)
-                 : testmesh::sphere(MPoint(0.1, -0.2, 0.3), 1.0, 224, 224);
-}
-
-// Corners of voxel (k, j, s) with the pass's arithmetic: products in single precision,
-// widened; sums in double.
-struct CornerMaker {
-  double minX, minY, maxZ;
-  float vx, vy, vz;
-  double halfDown;
-  CornerMaker(const MBoundingBox& box, int n)
-      : minX(box.min().x), minY(box.min().y), maxZ(box.max().z),
-        vx(static_cast<float>(box.width()) / static_cast<float>(n)),
-        vy(static_cast<float>(box.height()) / static_cast<float>(n)),
-        vz(static_cast<float>(box.depth()) / static_cast<float>(n)),
-        halfDown(static_cast<double>(vz * -0.5f)) {}
-};
-
-// The floor of a decode: the corners of every set bit of the n x n pixels, in slice order
-// (words 3, 2, 1, 0), appended to `out`, which is emptied first and reserved for the largest
-// list once.
-void appendVoxelCorners(const CornerMaker& c, int n, const std::uint32_t* pixels,
+// The floor of a decode: the corners of every set bit of the grid's nx x ny pixels, in slice
+// order (words 3, 2, 1, 0), with the pass's arithmetic (products in single precision, widened;
+// sums in double), appended to `out`, which is emptied first and reserved for the largest list
+// once.
+void appendVoxelCorners(const voxelization::VoxelGrid& grid, const std::uint32_t* pixels,
                         std::vector<MPoint>& out) {
   out.clear();
   out.reserve(2u * 128 * 128 * 127);
+  const double minX = grid.box.min().x, minY = grid.box.min().y, maxZ = grid.box.max().z;
+  const float vx = grid.vx, vy = grid.vy, vz = grid.vz;
+  const double halfDown = static_cast<double>(vz * -0.5f);
   const std::uint32_t* pixel = pixels;
-  for (int j = 0; j < n; ++j) {
-    const double y0 = c.minY + static_cast<double>(static_cast<float>(j) * c.vy);
-    const double y1 = y0 + static_cast<double>(c.vy);
-    for (int k = 0; k < n; ++k, pixel += 4) {
-      const double x0 = c.minX + static_cast<double>(static_cast<float>(k) * c.vx);
-      const double x1 = x0 + static_cast<double>(c.vx);
+  for (int j = 0; j < grid.ny; ++j) {
+    const double y0 = minY + static_cast<double>(static_cast<float>(j) * vy);
+    const double y1 = y0 + static_cast<double>(vy);
+    for (int k = 0; k < grid.nx; ++k, pixel += 4) {
+      const double x0 = minX + static_cast<double>(static_cast<float>(k) * vx);
+      const double x1 = x0 + static_cast<double>(vx);
       for (int base = 0; base < 128; base += 32) {
         for (std::uint32_t word = pixel[voxelization::wordForSliceBase(base)]; word != 0;
              word &= word - 1) {
           const int s = base + std::countr_zero(word);
-          const double level = c.maxZ - static_cast<double>(static_cast<float>(s + 1) * c.vz);
-          out.emplace_back(x0, y0, level + c.halfDown);
-          out.emplace_back(x1, y1, level + static_cast<double>(c.vz) + c.halfDown);
+          const double level = maxZ - static_cast<double>(static_cast<float>(s + 1) * vz);
+          out.emplace_back(x0, y0, level + halfDown);
+          out.emplace_back(x1, y1, level + static_cast<double>(vz) + halfDown);
         }
       }
     }
@@ -169,14 +145,7 @@ public:
       box.expand(MPoint(positions_[i], positions_[i + 1], positions_[i + 2]));
 
     // Slice mask texture: entry i has bits 0..i-1.
-    table_.assign(static_cast<std::size_t>(n) * 4, 0u);
-    for (int i = 1; i < n; ++i) {
-      for (int base = 0; base < 128; base += 32) {
-        const int bits = std::clamp(i - base, 0, 32);
-        table_[static_cast<std::size_t>(4 * i + voxelization::wordForSliceBase(base))] =
-            bits == 32 ? 0xFFFFFFFFu : (1u << static_cast<unsigned>(bits)) - 1u;
-      }
-    }
+    const std::vector<std::uint32_t> table = voxelization::buildSliceMasks(n);
     glClampColorARB(GL_CLAMP_VERTEX_COLOR_ARB, GL_FALSE);
     glClampColorARB(GL_CLAMP_FRAGMENT_COLOR_ARB, GL_FALSE);
     glClampColorARB(GL_CLAMP_READ_COLOR_ARB, GL_FALSE);
@@ -188,7 +157,7 @@ public:
     glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexImage1D(GL_TEXTURE_1D, 0, GL_RGBA32UI, n, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT,
-                 table_.data());
+                 table.data());
 
     // Camera: the box seen down -z.
     const MPoint lo = box.min(), hi = box.max(), centre = box.center();
@@ -230,7 +199,7 @@ public:
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, pixels_.data());
     box_ = box;
-    appendVoxelCorners(CornerMaker(box, n), n, pixels_.data(), voxels_);
+    appendVoxelCorners(voxelization::makeGrid(n, n, n, box), pixels_.data(), voxels_);
 
     // Restore and delete.
     glDisableClientState(GL_VERTEX_ARRAY);
@@ -269,7 +238,7 @@ private:
 
   std::vector<float> positions_;
   std::vector<std::uint32_t> indices_;
-  std::vector<std::uint32_t> table_, pixels_;
+  std::vector<std::uint32_t> pixels_;
   std::vector<MPoint> voxels_;
   MBoundingBox box_;
   double glewSeconds_ = 0.0;
@@ -295,7 +264,7 @@ void runPassCase(benchmark::State& state, const PassCase& c) {
     state.SkipWithError("no OpenGL context");
     return;
   }
-  const testmesh::TriMesh mesh = benchSphere(c.million);
+  const testmesh::TriMesh mesh = bench::voxelSphere(c.million);
   const MObject data = testmesh::toMeshData(mesh);
   MFnMesh fn(data);
   MinimalPass minimal(mesh);
@@ -340,16 +309,16 @@ void BM_VoxelizeDecodeInPass(benchmark::State& state) {
     state.SkipWithError("no OpenGL context");
     return;
   }
-  const MObject data = testmesh::toMeshData(benchSphere(false));
+  const MObject data = testmesh::toMeshData(bench::voxelSphere(false));
   MFnMesh fn(data);
   MPointArray voxels;
   voxelize(fn, 128, 128, 128, voxels);  // untimed: the list reaches its size
   // The same masks, read back by the minimal pass.
-  MinimalPass minimal(benchSphere(false));
+  MinimalPass minimal(bench::voxelSphere(false));
   minimal.run(128);
-  const CornerMaker corners(minimal.box(), 128);
+  const voxelization::VoxelGrid grid = voxelization::makeGrid(128, 128, 128, minimal.box());
   std::vector<MPoint> plain;
-  appendVoxelCorners(corners, 128, minimal.pixels().data(), plain);  // untimed, as above
+  appendVoxelCorners(grid, minimal.pixels().data(), plain);  // untimed, as above
   voxelization::PassTimings timings;
   double appendSeconds = 0.0;
   for (auto _ : state) {
@@ -357,7 +326,7 @@ void BM_VoxelizeDecodeInPass(benchmark::State& state) {
     voxelize(fn, 128, 128, 128, voxels);
     voxelization::recordPassTimings(nullptr);
     const Clock::time_point start = Clock::now();
-    appendVoxelCorners(corners, 128, minimal.pixels().data(), plain);
+    appendVoxelCorners(grid, minimal.pixels().data(), plain);
     appendSeconds += since(start);
   }
   if (plain.size() != voxels.length()) {
@@ -397,9 +366,8 @@ void BM_DecodeSliceMasks128(benchmark::State& state) {
   const std::vector<std::uint32_t> pixels = ballMasks(grid);
   MPointArray kept;
   voxelization::decodeSliceMasks(grid, pixels.data(), kept);  // untimed: its storage exists
-  const CornerMaker corners(grid.box, 128);
   std::vector<MPoint> plain;
-  appendVoxelCorners(corners, 128, pixels.data(), plain);  // untimed: its storage exists
+  appendVoxelCorners(grid, pixels.data(), plain);  // untimed: its storage exists
   double keptSeconds = 0.0, freshSeconds = 0.0, appendSeconds = 0.0, freshAppendSeconds = 0.0;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
@@ -413,12 +381,12 @@ void BM_DecodeSliceMasks128(benchmark::State& state) {
       benchmark::DoNotOptimize(fresh.length());
     }  // freed untimed
     start = Clock::now();
-    appendVoxelCorners(corners, 128, pixels.data(), plain);
+    appendVoxelCorners(grid, pixels.data(), plain);
     appendSeconds += since(start);
     {
       std::vector<MPoint> fresh;
       start = Clock::now();
-      appendVoxelCorners(corners, 128, pixels.data(), fresh);
+      appendVoxelCorners(grid, pixels.data(), fresh);
       freshAppendSeconds += since(start);
     }  // freed untimed
   }

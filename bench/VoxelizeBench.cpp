@@ -8,11 +8,11 @@
 // at 128^3 is dominated by page faults) and the depth program's probe has run.
 
 #include "BenchRatio.h"
+#include "BenchSupport.h"
 #include "TestMeshes.h"
 #include "voxelize/CpuVoxelize.h"
 #include "voxelize/Voxelize.h"
 
-#include <host/GLContext.h>
 #include <maya/MBoundingBox.h>
 #include <maya/MFloatPointArray.h>
 #include <maya/MFnMesh.h>
@@ -23,7 +23,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -33,6 +32,10 @@
 #include <vector>
 
 namespace {
+
+using bench::Clock;
+using bench::haveGL;
+using bench::since;
 
 struct BenchMesh {
   MObject data;
@@ -156,8 +159,6 @@ void columnVoxelize(MFnMesh& mesh, int nx, int ny, int nz, MPointArray& voxels) 
   }
 }
 
-using Clock = std::chrono::steady_clock;
-
 // Seconds per run of the yardstick for a mesh and grid, measured once in this run.
 double yardstickSeconds(int which, int res) {
   static std::map<std::pair<int, int>, double> seconds;
@@ -170,15 +171,9 @@ double yardstickSeconds(int which, int res) {
   for (int i = 0; i < kRuns; ++i) {
     const Clock::time_point start = Clock::now();
     columnVoxelize(mesh, res, res, res, voxels);
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    best = std::min(best, since(start));
   }
   return seconds[key] = best;
-}
-
-bool haveGL() {
-  static const bool available = host::initGL();
-  if (available) host::makeGLCurrent();
-  return available;
 }
 
 void BM_ColumnYardstick(benchmark::State& state) {
@@ -209,7 +204,7 @@ void BM_VoxelizeGpu(benchmark::State& state) {
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     voxelize(mesh, res, res, res, voxels);
-    total += std::chrono::duration<double>(Clock::now() - start).count();
+    total += since(start);
   }
   voxelization::recordPassTimings(nullptr);
   const double passes = std::max(timings.passes, 1);
@@ -252,7 +247,7 @@ void BM_VoxelizeCpuPath(benchmark::State& state) {
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     voxelization::cpuVoxelize(mesh, res, res, res, voxels);
-    total += std::chrono::duration<double>(Clock::now() - start).count();
+    total += since(start);
     ++runs;
   }
   state.counters["x_column"] = total / std::max(runs, 1) / yardstickSeconds(which, res);

@@ -4,6 +4,7 @@
 
 #include "AppTestFiles.h"
 #include "MeshImport.h"
+#include "TestMeshes.h"
 #include "Topology.h"
 
 #include <gtest/gtest.h>
@@ -264,15 +265,7 @@ std::string gltfCube() {
 }
 
 double signedVolume(const ImportedMesh& mesh) {
-  double six = 0.0;
-  for (const auto& t : mesh.triangles) {
-    const MPoint& a = mesh.vertices[static_cast<std::size_t>(t[0])];
-    const MPoint& b = mesh.vertices[static_cast<std::size_t>(t[1])];
-    const MPoint& c = mesh.vertices[static_cast<std::size_t>(t[2])];
-    six += a.x * (b.y * c.z - b.z * c.y) - a.y * (b.x * c.z - b.z * c.x) +
-           a.z * (b.x * c.y - b.y * c.x);
-  }
-  return six / 6.0;
+  return testmesh::volume(testmesh::TriMesh{mesh.vertices, mesh.triangles});
 }
 
 struct FormatCase {

@@ -2,6 +2,8 @@
 // each way a load can fail (no version text, a wrong version, no entry point, an unresolved
 // symbol, an initializePlugin that fails after registering two types).
 
+#include "HostTestSupport.h"
+
 #include <host/Loader.h>
 #include <host/Scene.h>
 #include <maya/MDGModifier.h>
@@ -18,13 +20,8 @@
 
 namespace {
 
-std::string fixture(const std::string& module) {
-  return std::string(MESHFILL_FIXTURE_DIR) + "/" + module + ".so";
-}
-
-bool contains(const MStatus& status, const std::string& text) {
-  return status.errorString().str().find(text) != std::string::npos;
-}
+using hosttest::contains;
+using hosttest::fixture;
 
 bool typeRegistered(const char* name, MString* module = nullptr) {
   for (const host::TypeInfo& type : host::registeredTypes())

@@ -12,6 +12,8 @@
 //   its plug clean; unhandled answers "unknown parameter"; failing returns a failure; selfish
 //   reads its own value.
 
+#include "HostTestSupport.h"
+
 #include <host/Loader.h>
 #include <host/Scene.h>
 #include <maya/MDGModifier.h>
@@ -42,9 +44,8 @@ constexpr unsigned int kToyId = 0x7d001;
 constexpr unsigned int kToyDataId = 0x7d002;
 const char* const kModule = "misuseTest";
 
-std::string fixture(const std::string& module) {
-  return std::string(MESHFILL_FIXTURE_DIR) + "/" + module + ".so";
-}
+using hosttest::contains;
+using hosttest::fixture;
 
 class MisuseData final : public MPxData {
 public:
@@ -133,10 +134,6 @@ public:
   static inline MObject count, resolution, scale, weight, secret, points, mesh, total, lazy, unhandled,
       failing, selfish, outPoints;
 };
-
-bool contains(const MStatus& status, const std::string& text) {
-  return status.errorString().str().find(text) != std::string::npos;
-}
 
 // Two toys, "misuseToy1" (a) and "misuseToy2" (b).
 struct Toys {
