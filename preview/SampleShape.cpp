@@ -1,13 +1,12 @@
 #include "preview/SampleShape.h"
 
+#include "preview/ShapeData.h"
+
 #include <maya/MDataBlock.h>
 #include <maya/MDataHandle.h>
 #include <maya/MFnPluginData.h>
 #include <maya/MFnPointArrayData.h>
-#include <maya/MFnTypedAttribute.h>
 #include <maya/MPointArray.h>
-
-#include <iostream>
 
 MTypeId SampleShape::id(0x80102);
 MString SampleShape::typeName("SamplePreview");
@@ -19,23 +18,7 @@ SampleShape::~SampleShape() = default;
 void* SampleShape::creator() { return new SampleShape(); }
 
 MStatus SampleShape::initialize() {
-  MFnPointArrayData emptyArray;
-  emptyArray.create(MPointArray());
-
-  MFnTypedAttribute typedAttr;
-  sampleData = typedAttr.create("sampleData", "sd", MFnData::kPointArray, emptyArray.object());
-  typedAttr.setWritable(true);
-  typedAttr.setReadable(true);
-
-  output = typedAttr.create("output", "out", SamplePreviewData::id, MObject::kNullObj);
-  typedAttr.setWritable(false);
-  typedAttr.setStorable(false);
-  typedAttr.setHidden(true);
-
-  addAttribute(sampleData);
-  addAttribute(output);
-  attributeAffects(sampleData, output);
-  return MStatus::kSuccess;
+  return preview::addShapeAttributes("sampleData", "sd", SamplePreviewData::id, sampleData, output);
 }
 
 MStatus SampleShape::compute(const MPlug& plug, MDataBlock& block) {
@@ -43,23 +26,12 @@ MStatus SampleShape::compute(const MPlug& plug, MDataBlock& block) {
 
   MObject input = block.inputValue(sampleData).data();
   MDataHandle outHandle = block.outputValue(output);
-  auto* data = static_cast<SamplePreviewData*>(outHandle.asPluginData());
-
   // Stays attached to a new data object, which lives as long as it does, until it is stored.
   MFnPluginData made;
-  if (!data) {
-    MStatus status;
-    made.create(SamplePreviewData::id, &status);
-    if (!status) {
-      std::cerr << "compute : error creating SamplePreviewData" << std::endl;
-      return MStatus(MStatus::kFailure, status.errorString());
-    }
-    data = static_cast<SamplePreviewData*>(made.data(&status));
-    if (!status) {
-      std::cerr << "compute : error getting proxy SamplePreviewData object" << std::endl;
-      return MStatus(MStatus::kFailure, status.errorString());
-    }
-  }
+  MStatus status;
+  auto* data = static_cast<SamplePreviewData*>(
+      preview::outputData(outHandle, made, SamplePreviewData::id, "SamplePreviewData", status));
+  if (!data) return status;
 
   MFnPointArrayData inputArray;
   inputArray.setObject(input);
@@ -81,16 +53,10 @@ MBoundingBox SampleShape::boundingBox() const { return bounds; }
 MObject SampleShape::localShapeOutAttr() const { return output; }
 
 MObject SampleShape::geometryData() const {
-  // Reading through the data block is what computes a dirty output; it does not change what
-  // the shape is, hence the cast.
-  MDataBlock block = const_cast<SampleShape*>(this)->forceCache(MDGContext::fsNormal);
-  return block.inputValue(output).data();
+  // Computing a dirty output does not change what the shape is, hence the cast.
+  return preview::computedOutput(const_cast<SampleShape&>(*this), output);
 }
 
 SamplePreviewData* SampleShape::getData() {
-  MFnPluginData fn(geometryData());
-  MStatus status;
-  MPxData* data = fn.data(&status);
-  if (!status) std::cerr << "getData : Failed to get SamplePreviewData" << std::endl;
-  return static_cast<SamplePreviewData*>(data);
+  return static_cast<SamplePreviewData*>(preview::dataOf(geometryData(), "SamplePreviewData"));
 }

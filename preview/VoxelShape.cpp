@@ -1,13 +1,11 @@
 #include "preview/VoxelShape.h"
 
+#include "preview/ShapeData.h"
+
 #include <maya/MDataBlock.h>
 #include <maya/MDataHandle.h>
 #include <maya/MFnPluginData.h>
 #include <maya/MFnPointArrayData.h>
-#include <maya/MFnTypedAttribute.h>
-#include <maya/MPointArray.h>
-
-#include <iostream>
 
 MTypeId VoxelShape::id(0x80100);
 MString VoxelShape::typeName("VoxelPreview");
@@ -19,23 +17,8 @@ VoxelShape::~VoxelShape() = default;
 void* VoxelShape::creator() { return new VoxelShape(); }
 
 MStatus VoxelShape::initialize() {
-  MFnPointArrayData emptyArray;
-  emptyArray.create(MPointArray());
-
-  MFnTypedAttribute typedAttr;
-  voxelData = typedAttr.create("voxelData", "vd", MFnData::kPointArray, emptyArray.object());
-  typedAttr.setWritable(true);
-  typedAttr.setReadable(true);
-
-  output = typedAttr.create("output", "out", VoxelPreviewDataWrapper::id, MObject::kNullObj);
-  typedAttr.setWritable(false);
-  typedAttr.setStorable(false);
-  typedAttr.setHidden(true);
-
-  addAttribute(voxelData);
-  addAttribute(output);
-  attributeAffects(voxelData, output);
-  return MStatus::kSuccess;
+  return preview::addShapeAttributes("voxelData", "vd", VoxelPreviewDataWrapper::id, voxelData,
+                                     output);
 }
 
 MStatus VoxelShape::compute(const MPlug& plug, MDataBlock& block) {
@@ -43,23 +26,13 @@ MStatus VoxelShape::compute(const MPlug& plug, MDataBlock& block) {
 
   MObject input = block.inputValue(voxelData).data();
   MDataHandle outHandle = block.outputValue(output);
-  auto* wrapper = static_cast<VoxelPreviewDataWrapper*>(outHandle.asPluginData());
-
-  // Stays attached to a new wrapper, which lives as long as it does, until it is stored.
+  // Stays attached to a new data object, which lives as long as it does, until it is stored.
   MFnPluginData made;
-  if (!wrapper) {
-    MStatus status;
-    made.create(VoxelPreviewDataWrapper::id, &status);
-    if (!status) {
-      std::cerr << "compute : error creating VoxelPreviewDataWrapper" << std::endl;
-      return MStatus(MStatus::kFailure, status.errorString());
-    }
-    wrapper = static_cast<VoxelPreviewDataWrapper*>(made.data(&status));
-    if (!status) {
-      std::cerr << "compute : error getting proxy VoxelPreviewDataWrapper object" << std::endl;
-      return MStatus(MStatus::kFailure, status.errorString());
-    }
-  }
+  MStatus status;
+  auto* wrapper = static_cast<VoxelPreviewDataWrapper*>(
+      preview::outputData(outHandle, made, VoxelPreviewDataWrapper::id, "VoxelPreviewDataWrapper",
+                          status));
+  if (!wrapper) return status;
 
   MFnPointArrayData inputArray;
   inputArray.setObject(input);
@@ -80,16 +53,11 @@ MBoundingBox VoxelShape::boundingBox() const { return bounds; }
 MObject VoxelShape::localShapeOutAttr() const { return output; }
 
 MObject VoxelShape::geometryData() const {
-  // Reading through the data block is what computes a dirty output; it does not change what
-  // the shape is, hence the cast.
-  MDataBlock block = const_cast<VoxelShape*>(this)->forceCache(MDGContext::fsNormal);
-  return block.inputValue(output).data();
+  // Computing a dirty output does not change what the shape is, hence the cast.
+  return preview::computedOutput(const_cast<VoxelShape&>(*this), output);
 }
 
 VoxelPreviewGeometry* VoxelShape::getData() {
-  MFnPluginData fn(geometryData());
-  MStatus status;
-  MPxData* data = fn.data(&status);
-  if (!status) std::cerr << "getData : Failed to get VoxelPreviewDataWrapper" << std::endl;
+  MPxData* data = preview::dataOf(geometryData(), "VoxelPreviewDataWrapper");
   return data ? static_cast<VoxelPreviewDataWrapper*>(data)->geometry : nullptr;
 }
