@@ -10,6 +10,8 @@
 //              triple ──> tripleSum
 //              unhandled: an output that compute does not handle
 
+#include "HostTestSupport.h"
+
 #include <host/Crt.h>
 #include <host/Loader.h>
 #include <host/Scene.h>
@@ -37,6 +39,10 @@
 #include <vector>
 
 namespace {
+
+using hosttest::connect;
+using hosttest::int3Data;
+using hosttest::plug;
 
 constexpr unsigned int kToyId = 0x7e001;
 constexpr unsigned int kToyDataId = 0x7e002;
@@ -196,19 +202,8 @@ protected:
     EXPECT_TRUE(status) << status;
     return node;
   }
-  static MPlug plug(const MObject& node, const char* attribute) {
-    MStatus status;
-    MPlug found = MFnDependencyNode(node).findPlug(attribute, &status);
-    EXPECT_TRUE(status) << status;
-    return found;
-  }
   static Toy& toy(const MObject& node) {
     return *dynamic_cast<Toy*>(MFnDependencyNode(node).userNode());
-  }
-  static MStatus connect(const MPlug& source, const MPlug& destination) {
-    MDGModifier modifier;
-    if (MStatus queued = modifier.connect(source, destination); !queued) return queued;
-    return modifier.doIt();
   }
   // Every dirty plug of the node, by long name.
   static std::set<std::string> dirtyPlugs(const MObject& node) {
@@ -224,12 +219,6 @@ protected:
     MFnPointArrayData fn;
     MObject data = fn.create();
     for (const MPoint& p : points) fn.array().append(p);
-    return data;
-  }
-  static MObject int3Data(int x, int y, int z) {
-    MFnNumericData fn;
-    MObject data = fn.create(MFnNumericData::k3Int);
-    fn.setData(x, y, z);
     return data;
   }
   // Reads every output but "unhandled", so that all of them are clean. ("lazy" breaks the

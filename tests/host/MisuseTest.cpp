@@ -44,8 +44,11 @@ constexpr unsigned int kToyId = 0x7d001;
 constexpr unsigned int kToyDataId = 0x7d002;
 const char* const kModule = "misuseTest";
 
+using hosttest::connect;
 using hosttest::contains;
 using hosttest::fixture;
+using hosttest::int3Data;
+using hosttest::plug;
 
 class MisuseData final : public MPxData {
 public:
@@ -169,19 +172,8 @@ protected:
     EXPECT_EQ(MFnDependencyNode(toys.b).name(), "misuseToy2");
     return toys;
   }
-  static MPlug plug(const MObject& node, const char* attribute) {
-    MStatus status;
-    MPlug found = MFnDependencyNode(node).findPlug(attribute, &status);
-    EXPECT_TRUE(status) << status;
-    return found;
-  }
   static MisuseToy& toy(const MObject& node) {
     return *dynamic_cast<MisuseToy*>(MFnDependencyNode(node).userNode());
-  }
-  static MStatus connect(const MPlug& source, const MPlug& destination) {
-    MDGModifier modifier;
-    if (MStatus queued = modifier.connect(source, destination); !queued) return queued;
-    return modifier.doIt();
   }
   // Every connection into the toys, as "destination <- source".
   static std::vector<std::string> connections(const Toys& toys) {
@@ -194,12 +186,6 @@ protected:
       }
     }
     return found;
-  }
-  static MObject int3Data(int x, int y, int z) {
-    MFnNumericData fn;
-    MObject data = fn.create(MFnNumericData::k3Int);
-    fn.setData(x, y, z);
-    return data;
   }
   static std::vector<double> read(const MPlug& p) {
     MStatus status;
