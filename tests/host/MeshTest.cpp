@@ -1,10 +1,10 @@
 // Mesh data and MFnMesh: building, reading back, and the ray queries of allIntersections with
 // their acceleration-structure cache.
 
-#include "LineCrossing.h"
-#include "MeshData.h"
-#include "MeshQuery.h"
-#include "Object.h"
+#include "mesh/LineCrossing.h"
+#include "mesh/MeshData.h"
+#include "mesh/MeshQuery.h"
+#include "graph/Object.h"
 #include "TestMeshes.h"
 
 #include <gtest/gtest.h>

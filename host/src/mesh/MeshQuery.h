@@ -3,7 +3,7 @@
 // filter records each candidate crossing and rejects it, so one traversal visits every
 // crossing of the segment.
 
-#include "MeshData.h"
+#include "mesh/MeshData.h"
 
 #include <embree3/rtcore.h>
 #include <maya/MFloatVector.h>

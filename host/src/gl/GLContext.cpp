@@ -2,7 +2,7 @@
 
 #include <host/GLContext.h>
 
-#include "GLInternal.h"
+#include "gl/GLInternal.h"
 
 #include <GL/glew.h>
 

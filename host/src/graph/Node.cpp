@@ -9,9 +9,9 @@
 // other plug is handed to its node's compute, which reads what it needs through the data
 // block (and so evaluates further plugs, depth-first, on demand).
 
-#include "Node.h"
+#include "graph/Node.h"
 
-#include "Data.h"
+#include "graph/Data.h"
 
 #include <host/Check.h>
 #include <host/GLContext.h>

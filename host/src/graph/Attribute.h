@@ -2,7 +2,7 @@
 // Attribute objects: what a node type declares of each of its values. The function sets
 // MFnAttribute, MFnNumericAttribute and MFnTypedAttribute read and write these fields.
 
-#include "Object.h"
+#include "graph/Object.h"
 
 #include <maya/MFnData.h>
 #include <maya/MFnNumericData.h>

@@ -6,7 +6,7 @@
 // for the price of a reference count. The ray-query structure of a data object is its own: a
 // copy starts without one (it would be built for that copy's queries).
 
-#include "Object.h"
+#include "graph/Object.h"
 
 #include <maya/MFloatPoint.h>
 #include <maya/MPoint.h>

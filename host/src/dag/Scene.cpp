@@ -4,10 +4,10 @@
 #include <host/Loader.h>
 #include <host/Scene.h>
 
-#include "Dag.h"
-#include "MeshData.h"
-#include "Node.h"
-#include "Registry.h"
+#include "dag/Dag.h"
+#include "mesh/MeshData.h"
+#include "graph/Node.h"
+#include "graph/Registry.h"
 
 #include <maya/MDataBlock.h>
 #include <maya/MFnTypedAttribute.h>

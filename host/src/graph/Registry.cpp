@@ -1,11 +1,11 @@
 // The type registry: node and data types with the module that registered each, the attribute
 // declarations made during a node type's initialize, and the module function set MFnPlugin.
 
-#include "Registry.h"
+#include "graph/Registry.h"
 
-#include "Attribute.h"
-#include "Data.h"
-#include "Node.h"
+#include "graph/Attribute.h"
+#include "graph/Data.h"
+#include "graph/Node.h"
 
 #include <maya/MFnPlugin.h>
 #include <maya/MTypes.h>

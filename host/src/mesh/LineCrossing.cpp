@@ -20,7 +20,7 @@
 // again exactly, as a nonoverlapping expansion of doubles (every product of two floats is exact
 // in double, and of three is exact as two doubles).
 
-#include "LineCrossing.h"
+#include "mesh/LineCrossing.h"
 
 #include <algorithm>
 #include <cfloat>

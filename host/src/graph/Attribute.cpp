@@ -1,11 +1,11 @@
 // Attribute objects and their function sets: names, flags, numeric types with defaults and
 // hard limits, typed attributes with their data type and default data object.
 
-#include "Attribute.h"
+#include "graph/Attribute.h"
 
-#include "Data.h"
-#include "Node.h"
-#include "Registry.h"
+#include "graph/Data.h"
+#include "graph/Node.h"
+#include "graph/Registry.h"
 
 #include <maya/MFnAttribute.h>
 #include <maya/MFnNumericAttribute.h>

@@ -2,7 +2,7 @@
 // The type registry: node types (with their attributes and declared dependencies) and data
 // types, each recorded with the module that registered it; and the module objects themselves.
 
-#include "Object.h"
+#include "graph/Object.h"
 
 #include <maya/MFnPlugin.h>
 #include <maya/MObject.h>

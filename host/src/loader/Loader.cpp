@@ -3,8 +3,8 @@
 
 #include <host/Loader.h>
 
-#include "Node.h"
-#include "Registry.h"
+#include "graph/Node.h"
+#include "graph/Registry.h"
 
 #include <maya/MTypes.h>
 

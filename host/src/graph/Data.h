@@ -2,7 +2,7 @@
 // The data objects the graph itself provides: point arrays, compound numeric values, and the
 // wrapper around a plug-in data instance (MPxData) made by its module's creator.
 
-#include "Object.h"
+#include "graph/Object.h"
 
 #include <maya/MFnNumericData.h>
 #include <maya/MPointArray.h>

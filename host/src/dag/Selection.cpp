@@ -1,7 +1,7 @@
 // Selection masks, selection lists and the select info a drawing class adds its selection
 // through.
 
-#include "Node.h"
+#include "graph/Node.h"
 
 #include <maya/MSelectInfo.h>
 #include <maya/MSelectionList.h>

@@ -2,9 +2,9 @@
 // are split into triangle fans around their first vertex, as the host does for convex
 // polygons. (The ray queries are in MeshQuery.cpp.)
 
-#include "MeshData.h"
+#include "mesh/MeshData.h"
 
-#include "MeshQuery.h"
+#include "mesh/MeshQuery.h"
 
 #include <host/Check.h>
 #include <maya/MFnMesh.h>

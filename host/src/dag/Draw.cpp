@@ -1,9 +1,9 @@
 // Drawing classes and their requests, display status and the active selection, and the
 // host's side of picking: which shapes a refresh or a pick asks, and how.
 
-#include "Dag.h"
-#include "Node.h"
-#include "View.h"
+#include "dag/Dag.h"
+#include "graph/Node.h"
+#include "dag/View.h"
 
 #include <host/Check.h>
 #include <host/Viewport.h>

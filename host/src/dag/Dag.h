@@ -1,7 +1,7 @@
 #pragma once
 // The DAG as the host's sources use it: local matrices, paths and visibility.
 
-#include "Node.h"
+#include "graph/Node.h"
 
 #include <maya/MDagPath.h>
 #include <maya/MMatrix.h>

@@ -4,7 +4,7 @@
 #include <host/DisplayLists.h>
 #include <host/GLContext.h>
 
-#include "GLInternal.h"
+#include "gl/GLInternal.h"
 
 #include <GL/glew.h>
 

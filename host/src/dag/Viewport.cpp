@@ -4,11 +4,11 @@
 
 #include <maya/M3dView.h>
 
-#include "Dag.h"
-#include "GLInternal.h"
-#include "MeshData.h"
-#include "Node.h"
-#include "View.h"
+#include "dag/Dag.h"
+#include "gl/GLInternal.h"
+#include "mesh/MeshData.h"
+#include "graph/Node.h"
+#include "dag/View.h"
 
 #include <host/Check.h>
 #include <host/GLContext.h>

@@ -21,9 +21,9 @@
 // moved a few float steps off it meet; failing that, for an odd count, by the first moved cast
 // with an even count. Even counts without grazing hits, the common path, cost nothing extra.
 
-#include "MeshQuery.h"
+#include "mesh/MeshQuery.h"
 
-#include "LineCrossing.h"
+#include "mesh/LineCrossing.h"
 
 #include <host/Check.h>
 #include <host/RayQueryStats.h>

@@ -8,9 +8,9 @@
 // source first), an output calls its node's compute. The host checks around compute that the
 // plug was set clean.
 
-#include "Attribute.h"
-#include "Object.h"
-#include "Registry.h"
+#include "graph/Attribute.h"
+#include "graph/Object.h"
+#include "graph/Registry.h"
 
 #include <maya/MObject.h>
 #include <maya/MPlug.h>

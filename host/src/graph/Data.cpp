@@ -1,10 +1,10 @@
 // Object handles, the function-set base, and the data objects of the graph: point arrays,
 // compound numeric values and plug-in data.
 
-#include "Data.h"
-#include "Node.h"
+#include "graph/Data.h"
+#include "graph/Node.h"
 
-#include "Registry.h"
+#include "graph/Registry.h"
 
 #include <host/Check.h>
 #include <maya/MFnBase.h>

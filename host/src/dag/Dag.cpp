@@ -1,10 +1,10 @@
 // The DAG: transforms, parenting, paths and their matrices (row-vector convention: a point
 // goes to world space as p × local(node) × local(parent) × ...).
 
-#include "Dag.h"
+#include "dag/Dag.h"
 
-#include "Attribute.h"
-#include "Registry.h"
+#include "graph/Attribute.h"
+#include "graph/Registry.h"
 
 #include <host/Check.h>
 #include <maya/MDagModifier.h>
