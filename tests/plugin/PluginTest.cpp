@@ -1,4 +1,5 @@
-// The module as the host sees it: its exported symbols, and registration through the loader.
+// The module as the host sees it: its exported symbols (read from the file's dynamic symbol
+// table), and registration through the loader.
 
 #include <host/Loader.h>
 #include <host/Scene.h>
@@ -9,8 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <elf.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,6 +31,66 @@ std::vector<std::string> moduleTypes() {
   for (const host::TypeInfo& type : host::registeredTypes())
     if (type.module == "meshFill") names.push_back(type.name.str() + (type.isData ? " (data)" : ""));
   return names;
+}
+
+struct Symbol {
+  std::string name;
+  unsigned char type;  // STT_FUNC, STT_OBJECT, ...
+  std::uint64_t size;
+  bool operator==(const Symbol&) const = default;
+};
+
+void PrintTo(const Symbol& symbol, std::ostream* os) {
+  *os << symbol.name << " (type " << int(symbol.type) << ", " << symbol.size << " bytes)";
+}
+
+// The symbols a 64-bit ELF file defines in its dynamic symbol table with global, weak or
+// unique binding: what another object can look up in it. Fails, naming the fault, when the
+// file is not such a file or its tables reach outside it.
+testing::AssertionResult definedDynamicSymbols(const char* path, std::vector<Symbol>* symbols) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto fits = [&](std::uint64_t offset, std::uint64_t size) {
+    return offset <= file.size() && size <= file.size() - offset;
+  };
+  Elf64_Ehdr header;
+  if (!fits(0, sizeof header) || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0 ||
+      file[EI_CLASS] != ELFCLASS64)
+    return testing::AssertionFailure() << path << " is not a 64-bit ELF file";
+  std::memcpy(&header, file.data(), sizeof header);
+  if (header.e_shentsize != sizeof(Elf64_Shdr) ||
+      !fits(header.e_shoff, std::uint64_t{header.e_shnum} * sizeof(Elf64_Shdr)))
+    return testing::AssertionFailure() << path << ": section headers outside the file";
+  auto section = [&](unsigned int index) {
+    Elf64_Shdr s;
+    std::memcpy(&s, file.data() + header.e_shoff + index * sizeof s, sizeof s);
+    return s;
+  };
+  for (unsigned int i = 0; i < header.e_shnum; ++i) {
+    const Elf64_Shdr table = section(i);
+    if (table.sh_type != SHT_DYNSYM) continue;
+    if (table.sh_link >= header.e_shnum || table.sh_entsize != sizeof(Elf64_Sym) ||
+        !fits(table.sh_offset, table.sh_size))
+      return testing::AssertionFailure() << path << ": malformed dynamic symbol table";
+    const Elf64_Shdr strings = section(table.sh_link);
+    if (!fits(strings.sh_offset, strings.sh_size))
+      return testing::AssertionFailure() << path << ": dynamic string table outside the file";
+    for (std::uint64_t k = 1; k < table.sh_size / sizeof(Elf64_Sym); ++k) {  // 0: the null one
+      Elf64_Sym sym;
+      std::memcpy(&sym, file.data() + table.sh_offset + k * sizeof sym, sizeof sym);
+      const unsigned char binding = ELF64_ST_BIND(sym.st_info);
+      if (sym.st_shndx == SHN_UNDEF ||
+          (binding != STB_GLOBAL && binding != STB_WEAK && binding != STB_GNU_UNIQUE))
+        continue;
+      if (sym.st_name >= strings.sh_size)
+        return testing::AssertionFailure() << path << ": symbol " << k << " has no name";
+      const char* name = file.data() + strings.sh_offset + sym.st_name;
+      symbols->push_back({std::string(name, strnlen(name, strings.sh_size - sym.st_name)),
+                          static_cast<unsigned char>(ELF64_ST_TYPE(sym.st_info)), sym.st_size});
+    }
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << path << " has no dynamic symbol table";
 }
 
 bool canCreate(const char* type) {
@@ -53,6 +119,20 @@ TEST_F(PluginTest, ExportsItsEntryPointsByTheirPlainNames) {
   EXPECT_NE(dlsym(module, "initializePlugin"), nullptr);
   EXPECT_NE(dlsym(module, "uninitializePlugin"), nullptr);
   dlclose(module);
+}
+
+// Nothing but the three entry points can be looked up in the module: no class of its own, no
+// instance of a host template, no symbol the linker made.
+TEST_F(PluginTest, ExportsOnlyItsThreeEntryPoints) {
+  std::vector<Symbol> symbols;
+  ASSERT_TRUE(definedDynamicSymbols(kModulePath, &symbols));
+  std::sort(symbols.begin(), symbols.end(),
+            [](const Symbol& a, const Symbol& b) { return a.name < b.name; });
+  for (Symbol& symbol : symbols)
+    if (symbol.type == STT_FUNC) symbol.size = 0;  // code size is not the point
+  EXPECT_EQ(symbols, (std::vector<Symbol>{{"MApiVersion", STT_OBJECT, 7},
+                                          {"initializePlugin", STT_FUNC, 0},
+                                          {"uninitializePlugin", STT_FUNC, 0}}));
 }
 
 TEST_F(PluginTest, LoadRegistersAndUnloadDeregisters) {
