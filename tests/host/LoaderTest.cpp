@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace {
@@ -186,6 +187,45 @@ TEST_F(LoaderTest, StaticModuleIsMadeOnceAndReleasedOnce) {
   const MStatus again = host::releaseStaticPlugin("loaderProgram");
   EXPECT_EQ(again.statusCode(), MStatus::kFailure);
   EXPECT_TRUE(contains(again, "releaseStaticPlugin: no static module \"loaderProgram\"")) << again;
+}
+
+// What a module says of itself survives a set made only to deregister; its types are listed
+// in the order registered, node and data types together.
+TEST_F(LoaderTest, ModuleKeepsWhatItSaidAndTheOrderItRegisteredIn) {
+  struct Node : MPxNode {};
+  struct Data : MPxData {
+    void copy(const MPxData&) override {}
+    MTypeId typeId() const override { return MTypeId(0x7f0a2); }
+    MString name() const override { return "OrderData"; }
+  };
+  MObject module = host::createStaticPlugin("loaderOrder");
+  std::optional<host::ModuleInfo> info = host::moduleInfo("loaderOrder");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->vendor, "Unknown");
+  EXPECT_EQ(info->version, "Unknown");
+  EXPECT_EQ(info->requiredApiVersion, "Any");
+
+  MFnPlugin plugin(module, "order vendor", "3.1", "201000");
+  auto makeNode = []() -> void* { return new Node; };
+  ASSERT_TRUE(plugin.registerNode("OrderFirst", MTypeId(0x7f0a1), makeNode, nullptr));
+  auto makeData = []() -> void* { return new Data; };
+  ASSERT_TRUE(plugin.registerData("OrderData", MTypeId(0x7f0a2), makeData));
+  ASSERT_TRUE(plugin.registerNode("OrderLast", MTypeId(0x7f0a3), makeNode, nullptr));
+  MFnPlugin deregistering(module);
+  info = host::moduleInfo("loaderOrder");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->name, "loaderOrder");
+  EXPECT_EQ(info->path, "");
+  EXPECT_EQ(info->vendor, "order vendor");
+  EXPECT_EQ(info->version, "3.1");
+  EXPECT_EQ(info->requiredApiVersion, "201000");
+
+  std::vector<std::string> names;
+  for (const host::TypeInfo& type : host::registeredTypes())
+    if (type.module == "loaderOrder") names.push_back(type.name.str());
+  EXPECT_EQ(names, (std::vector<std::string>{"OrderFirst", "OrderData", "OrderLast"}));
+  EXPECT_TRUE(host::releaseStaticPlugin("loaderOrder"));
+  EXPECT_FALSE(host::moduleInfo("loaderOrder"));
 }
 
 TEST(ModuleNameTest, IsTheFileNameWithoutDirectoryAndExtension) {

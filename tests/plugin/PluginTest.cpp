@@ -25,7 +25,7 @@ namespace {
 const char* const kModulePath = MESHFILL_MODULE_PATH;
 
 // The types the module has registered, as "name" for node and shape types and "name (data)"
-// for data types, in the registry's order: node types, then data types.
+// for data types, in registration order.
 std::vector<std::string> moduleTypes() {
   std::vector<std::string> names;
   for (const host::TypeInfo& type : host::registeredTypes())
@@ -182,7 +182,7 @@ TEST_F(PluginTest, FailureAtRowFourKeepsRowsOneToThree) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(loaded);
   EXPECT_EQ(err.rfind("registerShape: ", 0), 0u) << err;
-  EXPECT_EQ(moduleTypes(), (std::vector<std::string>{"VoxelPreview", "VoxelPreviewData (data)",
+  EXPECT_EQ(moduleTypes(), (std::vector<std::string>{"VoxelPreviewData (data)", "VoxelPreview",
                                                      "SamplePreviewData (data)"}));
   EXPECT_TRUE(canCreate("VoxelPreview"));
   EXPECT_FALSE(canCreate("RayFiller"));
@@ -198,9 +198,9 @@ TEST_F(PluginTest, UninitializeAfterAFullLoadDeregistersAllSix) {
   MObject pluginObject;
   ASSERT_TRUE(host::loadPlugin(kModulePath, &pluginObject));
   EXPECT_EQ(moduleTypes(),
-            (std::vector<std::string>{"VoxelPreview", "SamplePreview", "VoxelFiller",
-                                      "RayFiller", "VoxelPreviewData (data)",
-                                      "SamplePreviewData (data)"}));
+            (std::vector<std::string>{"VoxelPreviewData (data)", "VoxelPreview",
+                                      "SamplePreviewData (data)", "SamplePreview",
+                                      "VoxelFiller", "RayFiller"}));
   for (const host::TypeInfo& type : host::registeredTypes()) {
     if (type.module != "meshFill") continue;
     const bool shape = type.name == "VoxelPreview" || type.name == "SamplePreview";

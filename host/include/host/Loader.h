@@ -21,6 +21,7 @@
 #include <maya/MString.h>
 #include <maya/MTypeId.h>
 
+#include <optional>
 #include <vector>
 
 namespace host {
@@ -33,6 +34,18 @@ MStatus unloadPlugin(const MString& nameOrPath);
 // Modules loaded from files (static modules are not listed), in load order.
 bool isPluginLoaded(const MString& nameOrPath);
 std::vector<MString> loadedPlugins();
+
+// What a module said of itself through MFnPlugin at its initialization: vendor, version and
+// the API version it requires ("Unknown", "Unknown" and "Any" until it says otherwise).
+struct ModuleInfo {
+  MString name;
+  MString path;  // as given to loadPlugin; empty for a static module
+  MString vendor;
+  MString version;
+  MString requiredApiVersion;
+};
+// The module loaded from a file by this name or path, else the static module of this name.
+std::optional<ModuleInfo> moduleInfo(const MString& nameOrPath);
 
 // The static module of this name, made when there is none; the null object when a module of
 // that name was loaded from a file.
@@ -49,7 +62,7 @@ struct TypeInfo {
   MString module;         // the module that registered it
   MCreatorFunction drawingClassCreator = nullptr;  // shapes: makes the drawing class
 };
-// Every registered type: node types, then data types, each in registration order.
+// Every registered type, node and data types together, in registration order.
 std::vector<TypeInfo> registeredTypes();
 
 }  // namespace host

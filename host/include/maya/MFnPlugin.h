@@ -16,9 +16,9 @@ using MInitializeFunction = MStatus (*)();
 class MFnPlugin : public MFnBase {
 public:
   MFnPlugin() = default;
-  // Records vendor and version on the module, except the placeholder "Unknown" (a set made
-  // only to deregister keeps what initializePlugin said). A required API version above the
-  // host's fails the status.
+  // Records vendor, version and required API version on the module, except the placeholders
+  // "Unknown" and "Any" (a set made only to deregister keeps what initializePlugin said). A
+  // required API version above the host's fails the status.
   MFnPlugin(MObject& object, const char* vendor = "Unknown", const char* version = "Unknown",
             const char* requiredApiVersion = "Any", MStatus* status = nullptr);
   MFn::Type type() const override { return MFn::kPlugin; }

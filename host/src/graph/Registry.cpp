@@ -19,8 +19,9 @@ namespace {
 
 struct Registry {
   std::vector<std::shared_ptr<NodeType>> nodes;  // in registration order
-  std::vector<DataType> data;
+  std::vector<DataType> data;            // in registration order
   std::shared_ptr<NodeType> initializing;  // the type whose initialize runs
+  unsigned long registrations = 0;         // node and data types registered so far
 };
 
 // Never destroyed: module code may still release handles while the process exits.
@@ -173,6 +174,7 @@ MStatus registerNodeType(const PluginObject& module, NodeType type, const char* 
   if (!status)
     return MStatus(status.statusCode(),
                    what + ": its initialize failed: " + status.errorString().str());
+  registered->sequence = ++r.registrations;
   r.nodes.push_back(std::move(registered));
   return MStatus::kSuccess;
 }
@@ -185,6 +187,7 @@ MStatus registerDataType(const PluginObject& module, DataType type) {
   if (const std::string taken = takenReason(type.name, type.id); !taken.empty())
     return MStatus(MStatus::kFailure, what + ": " + taken);
   type.module = &module;
+  type.sequence = ++r.registrations;
   r.data.push_back(std::move(type));
   return MStatus::kSuccess;
 }
@@ -337,6 +340,8 @@ MFnPlugin::MFnPlugin(MObject& object, const char* vendor, const char* version,
   if (module->version.isEmpty()) module->version = "Unknown";
 
   const std::string_view required = requiredApiVersion ? requiredApiVersion : "Any";
+  // "Any", the default, is likewise the placeholder.
+  if (required != "Any") module->requiredApiVersion = MString(required);
   if (required != "Any" && std::atol(std::string(required).c_str()) > MAYA_API_VERSION) {
     setStatus(status, MStatus(MStatus::kFailure, "module \"" + module->name.str() +
                                                      "\" requires API version " +

@@ -25,8 +25,10 @@ public:
 
   MString name;
   MString path;  // as given to loadPlugin; empty for a static module
-  MString vendor;
-  MString version;
+  // As the module's MFnPlugin sets gave them (see MFnPlugin's constructor).
+  MString vendor = "Unknown";
+  MString version = "Unknown";
+  MString requiredApiVersion = "Any";
   void* handle = nullptr;  // dlopen handle
   bool isStatic = false;
 };
@@ -45,6 +47,7 @@ struct NodeType {
   // an edit of a transform above marks them dirty.
   std::vector<unsigned int> worldSpaceAttributes;
   const PluginObject* module = nullptr;
+  unsigned long sequence = 0;  // place in the registration order shared with data types
 
   std::vector<MObject> attributes;  // in the order added
   // Declared attributeAffects pairs (attribute indices), in the order declared.
@@ -60,6 +63,7 @@ struct DataType {
   MCreatorFunction creator = nullptr;
   MPxData::Type kind = MPxData::kData;
   const PluginObject* module = nullptr;
+  unsigned long sequence = 0;  // place in the registration order shared with node types
 };
 
 std::shared_ptr<const NodeType> findNodeType(const MString& name);
@@ -69,6 +73,7 @@ std::shared_ptr<const NodeType> findNodeType(const MTypeId& id);
 std::shared_ptr<const NodeType> typeToCreate(const MString& name, MStatus* status);
 std::shared_ptr<const NodeType> typeToCreate(const MTypeId& id, MStatus* status);
 const DataType* findDataType(const MTypeId& id);
+// Each in registration order; `sequence` orders the two lists together.
 std::vector<std::shared_ptr<const NodeType>> nodeTypes();
 std::vector<DataType> dataTypes();
 

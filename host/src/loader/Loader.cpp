@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -173,6 +174,15 @@ std::vector<MString> loadedPlugins() {
   return names;
 }
 
+std::optional<ModuleInfo> moduleInfo(const MString& nameOrPath) {
+  auto it = findLoaded(nameOrPath);
+  const std::shared_ptr<PluginObject> module =
+      it != modules().end() ? *it : findStatic(nameOrPath);
+  if (!module) return std::nullopt;
+  return ModuleInfo{module->name, module->path, module->vendor, module->version,
+                    module->requiredApiVersion};
+}
+
 MObject createStaticPlugin(const MString& name) {
   for (const auto& m : modules())
     if (m->name == name) return m->isStatic ? MObject(m) : MObject();
@@ -194,7 +204,7 @@ MStatus releaseStaticPlugin(const MString& name) {
 }
 
 std::vector<TypeInfo> registeredTypes() {
-  std::vector<TypeInfo> types;
+  std::vector<std::pair<unsigned long, TypeInfo>> types;
   for (const auto& t : nodeTypes()) {
     TypeInfo info;
     info.name = t->name;
@@ -202,7 +212,7 @@ std::vector<TypeInfo> registeredTypes() {
     info.kind = t->kind;
     info.module = t->module ? t->module->name : MString();
     info.drawingClassCreator = t->drawingClassCreator;
-    types.push_back(info);
+    types.emplace_back(t->sequence, info);
   }
   for (const auto& d : dataTypes()) {
     TypeInfo info;
@@ -211,9 +221,13 @@ std::vector<TypeInfo> registeredTypes() {
     info.isData = true;
     info.kind = d.kind;
     info.module = d.module ? d.module->name : MString();
-    types.push_back(info);
+    types.emplace_back(d.sequence, info);
   }
-  return types;
+  std::sort(types.begin(), types.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<TypeInfo> ordered;
+  for (auto& entry : types) ordered.push_back(std::move(entry.second));
+  return ordered;
 }
 
 }  // namespace host
