@@ -28,9 +28,23 @@ constexpr const char* kRequiredApiVersion = "Any";
 
 enum class Kind { Data, Shape, Node };
 
+// A registered name: a shape or data class's typeName string, or a node class's typeName
+// text, from which a temporary string is made at registration. Either way the row holds only
+// an address, so the table is fixed at compile time, before any string object is built.
+class Name {
+public:
+  constexpr Name(const MString& string) : string_(&string) {}  // NOLINT: implicit, for rows
+  constexpr Name(const char* text) : text_(text) {}            // NOLINT
+  MString make() const { return string_ ? *string_ : MString(text_); }
+
+private:
+  const MString* string_ = nullptr;
+  const char* text_ = nullptr;
+};
+
 struct Registration {
   Kind kind;
-  const char* name;
+  Name name;
   const MTypeId* id;
   MCreatorFunction creator;
   MInitializeFunction initialize;     // shapes and nodes
@@ -38,18 +52,18 @@ struct Registration {
 };
 
 // In registration order.
-const std::array kRegistrations = {
-    Registration{Kind::Data, "VoxelPreviewData", &VoxelPreviewDataWrapper::id,
+constexpr std::array kRegistrations = {
+    Registration{Kind::Data, VoxelPreviewDataWrapper::typeName, &VoxelPreviewDataWrapper::id,
                  &VoxelPreviewDataWrapper::creator, nullptr, nullptr},
-    Registration{Kind::Shape, "VoxelPreview", &VoxelShape::id, &VoxelShape::creator,
+    Registration{Kind::Shape, VoxelShape::typeName, &VoxelShape::id, &VoxelShape::creator,
                  &VoxelShape::initialize, &VoxelShapeUI::creator},
-    Registration{Kind::Data, "SamplePreviewData", &SamplePreviewData::id,
+    Registration{Kind::Data, SamplePreviewData::typeName, &SamplePreviewData::id,
                  &SamplePreviewData::creator, nullptr, nullptr},
-    Registration{Kind::Shape, "SamplePreview", &SampleShape::id, &SampleShape::creator,
+    Registration{Kind::Shape, SampleShape::typeName, &SampleShape::id, &SampleShape::creator,
                  &SampleShape::initialize, &SampleShapeUI::creator},
-    Registration{Kind::Node, "VoxelFiller", &VoxelFiller::id, &VoxelFiller::creator,
+    Registration{Kind::Node, VoxelFiller::typeName, &VoxelFiller::id, &VoxelFiller::creator,
                  &VoxelFiller::initialize, nullptr},
-    Registration{Kind::Node, "RayFiller", &RayFiller::id, &RayFiller::creator,
+    Registration{Kind::Node, RayFiller::typeName, &RayFiller::id, &RayFiller::creator,
                  &RayFiller::initialize, nullptr},
 };
 
@@ -59,7 +73,7 @@ struct Deregistration {
 };
 
 // In deregistration order: data types first, then the nodes and shapes.
-const std::array kDeregistrations = {
+constexpr std::array kDeregistrations = {
     Deregistration{Kind::Data, &VoxelPreviewDataWrapper::id},
     Deregistration{Kind::Data, &SamplePreviewData::id},
     Deregistration{Kind::Node, &VoxelFiller::id},
@@ -75,19 +89,20 @@ MLL_EXPORT MStatus initializePlugin(MObject obj) {
   MStatus status;
   for (const Registration& row : kRegistrations) {
     const char* step = nullptr;
+    const MString name = row.name.make();
     switch (row.kind) {
       case Kind::Data:
         step = "registerData";
-        status = plugin.registerData(row.name, *row.id, row.creator, MPxData::kGeometryData);
+        status = plugin.registerData(name, *row.id, row.creator, MPxData::kGeometryData);
         break;
       case Kind::Shape:
         step = "registerShape";
-        status = plugin.registerShape(row.name, *row.id, row.creator, row.initialize,
+        status = plugin.registerShape(name, *row.id, row.creator, row.initialize,
                                       row.drawingCreator, nullptr);
         break;
       case Kind::Node:
         step = "registerNode";
-        status = plugin.registerNode(row.name, *row.id, row.creator, row.initialize,
+        status = plugin.registerNode(name, *row.id, row.creator, row.initialize,
                                      MPxNode::kDependNode, nullptr);
         break;
     }

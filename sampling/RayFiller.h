@@ -21,6 +21,8 @@ public:
   static void* creator();
   static MStatus initialize();
 
+  // Plain text, no string object: the registered name is made from it when registering.
+  static constexpr const char typeName[] = "RayFiller";
   static MTypeId id;
   static MObject sampleCount;
   static MObject inputMesh;

@@ -17,6 +17,8 @@ public:
   static void* creator();
   static MStatus initialize();
 
+  // Plain text, no string object: the registered name is made from it when registering.
+  static constexpr const char typeName[] = "VoxelFiller";
   static MTypeId id;
   static MObject voxelResolution;
   static MObject sampleCount;

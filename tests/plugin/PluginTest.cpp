@@ -1,10 +1,11 @@
 // The module as the host sees it: its exported symbols (read from the file's dynamic symbol
-// table), and registration through the loader.
+// table), and registration and deregistration through the loader, row by row.
 
 #include <host/Loader.h>
 #include <host/Scene.h>
 #include <maya/MDGModifier.h>
 #include <maya/MFnPlugin.h>
+#include <maya/MPxData.h>
 #include <maya/MPxNode.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,13 +28,76 @@ namespace {
 
 const char* const kModulePath = MESHFILL_MODULE_PATH;
 
-// The types the module has registered, as "name" for node and shape types and "name (data)"
-// for data types, in registration order.
-std::vector<std::string> moduleTypes() {
-  std::vector<std::string> names;
+enum class Kind { Data, Shape, Node };
+
+struct Row {
+  const char* name;
+  unsigned int id;
+  Kind kind;
+};
+
+// The module's types, in the order it registers them: each data type before the shape whose
+// output it types, then the nodes.
+const Row kRows[] = {
+    {"VoxelPreviewData", 0x80101, Kind::Data},
+    {"VoxelPreview", 0x80100, Kind::Shape},
+    {"SamplePreviewData", 0x80103, Kind::Data},
+    {"SamplePreview", 0x80102, Kind::Shape},
+    {"VoxelFiller", 0x83099, Kind::Node},
+    {"RayFiller", 0x83100, Kind::Node},
+};
+
+// The order its uninitializePlugin removes them in.
+const char* const kDeregistrationOrder[] = {
+    "VoxelPreviewData", "SamplePreviewData", "VoxelFiller",
+    "RayFiller",        "VoxelPreview",      "SamplePreview",
+};
+
+const Row& row(const std::string& name) {
+  const auto* found = std::find_if(std::begin(kRows), std::end(kRows),
+                                   [&](const Row& r) { return name == r.name; });
+  EXPECT_NE(found, std::end(kRows)) << name;
+  return found != std::end(kRows) ? *found : kRows[0];
+}
+
+// What the registry records as the kind: geometry data for the data types, the node kind of
+// the others (plain dependency node, 0, for the nodes).
+int registeredKind(Kind kind) {
+  switch (kind) {
+    case Kind::Data: return MPxData::kGeometryData;
+    case Kind::Shape: return MPxNode::kSurfaceShape;
+    case Kind::Node: return MPxNode::kDependNode;
+  }
+  return -1;
+}
+
+// The types the module has registered, in registration order.
+std::vector<host::TypeInfo> moduleTypes() {
+  std::vector<host::TypeInfo> types;
   for (const host::TypeInfo& type : host::registeredTypes())
-    if (type.module == "meshFill") names.push_back(type.name.str() + (type.isData ? " (data)" : ""));
+    if (type.module == "meshFill") types.push_back(type);
+  return types;
+}
+
+std::vector<std::string> moduleTypeNames() {
+  std::vector<std::string> names;
+  for (const host::TypeInfo& type : moduleTypes()) names.push_back(type.name.str());
   return names;
+}
+
+using Entry = MStatus (*)(MObject);
+
+// The module's own uninitializePlugin, called on its object (not through the loader's unload,
+// which removes whatever is left after it).
+MStatus callUninitialize(const MObject& pluginObject) {
+  void* module = dlopen(kModulePath, RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(module, nullptr) << dlerror();
+  if (!module) return MStatus::kFailure;
+  auto uninitialize = reinterpret_cast<Entry>(dlsym(module, "uninitializePlugin"));
+  EXPECT_NE(uninitialize, nullptr);
+  const MStatus status = uninitialize ? uninitialize(pluginObject) : MStatus::kFailure;
+  dlclose(module);
+  return status;
 }
 
 struct Symbol {
@@ -135,6 +202,67 @@ TEST_F(PluginTest, ExportsOnlyItsThreeEntryPoints) {
                                           {"uninitializePlugin", STT_FUNC, 0}}));
 }
 
+// The rows as registered: order across data and node types, names, ids, kinds, and what the
+// module says of itself.
+TEST_F(PluginTest, RegistersItsRowsInOrder) {
+  MObject pluginObject;
+  ASSERT_TRUE(host::loadPlugin(kModulePath, &pluginObject));
+  const std::vector<host::TypeInfo> types = moduleTypes();
+  ASSERT_EQ(types.size(), std::size(kRows)) << testing::PrintToString(moduleTypeNames());
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    const Row& expected = kRows[i];
+    const host::TypeInfo& type = types[i];
+    SCOPED_TRACE(testing::Message() << "row " << i + 1 << ", " << expected.name);
+    EXPECT_EQ(type.name, expected.name);
+    EXPECT_EQ(type.id.id(), expected.id);
+    EXPECT_EQ(type.isData, expected.kind == Kind::Data);
+    EXPECT_EQ(type.kind, registeredKind(expected.kind));
+    EXPECT_EQ(type.drawingClassCreator != nullptr, expected.kind == Kind::Shape);
+  }
+  const std::optional<host::ModuleInfo> info = host::moduleInfo("meshFill");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->vendor, "meshfill project");
+  EXPECT_EQ(info->version, "2011");
+  EXPECT_EQ(info->requiredApiVersion, "Any");
+}
+
+// With the k-th type of the deregistration order already gone, uninitializePlugin prints the
+// failure of its step and returns it, and stops there: the types before k are removed, those
+// after it stay registered.
+TEST_F(PluginTest, DeregistrationStopsAtTheFirstFailure) {
+  const std::size_t count = std::size(kDeregistrationOrder);
+  for (std::size_t k = 0; k < count; ++k) {
+    const Row& failing = row(kDeregistrationOrder[k]);
+    SCOPED_TRACE(testing::Message() << "deregistration " << k + 1 << ", " << failing.name);
+    MObject pluginObject;
+    ASSERT_TRUE(host::loadPlugin(kModulePath, &pluginObject));
+    const bool data = failing.kind == Kind::Data;
+    MFnPlugin fn(pluginObject);
+    ASSERT_TRUE(data ? fn.deregisterData(MTypeId(failing.id))
+                     : fn.deregisterNode(MTypeId(failing.id)));
+
+    testing::internal::CaptureStderr();
+    const MStatus status = callUninitialize(pluginObject);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status.statusCode(), MStatus::kFailure) << status;
+    std::ostringstream id;
+    id << MTypeId(failing.id);
+    EXPECT_NE(status.errorString().str().find(id.str()), std::string::npos) << status;
+    EXPECT_EQ(err, std::string(data ? "deregisterData" : "deregisterNode") + ": " +
+                       status.errorString().str() + "\n");
+
+    const std::set<std::string> after(kDeregistrationOrder + k + 1, kDeregistrationOrder + count);
+    std::vector<std::string> remaining;  // in registration order
+    for (const Row& r : kRows)
+      if (after.count(r.name)) remaining.push_back(r.name);
+    EXPECT_EQ(moduleTypeNames(), remaining);
+
+    testing::internal::CaptureStderr();
+    host::unloadPlugin(kModulePath);  // its second uninitializePlugin fails at once
+    testing::internal::GetCapturedStderr();
+  }
+}
+
 TEST_F(PluginTest, LoadRegistersAndUnloadDeregisters) {
   ASSERT_TRUE(host::loadPlugin(kModulePath));
   EXPECT_TRUE(canCreate("RayFiller"));
@@ -182,8 +310,8 @@ TEST_F(PluginTest, FailureAtRowFourKeepsRowsOneToThree) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(loaded);
   EXPECT_EQ(err.rfind("registerShape: ", 0), 0u) << err;
-  EXPECT_EQ(moduleTypes(), (std::vector<std::string>{"VoxelPreviewData (data)", "VoxelPreview",
-                                                     "SamplePreviewData (data)"}));
+  EXPECT_EQ(moduleTypeNames(),
+            (std::vector<std::string>{kRows[0].name, kRows[1].name, kRows[2].name}));
   EXPECT_TRUE(canCreate("VoxelPreview"));
   EXPECT_FALSE(canCreate("RayFiller"));
   host::clearScene();
@@ -193,37 +321,26 @@ TEST_F(PluginTest, FailureAtRowFourKeepsRowsOneToThree) {
   host::releaseStaticPlugin("squatter");
 }
 
-// The module's own uninitializePlugin (not the loader's clean-up after it) removes all six.
-TEST_F(PluginTest, UninitializeAfterAFullLoadDeregistersAllSix) {
+// The module's own uninitializePlugin (not the loader's clean-up after it) removes every row,
+// and what the module said of itself at loading stays as it was.
+TEST_F(PluginTest, UninitializeAfterAFullLoadDeregistersEveryRow) {
   MObject pluginObject;
   ASSERT_TRUE(host::loadPlugin(kModulePath, &pluginObject));
-  EXPECT_EQ(moduleTypes(),
-            (std::vector<std::string>{"VoxelPreviewData (data)", "VoxelPreview",
-                                      "SamplePreviewData (data)", "SamplePreview",
-                                      "VoxelFiller", "RayFiller"}));
-  for (const host::TypeInfo& type : host::registeredTypes()) {
-    if (type.module != "meshFill") continue;
-    const bool shape = type.name == "VoxelPreview" || type.name == "SamplePreview";
-    EXPECT_EQ(type.drawingClassCreator != nullptr, shape) << type.name;
-    if (type.isData) {
-      EXPECT_EQ(type.kind, MPxData::kGeometryData) << type.name;
+  for (const Row& r : kRows)
+    if (r.kind != Kind::Data) {
+      EXPECT_TRUE(canCreate(r.name)) << r.name;
     }
-  }
-  for (const char* type : {"VoxelPreview", "SamplePreview", "VoxelFiller", "RayFiller"})
-    EXPECT_TRUE(canCreate(type)) << type;
   host::clearScene();
 
-  void* module = dlopen(kModulePath, RTLD_NOW | RTLD_NOLOAD);
-  ASSERT_NE(module, nullptr) << dlerror();
-  using Entry = MStatus (*)(MObject);
-  auto uninitialize = reinterpret_cast<Entry>(dlsym(module, "uninitializePlugin"));
-  ASSERT_NE(uninitialize, nullptr);
   testing::internal::CaptureStderr();
-  const MStatus status = uninitialize(pluginObject);
+  const MStatus status = callUninitialize(pluginObject);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(status) << status;
   EXPECT_TRUE(moduleTypes().empty());
-  dlclose(module);
+  const std::optional<host::ModuleInfo> info = host::moduleInfo("meshFill");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->vendor, "meshfill project");
+  EXPECT_EQ(info->version, "2011");
 
   testing::internal::CaptureStderr();
   host::unloadPlugin(kModulePath);  // its second uninitializePlugin finds nothing to remove
