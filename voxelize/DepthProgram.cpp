@@ -2,6 +2,7 @@
 
 #include "voxelize/DepthProgram.h"
 
+#include "voxelize/PassState.h"
 #include "voxelize/SliceMasks.h"
 
 #include <host/Check.h>
@@ -167,12 +168,10 @@ std::vector<std::uint32_t> renderMaskProbe(DepthProgramKind kind,
 
   // State outside the attribute stacks.
   GLint drawFramebuffer = 0, readFramebuffer = 0, currentProgram = 0, arrayBuffer = 0;
-  GLint pixelPackBuffer = 0;
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
   glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
   glGetIntegerv(GL_CURRENT_PROGRAM, &currentProgram);
   glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
-  glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pixelPackBuffer);
   glPushAttrib(GL_ALL_ATTRIB_BITS);
   glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
   glMatrixMode(GL_PROJECTION);
@@ -183,7 +182,12 @@ std::vector<std::uint32_t> renderMaskProbe(DepthProgramKind kind,
   glPushMatrix();
   glLoadIdentity();
   glBindBuffer(GL_ARRAY_BUFFER, 0);
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  // The probe's upload and read-back must see its own bytes, and its draw every fragment, or a
+  // driver that carries the masks would be judged one that does not.
+  std::optional<PixelTransferScope> pixelTransfer;
+  pixelTransfer.emplace();
+  std::optional<FragmentPathScope> fragmentPath;
+  fragmentPath.emplace();
 
   disableColorClamping();
 
@@ -216,12 +220,7 @@ std::vector<std::uint32_t> renderMaskProbe(DepthProgramKind kind,
   if (complete && linked == GL_TRUE) {
     glViewport(0, 0, n, 2);
     glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_STENCIL_TEST);
     glDisable(GL_BLEND);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     useDepthProgram(program, maskTexture, 1.0f);
@@ -250,6 +249,8 @@ std::vector<std::uint32_t> renderMaskProbe(DepthProgramKind kind,
   glDeleteTextures(1, &maskTexture);
   deleteDepthProgram(program);
 
+  fragmentPath.reset();
+  pixelTransfer.reset();
   glMatrixMode(GL_PROJECTION);
   glPopMatrix();
   glMatrixMode(GL_MODELVIEW);
@@ -257,7 +258,6 @@ std::vector<std::uint32_t> renderMaskProbe(DepthProgramKind kind,
   glPopClientAttrib();
   glPopAttrib();
   glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(pixelPackBuffer));
   glUseProgram(static_cast<GLuint>(currentProgram));
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
   glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));

@@ -7,6 +7,7 @@
 #include "voxelize/CpuVoxelize.h"
 #include "voxelize/DepthProgram.h"
 #include "voxelize/GLError.h"
+#include "voxelize/PassState.h"
 #include "voxelize/SliceMasks.h"
 #include "voxelize/VoxelGrid.h"
 
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 namespace voxelization {
@@ -106,6 +108,10 @@ bool voxelize(MFnMesh& mesh, int resX, int resY, int resZ, MPointArray& voxels) 
   if (kind == DepthProgramKind::kNone) {
     return voxelizeOnCpu(mesh, resX, resY, resZ, voxels, false);
   }
+
+  // Uploads and the read-back move packed client arrays, whatever pixel buffers and modes the
+  // caller left.
+  const PixelTransferScope pixelTransfer;
 
   // 2. Grid.
   const int nx = limitResolution(resX), ny = limitResolution(resY), nz = limitResolution(resZ);
@@ -209,7 +215,13 @@ bool voxelize(MFnMesh& mesh, int resX, int resY, int resZ, MPointArray& voxels) 
   glMatrixMode(GL_PROJECTION);
   glPushMatrix();
   glLoadIdentity();
-  glOrtho(width * -0.5, width * 0.5, height * -0.5, height * 0.5, 0.0, hi.z - lo.z);
+  // The top and bottom faces lie on the near and far planes, where the rounding of the
+  // projection in single precision puts some of them just outside. Depth clamping keeps them;
+  // a context without it gets near and far planes moved out by half the depth instead. Either
+  // way no tested bit changes: the depth the masks are chosen by comes from eye space.
+  const double margin = depthClampAvailable() ? 0.0 : 0.5 * (hi.z - lo.z);
+  glOrtho(width * -0.5, width * 0.5, height * -0.5, height * 0.5, 0.0 - margin,
+          hi.z - lo.z + margin);
 
   // 11. Camera on the top face's centre, looking down -z with y up.
   glMatrixMode(GL_MODELVIEW);
@@ -217,7 +229,10 @@ bool voxelize(MFnMesh& mesh, int resX, int resY, int resZ, MPointArray& voxels) 
   glLoadIdentity();
   gluLookAt(centre.x, centre.y, hi.z, centre.x, centre.y, centre.z, 0.0, 1.0, 0.0);
 
-  // 12. Render state.
+  // 12. Render state. Every fragment must count, and the clear must reach every pixel, whatever
+  // culling, scissor, masks or clip planes the caller left on.
+  std::optional<FragmentPathScope> fragmentPath;
+  fragmentPath.emplace();
   glBindFramebuffer(GL_FRAMEBUFFER, o.framebuffer);
   glEnableClientState(GL_VERTEX_ARRAY);
   glVertexPointer(4, GL_FLOAT, 0, nullptr);
@@ -230,16 +245,11 @@ bool voxelize(MFnMesh& mesh, int resX, int resY, int resZ, MPointArray& voxels) 
   glEnable(GL_COLOR_LOGIC_OP);
   glPushAttrib(GL_VIEWPORT_BIT);
   glViewport(0, 0, nx, ny);
-  // Every fragment must count, so triangles are filled whatever mode the caller left.
-  GLint polygonMode[2] = {GL_FILL, GL_FILL};
-  glGetIntegerv(GL_POLYGON_MODE, polygonMode);
-  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
   if (gTimings != nullptr) gTimings->setup += secondsSince(phase);
 
   // 13. The one draw.
   glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indexCount), GL_UNSIGNED_INT, nullptr);
-  glPolygonMode(GL_FRONT, static_cast<GLenum>(polygonMode[0]));
-  glPolygonMode(GL_BACK, static_cast<GLenum>(polygonMode[1]));
+  fragmentPath.reset();
 
   // 14.
   glPopAttrib();

@@ -173,6 +173,30 @@ TEST_F(DepthProgramSelection, PicksAVariantThatDeliversTheMasksAndLeavesStateAlo
   EXPECT_FALSE(glIsEnabled(GL_COLOR_LOGIC_OP));
 }
 
+// The driver check reads back its own upload under whatever the caller left on: a pixel
+// buffer bound or skipped pixels must not make a driver that carries the masks look like one
+// that does not (which would leave every later pass on the CPU).
+class DepthProgramProbeState : public voxtest::GLTest,
+                               public ::testing::WithParamInterface<voxtest::CallerState> {};
+
+INSTANTIATE_TEST_SUITE_P(States, DepthProgramProbeState,
+                         ::testing::ValuesIn(voxtest::callerStates()),
+                         ::testing::PrintToStringParamName());
+
+TEST_P(DepthProgramProbeState, JudgesTheDriverAsFromTheDefaultStateAndRestoresIt) {
+  for (const DepthProgramKind kind :
+       {DepthProgramKind::kFloatLookup, DepthProgramKind::kIntegerLookup}) {
+    const bool delivers = voxelization::depthProgramDeliversMasks(kind);
+    GetParam().set();
+    const std::vector<int> before = voxtest::callerState();
+    EXPECT_EQ(voxelization::depthProgramDeliversMasks(kind), delivers)
+        << voxelization::depthProgramKindName(kind);
+    EXPECT_EQ(voxtest::callerState(), before);
+    GetParam().undo();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  }
+}
+
 class CheckGLError : public voxtest::GLTest {};
 
 TEST_F(CheckGLError, ReportsOnePendingErrorThroughGluErrorString) {

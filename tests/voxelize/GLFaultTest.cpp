@@ -50,7 +50,7 @@ TEST_F(GLFaultTest, PassSurvivesFailingCallsAndLeavesNoObjects) {
   ASSERT_TRUE(voxelize(cube, 2, 2, 4, expected));
   ASSERT_EQ(expected.length(), 24u);
 
-  GLuint packBuffer = 0, colour = 0, target = 0;
+  GLuint colour = 0, target = 0;
   struct Case {
     const char* name;
     std::function<void()> breakState;
@@ -64,19 +64,6 @@ TEST_F(GLFaultTest, PassSurvivesFailingCallsAndLeavesNoObjects) {
       // Taken by the first report of the pass, after the slice mask texture is made.
       {"an error left pending by the caller", [] { glEnable(0x1234); }, [] {}, true, false, 24,
        glErrorLine(GL_INVALID_ENUM)},
-      // The read-back then names an offset far outside the buffer: it fails, the target's
-      // masks never arrive, and the list decoded from the untouched buffer is empty.
-      {"a pixel buffer bound for reading back",
-       [&] {
-         glGenBuffers(1, &packBuffer);
-         glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
-         glBufferData(GL_PIXEL_PACK_BUFFER, 16, nullptr, GL_STREAM_READ);
-       },
-       [&] {
-         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-         glDeleteBuffers(1, &packBuffer);
-       },
-       true, false, 0, glErrorLine(GL_INVALID_OPERATION)},
       // Between glBegin and glEnd every call but vertex data fails: no object is made, the
       // framebuffer is not complete, and the vertex buffer cannot be mapped, so the pass
       // fails and leaves the list alone. (glBegin needs a complete framebuffer to draw into;

@@ -373,4 +373,42 @@ TEST_F(VoxelizePassState, LeavesTheDocumentedStateAndFillsWhateverThePolygonMode
   glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
 }
 
+// ---- State a caller leaves on: a host's viewport draws with back faces culled, a scissor
+// box, masks and clip planes, and may have pixel buffers bound. Each case sets one such state,
+// runs the pass on the unit cube at 4 x 4 x 8 cells (112 voxels) and on a box whose bottom
+// face rounds past the far plane, and expects the list of a pass from the default state and
+// the caller's state back afterwards.
+
+class VoxelizeCallerState : public voxtest::GLTest,
+                            public ::testing::WithParamInterface<voxtest::CallerState> {};
+
+INSTANTIATE_TEST_SUITE_P(States, VoxelizeCallerState, ::testing::ValuesIn(voxtest::callerStates()),
+                         ::testing::PrintToStringParamName());
+
+TEST_P(VoxelizeCallerState, GivesTheSameVoxelsAndLeavesTheStateAsItWas) {
+  struct Case {
+    TriMesh mesh;
+    unsigned int voxelPoints;
+  };
+  const Case cases[] = {{testmesh::box(kZero, kOne), 2u * 112u},
+                        {testmesh::box(MPoint(0, 0, -3.5), MPoint(1, 1, 2.5)), 2u * 112u}};
+  for (const Case& c : cases) {
+    MFnMesh mesh(testmesh::toMeshData(c.mesh));
+    MPointArray expected;
+    ASSERT_TRUE(voxelize(mesh, 4, 4, 8, expected));
+    ASSERT_EQ(expected.length(), c.voxelPoints) << "from the default state";
+
+    GetParam().set();
+    const std::vector<int> before = voxtest::callerState();
+    MPointArray voxels;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(voxelize(mesh, 4, 4, 8, voxels));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no OpenGL error on the way";
+    EXPECT_EQ(voxels, expected);
+    EXPECT_EQ(voxtest::callerState(), before);
+    GetParam().undo();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  }
+}
+
 }  // namespace

@@ -60,13 +60,34 @@ Grid gridFor(const testmesh::TriMesh& mesh, int nx, int ny, int nz);
 using VoxelKey = std::array<int, 3>;
 std::vector<VoxelKey> voxelKeys(const Grid& grid, const MPointArray& voxels);
 
-// Whether the answer for bit s of pixel (k, j) hangs on rounding: the pixel's centre lies
-// within a hundredth of a pixel of a triangle's edge, or a triangle over the centre crosses
-// its line within a thousandth of a slice of the tested level, or within what its slope
-// makes of a hundredth of a pixel.
-bool withinRounding(const testmesh::TriMesh& mesh, const Grid& grid, const VoxelKey& key);
+// What may move the answer for bit s of pixel (k, j), whose tested point is the pixel's centre
+// at the level maxZ - (s + 1) vz.
+//
+// Both rasterizers snap vertices to 1/256 pixel and take the depth of a covered centre from
+// the triangle's plane. Against each other they differ only where their arithmetic does: a
+// vertex whose window position lies within a few float steps of a snapping boundary (then an
+// edge through it may move by one subpixel), or a crossing of the centre's line within a few
+// float steps of the tested level (the GPU works in single precision, relative to the box's
+// coordinates and the slope of the triangle). Against the exact surface, the snap itself also
+// moves every edge by up to half a subpixel.
+enum class Rounding { kBetweenPaths, kAgainstExact };
+bool withinRounding(const testmesh::TriMesh& mesh, const Grid& grid, const VoxelKey& key,
+                    Rounding rounding);
 
 // The mesh with every vertex rounded to single precision, as the pass sees it.
 testmesh::TriMesh roundedToFloat(const testmesh::TriMesh& mesh);
+
+// State a caller may leave on that would drop fragments or move the bytes of pixel transfers
+// (a host's viewport culls, scissors, masks and clips), one case each: `set` puts it on, `undo`
+// puts the default back.
+struct CallerState {
+  const char* name;
+  void (*set)();
+  void (*undo)();
+};
+inline void PrintTo(const CallerState& c, std::ostream* os) { *os << c.name; }
+const std::vector<CallerState>& callerStates();
+// Everything those cases touch, as one comparable record.
+std::vector<int> callerState();
 
 }  // namespace voxtest
