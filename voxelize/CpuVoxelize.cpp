@@ -22,7 +22,8 @@ constexpr std::int64_t kSubpixels = std::int64_t{1} << kSubpixelBits;
 constexpr std::int64_t kHalfPixel = kSubpixels / 2;
 
 struct WindowVertex {
-  std::int64_t x = 0, y = 0;  // window position in subpixels
+  std::int64_t x = 0, y = 0;  // window position in subpixels, snapped: coverage
+  double wx = 0.0, wy = 0.0;  // window position in pixels, unsnapped: depth
   double depth = 0.0;         // normalised depth: 0 at the box's top face, 1 at its bottom
 };
 
@@ -37,20 +38,21 @@ std::int64_t firstCentreAtOrAfter(std::int64_t p) {
 }
 
 // An edge a -> b of a counter-clockwise triangle (window y up). Its function is positive on
-// the triangle's side. A top edge (horizontal, interior below: it runs towards -x) and a left
-// edge (it runs downwards) own the centres that lie exactly on them.
+// the triangle's side. A bottom edge (horizontal, interior above: it runs towards +x) and a
+// left edge (interior to its right: it runs downwards) own the centres that lie exactly on
+// them.
 struct Edge {
   std::int64_t a = 0, b = 0, c = 0;  // E(x, y) = a x + b y + c
-  std::int64_t bias = 0;             // 0 for top and left edges, -1 otherwise: covered if E + bias >= 0
+  std::int64_t bias = 0;  // 0 for bottom and left edges, -1 otherwise: covered if E + bias >= 0
 
   Edge(const WindowVertex& from, const WindowVertex& to) {
     const std::int64_t dx = to.x - from.x, dy = to.y - from.y;
     a = -dy;
     b = dx;
     c = dy * from.x - dx * from.y;
-    const bool top = dy == 0 && dx < 0;
+    const bool bottom = dy == 0 && dx > 0;
     const bool left = dy < 0;
-    bias = (top || left) ? 0 : -1;
+    bias = (bottom || left) ? 0 : -1;
   }
   std::int64_t at(std::int64_t x, std::int64_t y) const { return a * x + b * y + c; }
 };
@@ -75,9 +77,27 @@ void rasterizeTriangle(WindowVertex v0, WindowVertex v1, WindowVertex v2, int nx
   if (kMin > kMax || jMin > jMax) return;
 
   const Edge e0(v1, v2), e1(v2, v0), e2(v0, v1);  // e_i is opposite vertex i
-  const double areaD = static_cast<double>(area);
-  // Relative to vertex 0, so a face of constant depth gets exactly that depth everywhere.
+  // The depth plane of the unsnapped triangle, relative to vertex 0 so that a face of constant
+  // depth gets exactly that depth everywhere. Snapping is for coverage only: on a steep face a
+  // vertex moved by a subpixel would move the depth by the slope times that.
   const double depth10 = v1.depth - v0.depth, depth20 = v2.depth - v0.depth;
+  const double x10 = v1.wx - v0.wx, y10 = v1.wy - v0.wy;
+  const double x20 = v2.wx - v0.wx, y20 = v2.wy - v0.wy;
+  const double planeArea = x10 * y20 - y10 * x20;
+  double gradX = 0.0, gradY = 0.0;
+  if (planeArea != 0.0) {
+    gradX = (depth10 * y20 - depth20 * y10) / planeArea;
+    gradY = (depth20 * x10 - depth10 * x20) / planeArea;
+  } else {
+    // Seen exactly edge on, yet covering a centre once snapped: the snapped triangle's plane.
+    const double sx10 = static_cast<double>(v1.x - v0.x) / kSubpixels;
+    const double sy10 = static_cast<double>(v1.y - v0.y) / kSubpixels;
+    const double sx20 = static_cast<double>(v2.x - v0.x) / kSubpixels;
+    const double sy20 = static_cast<double>(v2.y - v0.y) / kSubpixels;
+    const double snappedArea = sx10 * sy20 - sy10 * sx20;
+    gradX = (depth10 * sy20 - depth20 * sy10) / snappedArea;
+    gradY = (depth20 * sx10 - depth10 * sx20) / snappedArea;
+  }
   const double slices = static_cast<double>(nz);
   for (std::int64_t j = jMin; j <= jMax; ++j) {
     const std::int64_t py = j * kSubpixels + kHalfPixel;
@@ -86,9 +106,8 @@ void rasterizeTriangle(WindowVertex v0, WindowVertex v1, WindowVertex v2, int nx
     for (std::int64_t k = kMin; k <= kMax;
          ++k, w0 += e0.a * kSubpixels, w1 += e1.a * kSubpixels, w2 += e2.a * kSubpixels) {
       if (w0 + e0.bias < 0 || w1 + e1.bias < 0 || w2 + e2.bias < 0) continue;
-      const double depth =
-          v0.depth + (static_cast<double>(w1) * depth10 + static_cast<double>(w2) * depth20) /
-                         areaD;
+      const double depth = v0.depth + (static_cast<double>(k) + 0.5 - v0.wx) * gradX +
+                           (static_cast<double>(j) + 0.5 - v0.wy) * gradY;
       // The texel nearest filtering with clamping to the edge picks.
       const double texel = std::floor(depth * slices);
       const int t = texel < 0.0 ? 0 : (texel > slices - 1.0 ? nz - 1 : static_cast<int>(texel));
@@ -121,8 +140,10 @@ std::vector<std::uint32_t> rasterizeSliceMasks(const VoxelGrid& grid, const floa
   for (std::size_t i = 0; i < vertexCount; ++i) {
     const float* p = positions + 4 * i;
     WindowVertex& v = window[i];
-    v.x = std::llround((static_cast<double>(p[0]) - lo.x) * xScale * subpixels);
-    v.y = std::llround((static_cast<double>(p[1]) - lo.y) * yScale * subpixels);
+    v.wx = (static_cast<double>(p[0]) - lo.x) * xScale;
+    v.wy = (static_cast<double>(p[1]) - lo.y) * yScale;
+    v.x = std::llround(v.wx * subpixels);
+    v.y = std::llround(v.wy * subpixels);
     v.depth = (maxZ - static_cast<double>(p[2])) / boxDepth;
   }
   for (std::size_t t = 0; t + 2 < indexCount; t += 3) {

@@ -6,12 +6,20 @@
 // depth there into the pixel's 128-bit mask. The same points are tested (pixel centres, and
 // for bit s the level maxZ - (s + 1) vz, normalised depth (s + 1) / nz), the same bits come
 // out, and the masks are decoded by the same code. GPU and CPU agree bit for bit except where
-// a crossing lies within rounding of a tested level or a pixel centre within rounding of a
-// triangle's edge.
+// a crossing lies within float rounding of a tested level, or a vertex within float rounding
+// of a subpixel boundary.
 //
-// Rasterisation: half-space (edge function) test in fixed point with 8 subpixel bits, as
-// graphics hardware does it, with the top-left rule for centres exactly on an edge, so that a
-// centre on an edge shared by two triangles, or on a shared vertex, is counted once.
+// Coverage: half-space (edge function) test on vertices snapped to 8 subpixel bits, as
+// graphics hardware does it. A centre exactly on an edge belongs to the triangle for which
+// that edge is a bottom edge (horizontal, the triangle above it in window y, which points up)
+// or a left edge (the triangle to its right): the top-left rule of a rasterizer whose window
+// rows run downwards, which is how Mesa's rasterizers meet OpenGL's bottom-up window. So a
+// centre on an edge shared by two triangles, or on a shared vertex, is counted once, and by
+// the same triangle as on the GPU.
+//
+// Depth: from the plane of the unsnapped triangle at the exact pixel centre. Snapping moves a
+// vertex by up to half a subpixel, which on a steep face would move the depth at the centre
+// by the slope times that; the GPU interpolates the depth from the unsnapped positions too.
 
 #include <maya/MFnMesh.h>
 #include <maya/MPointArray.h>

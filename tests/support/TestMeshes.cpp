@@ -10,6 +10,7 @@
 #include <maya/MPointArray.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace testmesh {
@@ -45,6 +46,132 @@ constexpr std::array<int, 3> kSides[8] = {
 }  // namespace
 
 TriMesh box(const MPoint& lo, const MPoint& hi) { return openBox(lo, hi, false, false); }
+
+TriMesh blocks(const std::vector<double>& xs, const std::vector<double>& ys,
+               const std::vector<double>& zs, const std::function<bool(int, int, int)>& solid) {
+  const int n[3] = {static_cast<int>(xs.size()) - 1, static_cast<int>(ys.size()) - 1,
+                    static_cast<int>(zs.size()) - 1};
+  for (int a = 0; a < 3; ++a) MF_CHECK_GE(n[a], 1);
+  const auto at = [&](int i, int j, int k) {
+    return i >= 0 && j >= 0 && k >= 0 && i < n[0] && j < n[1] && k < n[2] && solid(i, j, k);
+  };
+  // The surface is manifold at a lattice vertex exactly when, among the 2 x 2 x 2 cells around
+  // it, the solid ones are face-connected and so are the empty ones.
+  const auto components = [](const bool (&c)[8], bool of) {
+    int seen = 0, count = 0;
+    for (int start = 0; start < 8; ++start) {
+      if (c[start] != of || (seen >> start & 1)) continue;
+      ++count;
+      int stack[8], top = 0;
+      stack[top++] = start;
+      seen |= 1 << start;
+      while (top > 0) {
+        const int cell = stack[--top];
+        for (int bit = 1; bit < 8; bit <<= 1) {
+          const int next = cell ^ bit;
+          if (c[next] == of && !(seen >> next & 1)) {
+            seen |= 1 << next;
+            stack[top++] = next;
+          }
+        }
+      }
+    }
+    return count;
+  };
+  for (int i = -1; i < n[0]; ++i) {
+    for (int j = -1; j < n[1]; ++j) {
+      for (int k = -1; k < n[2]; ++k) {
+        bool c[8];
+        for (int b = 0; b < 8; ++b) c[b] = at(i + (b & 1), j + ((b >> 1) & 1), k + ((b >> 2) & 1));
+        MF_CHECK_LE(components(c, true), 1);  // solid pieces touching at an edge or a corner
+        MF_CHECK_LE(components(c, false), 1);
+      }
+    }
+  }
+
+  TriMesh mesh;
+  const auto vertex = [&](int i, int j, int k) {
+    return (k * (n[1] + 1) + j) * (n[0] + 1) + i;
+  };
+  for (int k = 0; k <= n[2]; ++k)
+    for (int j = 0; j <= n[1]; ++j)
+      for (int i = 0; i <= n[0]; ++i) mesh.vertices.emplace_back(xs[static_cast<std::size_t>(i)],
+                                                                 ys[static_cast<std::size_t>(j)],
+                                                                 zs[static_cast<std::size_t>(k)]);
+  // A face between cell c and its neighbour along +axis, wound outwards from the solid one.
+  const auto face = [&](int axis, int i, int j, int k, bool outwardPositive) {
+    // Its four corners, counter-clockwise seen from +axis.
+    int d[3] = {i, j, k};
+    d[axis] += 1;
+    const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+    int q[4];
+    for (int c = 0; c < 4; ++c) {
+      int p[3] = {d[0], d[1], d[2]};
+      p[u] += (c == 1 || c == 2);
+      p[v] += (c == 2 || c == 3);
+      q[c] = vertex(p[0], p[1], p[2]);
+    }
+    if (outwardPositive) {
+      mesh.triangles.push_back({q[0], q[1], q[2]});
+      mesh.triangles.push_back({q[0], q[2], q[3]});
+    } else {
+      mesh.triangles.push_back({q[0], q[2], q[1]});
+      mesh.triangles.push_back({q[0], q[3], q[2]});
+    }
+  };
+  for (int axis = 0; axis < 3; ++axis) {
+    for (int i = -1; i < n[0]; ++i) {
+      for (int j = -1; j < n[1]; ++j) {
+        for (int k = -1; k < n[2]; ++k) {
+          int next[3] = {i, j, k};
+          next[axis] += 1;
+          if (next[0] < 0 || next[1] < 0 || next[2] < 0) continue;
+          if (axis != 0 && i < 0) continue;
+          if (axis != 1 && j < 0) continue;
+          if (axis != 2 && k < 0) continue;
+          const bool here = at(i, j, k), there = at(next[0], next[1], next[2]);
+          if (here != there) face(axis, i, j, k, here);
+        }
+      }
+    }
+  }
+  // Drop the lattice vertices no face uses.
+  std::vector<int> index(mesh.vertices.size(), -1);
+  std::vector<MPoint> used;
+  for (auto& t : mesh.triangles) {
+    for (int& c : t) {
+      int& to = index[static_cast<std::size_t>(c)];
+      if (to < 0) {
+        to = static_cast<int>(used.size());
+        used.push_back(mesh.vertices[static_cast<std::size_t>(c)]);
+      }
+      c = to;
+    }
+  }
+  mesh.vertices = std::move(used);
+  return mesh;
+}
+
+TriMesh blocks(const std::vector<double>& xs, const std::vector<double>& ys,
+               const std::vector<double>& zs, const std::vector<std::vector<const char*>>& layers) {
+  MF_CHECK_EQ(layers.size() + 1, zs.size());
+  for (const auto& layer : layers) {
+    MF_CHECK_EQ(layer.size() + 1, ys.size());
+    for (const char* row : layer) MF_CHECK_EQ(std::strlen(row) + 1, xs.size());
+  }
+  return blocks(xs, ys, zs, [&](int i, int j, int k) {
+    return layers[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)]
+                 [static_cast<std::size_t>(i)] == 'X';
+  });
+}
+
+TriMesh transformed(const TriMesh& mesh, const MPoint& scale, const MPoint& offset) {
+  TriMesh out = mesh;
+  for (MPoint& p : out.vertices) {
+    p = MPoint(p.x * scale.x + offset.x, p.y * scale.y + offset.y, p.z * scale.z + offset.z);
+  }
+  return out;
+}
 
 TriMesh openBox(const MPoint& lo, const MPoint& hi, bool withoutTop, bool withoutBottom) {
   TriMesh mesh;

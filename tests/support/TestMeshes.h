@@ -5,6 +5,7 @@
 #include <maya/MPoint.h>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 namespace testmesh {
@@ -29,6 +30,22 @@ TriMesh sphere(const MPoint& centre, double radius, int rings, int segments);
 // 2 × majorSegments × minorSegments triangles. Precondition: both counts >= 3, r < R.
 TriMesh torus(const MPoint& centre, double majorRadius, double minorRadius, int majorSegments,
               int minorSegments);
+// A solid made of cells of the lattice xs × ys × zs (strictly increasing coordinates along each
+// axis): cell (i, j, k) spans xs[i]..xs[i + 1], ys[j]..ys[j + 1], zs[k]..zs[k + 1] and is solid
+// when `solid(i, j, k)`. The surface is every face between a solid and an empty cell (or the
+// outside), two triangles each, over the lattice's own vertices: closed, with flat faces and
+// straight steps the way machined parts have them, and no T-junctions. Precondition (checked):
+// no two solid cells meet along an edge or at a corner only, which would make the surface
+// non-manifold there.
+TriMesh blocks(const std::vector<double>& xs, const std::vector<double>& ys,
+               const std::vector<double>& zs, const std::function<bool(int, int, int)>& solid);
+// Cells of a lattice given as rows of characters, 'X' solid: layers[k][j][i] is cell (i, j, k),
+// layer 0 the lowest, row 0 of a layer the lowest y.
+TriMesh blocks(const std::vector<double>& xs, const std::vector<double>& ys,
+               const std::vector<double>& zs, const std::vector<std::vector<const char*>>& layers);
+// `mesh` with every vertex scaled by `scale` per axis, then moved by `offset`.
+TriMesh transformed(const TriMesh& mesh, const MPoint& scale, const MPoint& offset);
+
 // A flat square sheet in the plane z = height, x and y from -size/2 to size/2 (open, two
 // triangles, normal +z).
 TriMesh sheet(double size, double height);

@@ -1,8 +1,9 @@
-// The GPU pass against the CPU path, and both against an independent inside test, on curved
-// closed meshes at several grids. Answers may differ only where they hang on rounding: a
-// pixel centre within rounding of a triangle's edge, or a crossing within rounding of a
-// tested level.
+// The GPU pass against the CPU path, and both against an independent exact inside test, on
+// closed meshes of every kind the pass meets: curved ones, and machined-looking solids with
+// flat faces on every side of the box, steps, holes and tunnels, at exact and inexact
+// positions. Answers may differ only where rounding explains it (voxtest::withinRounding).
 
+#include "ExactInside.h"
 #include "VoxelizeTestSupport.h"
 
 #include "voxelize/Voxelize.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -19,18 +21,88 @@ namespace {
 
 using testmesh::TriMesh;
 using voxtest::Backend;
+using voxtest::Rounding;
 using voxtest::VoxelKey;
 
 struct Shape {
-  const char* name;
+  std::string name;
   TriMesh mesh;
 };
 void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
 
+// Lattice coordinates k / 64 of [0, 1]: at 32 cells, every odd k lies on a row or column of
+// pixel centres, so edges run exactly through centres and the fill rule decides.
+std::vector<double> sixtyFourths(std::initializer_list<int> ks) {
+  std::vector<double> out;
+  for (int k : ks) out.push_back(k / 64.0);
+  return out;
+}
+
+// A block pierced by tunnels along all three axes: a cell is empty where two or more of its
+// lattice indices are odd.
+TriMesh cheese(const std::vector<double>& xs, const std::vector<double>& ys,
+               const std::vector<double>& zs) {
+  return testmesh::blocks(xs, ys, zs, [](int i, int j, int k) {
+    return (i % 2) + (j % 2) + (k % 2) < 2;
+  });
+}
+
 std::vector<Shape> shapes() {
-  // Off the origin, so that no grid line falls on a symmetry plane by construction.
-  return {{"Sphere", testmesh::sphere(MPoint(0.1, -0.2, 0.3), 1.0, 24, 32)},
-          {"Torus", testmesh::torus(MPoint(-0.3, 0.2, 0.1), 1.0, 0.4, 40, 20)}};
+  std::vector<Shape> out = {
+      // Off the origin, so that no grid line falls on a symmetry plane by construction.
+      {"Sphere", testmesh::sphere(MPoint(0.1, -0.2, 0.3), 1.0, 24, 32)},
+      {"Torus", testmesh::torus(MPoint(-0.3, 0.2, 0.1), 1.0, 0.4, 40, 20)},
+      // Flat bottoms on z ranges whose projection rounds past the far plane.
+      {"BoxFromMinus3.5To2.5", testmesh::box(MPoint(0, 0, -3.5), MPoint(1, 1, 2.5))},
+      {"BoxFrom0.3To7.1", testmesh::box(MPoint(-0.2, 0.1, 0.3), MPoint(0.7, 1.3, 7.1))},
+      // Seen from above at 2 x 2 cells, the wall at y = 1/4 runs through the lower row of
+      // centres: the fill rule gives them to the high part or the low one.
+      //
+      //   z=1 +--+            side view (y to the right)
+      //       |  |
+      //   z=½ |  +--------+
+      //       |           |
+      //   z=0 +-----------+
+      //      y=0 ¼        1
+      {"Step", testmesh::blocks({0, 1}, {0, 0.25, 1}, {0, 0.5, 1},
+                                {{"X", "X"}, {"X", "."}})},
+      // Terraces whose top faces lie exactly on the levels tested at 4 and 8 slices.
+      {"Terraces", testmesh::blocks({0, 0.25, 0.5, 0.75, 1}, {0, 0.25, 0.5, 0.75, 1},
+                                    {0, 0.25, 0.5, 0.75, 1},
+                                    {{"XXXX", "XXXX", "XXXX", "XXXX"},
+                                     {".XXX", ".XXX", ".XXX", "...."},
+                                     {"..XX", "..XX", "....", "...."},
+                                     {"...X", "....", "....", "...."}})},
+      // A 254 x 269 x 6 plate with two holes, placed as a part on a printer's bed.
+      {"PlateWithHoles",
+       testmesh::transformed(testmesh::blocks({0, 50, 70, 180, 200, 254},
+                                              {0, 60, 80, 189, 209, 269}, {0, 6},
+                                              {{"XXXXX", "X.XXX", "XXXXX", "XXX.X", "XXXXX"}}),
+                             MPoint(1, 1, 1), MPoint(-127.3, -134.6, 0.35))},
+      {"Cheese", cheese(sixtyFourths({0, 5, 9, 17, 21, 31, 35, 47, 51, 64}),
+                        sixtyFourths({0, 3, 7, 19, 23, 33, 37, 45, 49, 64}),
+                        sixtyFourths({0, 7, 11, 21, 27, 37, 41, 53, 57, 64}))},
+  };
+  // The same solids moved and scaled by arbitrary amounts, and boxes of random extents: no
+  // coordinate is exact any more.
+  std::mt19937 random(20261225);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const auto place = [&](const char* name, const TriMesh& mesh) {
+    const double size = std::pow(10.0, 4.0 * unit(random) - 2.0);  // 0.01 to 100
+    const MPoint scale(size * (0.5 + unit(random)), size * (0.5 + unit(random)),
+                       size * (0.5 + unit(random)));
+    const MPoint offset(size * (20.0 * unit(random) - 10.0), size * (20.0 * unit(random) - 10.0),
+                        size * (20.0 * unit(random) - 10.0));
+    out.push_back({name, testmesh::transformed(mesh, scale, offset)});
+  };
+  for (int i = 0; i < 6; ++i) {
+    place(("RandomBox" + std::to_string(i)).c_str(),
+          testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 1)));
+  }
+  place("PlacedStep", out[4].mesh);
+  place("PlacedTerraces", out[5].mesh);
+  place("PlacedCheese", out[7].mesh);
+  return out;
 }
 
 struct Resolution {
@@ -57,7 +129,8 @@ void expectSameExceptWithinRounding(const TriMesh& mesh, const voxtest::Grid& gr
                                 std::back_inserter(differ));
   int unexplained = 0;
   for (const VoxelKey& key : differ) {
-    if (!voxtest::withinRounding(mesh, grid, key) && ++unexplained <= 10) {
+    if (!voxtest::withinRounding(mesh, grid, key, Rounding::kBetweenPaths) &&
+        ++unexplained <= 10) {
       const bool inA = std::binary_search(sortedA.begin(), sortedA.end(), key);
       ADD_FAILURE() << what << ": voxel " << describe(key) << " only in "
                     << (inA ? "the first" : "the second");
@@ -71,7 +144,7 @@ class CrossCheck
     : public voxtest::GLTest,
       public ::testing::WithParamInterface<std::tuple<Shape, Resolution>> {};
 
-TEST_P(CrossCheck, GpuAndCpuAgreeBitForBit) {
+TEST_P(CrossCheck, GpuAndCpuAgreeExceptWithinFloatRounding) {
   const auto& [shape, res] = GetParam();
   const voxtest::Grid grid = voxtest::gridFor(shape.mesh, res.x, res.y, res.z);
   MPointArray cpu, gpuFloat, gpuInteger;
@@ -98,20 +171,22 @@ TEST_P(CrossCheck, GpuAndCpuAgreeBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(Grids, CrossCheck,
                          ::testing::Combine(::testing::ValuesIn(shapes()),
-                                            ::testing::Values(Resolution{16, 16, 16},
+                                            ::testing::Values(Resolution{2, 2, 4},
+                                                              Resolution{4, 4, 8},
+                                                              Resolution{32, 32, 32},
                                                               Resolution{37, 29, 53},
-                                                              Resolution{64, 64, 128},
                                                               Resolution{128, 7, 100},
                                                               Resolution{128, 128, 128})));
 
-class InsideTest : public voxtest::GLTest,
-                   public ::testing::WithParamInterface<std::tuple<Shape, Backend>> {};
+class InsideTest
+    : public voxtest::GLTest,
+      public ::testing::WithParamInterface<std::tuple<Shape, Resolution, Backend>> {};
 
 // Voxel (k, j, s) is there exactly when its tested point, the pixel centre at level
-// maxZ - (s + 1) vz, lies inside the closed mesh.
+// maxZ - (s + 1) vz, lies inside the closed mesh as the pass sees it (vertices in single
+// precision), by an inside test that shares no code with the pass.
 TEST_P(InsideTest, VoxelsAreThoseWhoseTestedPointIsInside) {
-  const auto& [shape, backend] = GetParam();
-  const Resolution res{24, 20, 28};
+  const auto& [shape, res, backend] = GetParam();
   const voxtest::Grid grid = voxtest::gridFor(shape.mesh, res.x, res.y, res.z);
   MPointArray voxels;
   ASSERT_TRUE(voxtest::runVoxelize(backend, shape.mesh, res.x, res.y, res.z, voxels));
@@ -119,28 +194,36 @@ TEST_P(InsideTest, VoxelsAreThoseWhoseTestedPointIsInside) {
   const std::set<VoxelKey> present(keys.begin(), keys.end());
   EXPECT_EQ(present.size(), keys.size()) << "no voxel twice";
 
-  const TriMesh rounded = voxtest::roundedToFloat(shape.mesh);
+  const testmesh::ExactInside exact(voxtest::roundedToFloat(shape.mesh));
   int inside = 0, unexplained = 0;
   for (int j = 0; j < res.y; ++j) {
     for (int k = 0; k < res.x; ++k) {
       for (int s = 0; s + 1 < res.z; ++s) {
         const MPoint tested(grid.centreX(k), grid.centreY(j), grid.level(s));
-        const bool isInside = testmesh::insideByParity(rounded, tested);
+        const testmesh::ExactInside::Side side = exact.side(tested);
+        const bool isInside = side == testmesh::ExactInside::Side::kInside;
         inside += isInside;
         const VoxelKey key{k, j, s};
-        if (isInside != (present.count(key) > 0) &&
-            !voxtest::withinRounding(shape.mesh, grid, key) && ++unexplained <= 10) {
-          ADD_FAILURE() << "voxel " << describe(key) << (isInside ? " missing" : " extra");
+        if (side != testmesh::ExactInside::Side::kOnSurface &&
+            isInside != (present.count(key) > 0) &&
+            !voxtest::withinRounding(shape.mesh, grid, key, Rounding::kAgainstExact) &&
+            ++unexplained <= 10) {
+          ADD_FAILURE() << "voxel " << describe(key) << (isInside ? " missing" : " extra")
+                        << ", its point " << exact.distanceToSurface(tested)
+                        << " from the surface";
         }
       }
     }
   }
   EXPECT_EQ(unexplained, 0);
-  EXPECT_GT(inside, 100) << "the grid must reach into the mesh";
+  EXPECT_GT(inside, 0) << "the grid must reach into the mesh";
 }
 
 INSTANTIATE_TEST_SUITE_P(ClosedMeshes, InsideTest,
                          ::testing::Combine(::testing::ValuesIn(shapes()),
+                                            ::testing::Values(Resolution{4, 4, 8},
+                                                              Resolution{32, 32, 32},
+                                                              Resolution{37, 29, 53}),
                                             ::testing::ValuesIn(voxtest::kAllBackends)));
 
 }  // namespace
