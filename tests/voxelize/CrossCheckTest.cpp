@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <set>
 #include <string>
@@ -47,11 +48,25 @@ TriMesh cheese(const std::vector<double>& xs, const std::vector<double>& ys,
   });
 }
 
+// A scan-like surface: a sphere of 38k triangles with ridges and hollows, steep wherever the
+// ridges turn away from the view.
+TriMesh bumpySphere() {
+  TriMesh mesh = testmesh::sphere(MPoint(0, 0, 0), 1.0, 120, 160);
+  for (MPoint& p : mesh.vertices) {
+    const double theta = std::acos(std::clamp(p.z, -1.0, 1.0)), phi = std::atan2(p.y, p.x);
+    const double r = 1.0 + 0.15 * std::sin(5.0 * theta) * std::cos(7.0 * phi) +
+                     0.05 * std::sin(13.0 * theta + 2.0) * std::cos(11.0 * phi + 1.0);
+    p = MPoint(0.13 + r * p.x, -0.07 + r * p.y, 0.21 + r * p.z);
+  }
+  return mesh;
+}
+
 std::vector<Shape> shapes() {
   std::vector<Shape> out = {
       // Off the origin, so that no grid line falls on a symmetry plane by construction.
       {"Sphere", testmesh::sphere(MPoint(0.1, -0.2, 0.3), 1.0, 24, 32)},
       {"Torus", testmesh::torus(MPoint(-0.3, 0.2, 0.1), 1.0, 0.4, 40, 20)},
+      {"BumpySphere", bumpySphere()},
       // Flat bottoms on z ranges whose projection rounds past the far plane.
       {"BoxFromMinus3.5To2.5", testmesh::box(MPoint(0, 0, -3.5), MPoint(1, 1, 2.5))},
       {"BoxFrom0.3To7.1", testmesh::box(MPoint(-0.2, 0.1, 0.3), MPoint(0.7, 1.3, 7.1))},
@@ -99,9 +114,13 @@ std::vector<Shape> shapes() {
     place(("RandomBox" + std::to_string(i)).c_str(),
           testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 1)));
   }
-  place("PlacedStep", out[4].mesh);
-  place("PlacedTerraces", out[5].mesh);
-  place("PlacedCheese", out[7].mesh);
+  const auto named = [&](const char* name) {
+    return std::find_if(out.begin(), out.end(), [&](const Shape& s) { return s.name == name; })
+        ->mesh;
+  };
+  place("PlacedStep", named("Step"));
+  place("PlacedTerraces", named("Terraces"));
+  place("PlacedCheese", named("Cheese"));
   return out;
 }
 
