@@ -5,9 +5,12 @@
 // Every writer writes to a new temporary file beside the target and renames it into place only
 // once everything is written and flushed to disk, so a failed or interrupted write leaves no
 // partial file and keeps an earlier file of that name as it was. On failure the temporary file
-// is removed and the status says why ("No space left on device", ...). A target that exists
-// and is neither a regular file nor a directory (a device such as /dev/null, a FIFO) is
-// written in place instead: renaming over it would replace it with a regular file.
+// is removed and the status says why ("No space left on device", ...). A name that is a link
+// is followed to the file it leads to, which is the one replaced (in its own directory): the
+// link stays a link. What must stay what it is is written in place: a device (/dev/null), a
+// FIFO or socket, "-" (standard output), and this process's descriptors however they are
+// reached (/dev/stdout, /dev/fd/N, /proc/self/fd/N, or a link to one of them), written through
+// a copy of the descriptor so its offset and append mode hold.
 //
 // Text holds every coordinate with 17 significant digits (%.17g), which reads back to the
 // same double.
@@ -34,6 +37,24 @@ std::optional<PointFormat> pointFormatFromName(std::string_view name);
 const char* pointFormatName(PointFormat format);
 // By the file's extension (case-insensitive): .xyz and .csv; binary PLY for anything else.
 PointFormat pointFormatForPath(std::string_view path);
+
+// Where a write to a path goes.
+struct WriteTarget {
+  enum class Kind {
+    kDescriptor,  // one of this process's open descriptors ("-" is standard output)
+    kInPlace,     // a device, FIFO or socket, or another process's descriptor: opened and written
+    kReplace,     // a regular file (or none yet) at `path`, replaced through a temporary file
+  };
+  Kind kind = Kind::kReplace;
+  std::string path;     // the name after links are followed
+  int descriptor = -1;  // kDescriptor
+};
+// Follows links (at most 40) from `path` to where a write goes. Fails only on a loop of links
+// or an unreadable link.
+MStatus resolveWriteTarget(const std::string& path, WriteTarget& target);
+// Whether two output paths lead to the same file: through links, other spellings of the same
+// directory ("./a", "$PWD/a", "d/../a") or the same descriptor.
+bool sameOutputFile(const std::string& a, const std::string& b);
 
 // Whether `path` names something that exists and is neither a regular file nor a directory:
 // a device (/dev/null) or a FIFO, which a rename would replace instead of writing to.
@@ -62,10 +83,11 @@ MStatus writeVoxelBoxesObj(const std::string& path, std::span<const MPoint> corn
 // format pointFormatForPath gives.
 MStatus writeVoxelFile(const std::string& path, std::span<const MPoint> corners);
 
-// Makes SIGINT, SIGTERM and SIGHUP remove the temporary file of a write in progress before the
-// process ends as the signal's default would end it, and makes a write beyond the file size
-// limit fail with EFBIG instead of killing the process (SIGXFSZ ignored). For the program's
-// main; call once.
+// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporary file of a write in progress
+// before the process ends as the signal's default would end it, and makes a write beyond the
+// file size limit fail with EFBIG and a write to a pipe whose reader has gone fail with EPIPE,
+// instead of killing the process (SIGXFSZ and SIGPIPE ignored). For the program's main; call
+// once.
 void installWriteSignalHandling();
 
 }  // namespace meshfill

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -162,10 +163,16 @@ TEST(WritePoints, FailedWriteKeepsTheEarlierFileIntact) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"points.ply"});
 }
 
-// A program stopped by SIGTERM during a write leaves neither its temporary file nor a partial
+// A program stopped by a signal during a write leaves neither its temporary file nor a partial
 // target. In a child: a thread there sends the signal as soon as the temporary file appears,
 // long before a write of this size can finish.
-TEST(WritePoints, InterruptedWriteRemovesItsTemporaryFile) {
+class InterruptedWrite : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWrite,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT),
+                         [](const auto& param) { return std::string(sigabbrev_np(param.param)); });
+
+TEST_P(InterruptedWrite, RemovesItsTemporaryFile) {
+  const int signal = GetParam();
   apptest::TempDir dir;
   const std::string path = dir / "points.ply";
   apptest::writeFile(path, "earlier result");
@@ -173,13 +180,15 @@ TEST(WritePoints, InterruptedWriteRemovesItsTemporaryFile) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    const rlimit noCore{0, 0};  // SIGQUIT would dump core
+    ::setrlimit(RLIMIT_CORE, &noCore);
     meshfill::installWriteSignalHandling();
     const std::vector<MPoint> many(2000000, MPoint(0.1, 0.2, 0.3));
     std::thread watcher([&] {
       while (true) {
         for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
           if (entry.path().filename().string().starts_with(".points.ply.")) {
-            ::kill(::getpid(), SIGTERM);
+            ::kill(::getpid(), signal);
             return;
           }
         }
@@ -192,7 +201,7 @@ TEST(WritePoints, InterruptedWriteRemovesItsTemporaryFile) {
   int childStatus = 0;
   ASSERT_EQ(::waitpid(child, &childStatus, 0), child);
   ASSERT_TRUE(WIFSIGNALED(childStatus)) << "child exited with " << WEXITSTATUS(childStatus);
-  EXPECT_EQ(WTERMSIG(childStatus), SIGTERM);
+  EXPECT_EQ(WTERMSIG(childStatus), signal);
   EXPECT_EQ(apptest::readFile(path), "earlier result");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"points.ply"});
 }
@@ -217,6 +226,147 @@ TEST(WritePoints, SpecialFileIsWrittenInPlace) {
   const std::string copy = dir / "copy.ply";
   ASSERT_TRUE(meshfill::writePoints(copy, points, PointFormat::AsciiPly));
   EXPECT_EQ(received, apptest::readFile(copy));
+}
+
+// Where a write through each kind of name ends up. A link stays a link and the file it leads
+// to gets the points; this process's descriptors, however named, are written in place with
+// their offset kept; a name of 250 characters fits with its temporary name.
+//
+//   dir/
+//     points.ply                 regular file, replaced
+//     link.ply -> real.ply       the link kept, real.ply replaced
+//     chain.ply -> link.ply      two hops
+//     dangling.ply -> new.ply    new.ply made, the link kept
+//     out -> sub/                a link to a directory: the file made inside sub/
+//     fd.ply -> /proc/self/fd/N  N a pipe or an open file of this process
+TEST(WritePoints, EveryKindOfTargetGetsThePointsAndStaysWhatItIs) {
+  apptest::TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+  const auto link = [&](const std::string& to, const std::string& name) {
+    ASSERT_EQ(::symlink(to.c_str(), (dir / name).c_str()), 0) << std::strerror(errno);
+  };
+  const std::vector<MPoint> points = {MPoint(1, 2, 3), MPoint(-4, 5.5, 6)};
+  const std::string expected = [&] {
+    apptest::TempDir other;
+    EXPECT_TRUE(meshfill::writePoints(other / "p.xyz", points, PointFormat::Xyz));
+    return apptest::readFile(other / "p.xyz");
+  }();
+
+  apptest::writeFile(dir / "real.ply", "earlier");
+  link("real.ply", "link.ply");
+  link("link.ply", "chain.ply");
+  link("new.ply", "dangling.ply");
+  link("sub", "out");
+  const std::string longName(250, 'n');
+
+  struct Case {
+    std::string target;
+    std::string readBack;  // where the points must be
+    std::vector<std::string> links;  // names that must still be links
+  };
+  const Case cases[] = {
+      {dir / "points.ply", dir / "points.ply", {}},
+      {dir / "link.ply", dir / "real.ply", {"link.ply"}},
+      {dir / "chain.ply", dir / "real.ply", {"chain.ply", "link.ply"}},
+      {dir / "dangling.ply", dir / "new.ply", {"dangling.ply"}},
+      {dir / "out/inside.ply", dir / "sub/inside.ply", {"out"}},
+      {dir / longName, dir / longName, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    ASSERT_TRUE(meshfill::writePoints(c.target, points, PointFormat::Xyz));
+    EXPECT_EQ(apptest::readFile(c.readBack), expected);
+    for (const std::string& name : c.links) {
+      struct stat info {};
+      ASSERT_EQ(::lstat((dir / name).c_str(), &info), 0);
+      EXPECT_TRUE(S_ISLNK(info.st_mode)) << name << " is no longer a link";
+    }
+  }
+  for (const std::string& entry : dir.entries()) {
+    EXPECT_EQ(entry.find(".tmp-"), std::string::npos) << "left behind: " << entry;
+  }
+
+  // An open file of this process through /proc/self/fd and through a link to /dev/fd: written
+  // at the descriptor's offset, the descriptor left open.
+  const std::string logged = dir / "log.txt";
+  const int fd = ::open(logged.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "head\n", 5), 5);
+  link("/dev/fd/" + std::to_string(fd), "fd.ply");
+  for (const std::string& target :
+       {"/proc/self/fd/" + std::to_string(fd), dir / "fd.ply"}) {
+    ASSERT_TRUE(meshfill::writePoints(target, points, PointFormat::Xyz)) << target;
+  }
+  EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC) << "still open";
+  ::close(fd);
+  EXPECT_EQ(apptest::readFile(logged), "head\n" + expected + expected);
+  struct stat info {};
+  ASSERT_EQ(::lstat((dir / "fd.ply").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+// "-" and a pipe reached through /proc/self/fd: written in place; a reader that has gone makes
+// the write fail with a broken pipe, not kill the process.
+TEST(WritePoints, PipesAndStandardOutputAreWrittenInPlace) {
+  const std::vector<MPoint> points(50000, MPoint(0.25, 0.5, 0.75));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+      received.append(buffer, static_cast<std::size_t>(n));
+  });
+  ASSERT_TRUE(meshfill::writePoints("/proc/self/fd/" + std::to_string(fds[1]), points,
+                                    PointFormat::BinaryPly));
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  apptest::TempDir dir;
+  ASSERT_TRUE(meshfill::writePoints(dir / "copy.ply", points, PointFormat::BinaryPly));
+  EXPECT_EQ(received, apptest::readFile(dir / "copy.ply"));
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int gone[2];
+    if (::pipe(gone) != 0 || ::dup2(gone[1], 1) < 0) ::_exit(20);
+    ::close(gone[0]);  // no reader any more
+    meshfill::installWriteSignalHandling();
+    const MStatus status = meshfill::writePoints("-", points, PointFormat::Xyz);
+    const bool brokenPipe =
+        !status && status.errorString().str() == "cannot write '-': Broken pipe";
+    ::_exit(brokenPipe ? 0 : 21);
+  }
+  int childStatus = 0;
+  ASSERT_EQ(::waitpid(child, &childStatus, 0), child);
+  ASSERT_TRUE(WIFEXITED(childStatus)) << "ended by signal " << WTERMSIG(childStatus);
+  EXPECT_EQ(WEXITSTATUS(childStatus), 0);
+}
+
+TEST(WritePoints, SameOutputFileSeesThroughOtherSpellings) {
+  apptest::TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+  apptest::writeFile(dir / "a.ply", "x");
+  ASSERT_EQ(::symlink("a.ply", (dir / "l.ply").c_str()), 0);
+  const struct {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {dir / "a.ply", dir / "a.ply", true},
+      {dir / "a.ply", dir / "./a.ply", true},
+      {dir / "a.ply", dir / "sub/../a.ply", true},
+      {dir / "a.ply", dir / "l.ply", true},
+      {dir / "new.ply", dir / "sub/../new.ply", true},  // not there yet
+      {"-", "/dev/stdout", true},
+      {"/dev/fd/1", "/proc/self/fd/1", true},
+      {dir / "a.ply", dir / "b.ply", false},
+      {dir / "new.ply", dir / "sub/new.ply", false},
+      {"-", "/dev/stderr", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(meshfill::sameOutputFile(c.a, c.b), c.same) << c.a << " and " << c.b;
+  }
 }
 
 TEST(WritePoints, UnusablePathsFailBeforeWritingAnything) {
