@@ -42,9 +42,16 @@ bool hasExtension(const char* name) {
   return false;
 }
 
+bool gPretendNoDepthClamp = false;
+
 }  // namespace
 
-bool depthClampAvailable() { return GLEW_VERSION_3_2 || hasExtension("GL_ARB_depth_clamp"); }
+bool depthClampAvailable() {
+  if (gPretendNoDepthClamp) return false;
+  return GLEW_VERSION_3_2 || hasExtension("GL_ARB_depth_clamp");
+}
+
+void pretendNoDepthClamp(bool pretend) { gPretendNoDepthClamp = pretend; }
 
 FragmentPathScope::FragmentPathScope() {
   std::vector<GLenum> off = {GL_CULL_FACE,       GL_SCISSOR_TEST,    GL_STENCIL_TEST,

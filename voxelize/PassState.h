@@ -14,6 +14,8 @@ namespace voxelization {
 // Whether the current context can clamp depth instead of clipping at the near and far planes
 // (OpenGL 3.2 or ARB_depth_clamp). Precondition: a context is current, entry points loaded.
 bool depthClampAvailable();
+// Tests: makes depthClampAvailable answer false, as on a context without depth clamping.
+void pretendNoDepthClamp(bool pretend);
 
 // Every fragment of every triangle reaches all four channels of the colour buffer: culling,
 // the scissor, stencil, alpha and depth-bounds tests, polygon stipple and smoothing, user clip

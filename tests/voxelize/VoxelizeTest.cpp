@@ -15,6 +15,7 @@
 
 #include "VoxelizeTestSupport.h"
 
+#include "voxelize/PassState.h"
 #include "voxelize/VoxelGrid.h"
 #include "voxelize/Voxelize.h"
 
@@ -378,6 +379,23 @@ TEST_F(VoxelizePassState, LeavesTheDocumentedStateAndFillsWhateverThePolygonMode
 // runs the pass on the unit cube at 4 x 4 x 8 cells (112 voxels) and on a box whose bottom
 // face rounds past the far plane, and expects the list of a pass from the default state and
 // the caller's state back afterwards.
+
+// Faces on the top and bottom of the box survive the projection's rounding both ways: with
+// depth clamping, and on a context without it, where the near and far planes are moved out.
+TEST_F(VoxelizePassState, FacesOnTheNearAndFarPlanesCountWithOrWithoutDepthClamping) {
+  for (const auto& [lo, hi] : {std::pair{MPoint(0, 0, -3.5), MPoint(1, 1, 2.5)},
+                               std::pair{MPoint(0, 0, 0.3), MPoint(1, 1, 7.1)}}) {
+    MFnMesh box(testmesh::toMeshData(testmesh::box(lo, hi)));
+    for (const bool clamp : {true, false}) {
+      voxelization::pretendNoDepthClamp(!clamp);
+      MPointArray voxels;
+      EXPECT_TRUE(voxelize(box, 4, 4, 8, voxels));
+      voxelization::pretendNoDepthClamp(false);
+      EXPECT_EQ(voxels.length(), 2u * 112u) << lo.z << " to " << hi.z << ", clamped " << clamp;
+      EXPECT_FALSE(glIsEnabled(GL_DEPTH_CLAMP)) << "the caller's setting back";
+    }
+  }
+}
 
 class VoxelizeCallerState : public voxtest::GLTest,
                             public ::testing::WithParamInterface<voxtest::CallerState> {};
