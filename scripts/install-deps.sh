@@ -10,7 +10,7 @@ packages=(
   libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libglew-dev libglu1-mesa-dev
   libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcgal-dev time
+  libcgal-dev libtbb-dev time
   python3
 )
 

@@ -22,52 +22,21 @@
 
 #include "mesh/LineCrossing.h"
 
+#include <host/ExactSum.h>
+
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstddef>
 
 namespace host {
 namespace {
 
-constexpr double kUnit = DBL_EPSILON / 2.0;  // relative rounding error of one operation
+using exact::kUnit;
+using exact::signOf;
+using exact::signOfSum;
+using exact::twoProduct;
 
-// a + b = x + y exactly, |y| <= ulp(x) / 2 (Knuth's two-sum).
-inline void twoSum(double a, double b, double& x, double& y) {
-  x = a + b;
-  const double bv = x - a;
-  const double av = x - bv;
-  y = (a - av) + (b - bv);
-}
-
-// a × b = x + y exactly.
-inline void twoProduct(double a, double b, double& x, double& y) {
-  x = a * b;
-  y = std::fma(a, b, -x);
-}
-
-// The sign of the exact sum of `n` doubles (n <= kMaxTerms): the terms are added one by one to a
-// nonoverlapping expansion (Shewchuk's Grow-Expansion, with zero elimination), whose largest
-// component has the sign of the whole.
 constexpr std::size_t kMaxTerms = 36;
-int signOfSum(const double* terms, std::size_t n) {
-  double e[kMaxTerms];
-  std::size_t m = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    double q = terms[i];
-    std::size_t k = 0;
-    for (std::size_t j = 0; j < m; ++j) {
-      double h;
-      twoSum(q, e[j], q, h);
-      if (h != 0.0) e[k++] = h;
-    }
-    if (q != 0.0) e[k++] = q;
-    m = k;
-  }
-  return m == 0 ? 0 : e[m - 1] > 0.0 ? 1 : -1;
-}
-
-inline int signOf(double x) { return x > 0.0 ? 1 : x < 0.0 ? -1 : 0; }
 
 // Appends the six products of det(x, y, z) for float vectors, each exactly as two doubles.
 double* appendDeterminant(const float x[3], const float y[3], const float z[3], double* out) {
@@ -124,7 +93,7 @@ int sideOfPerturbation(const float d[3], const float a[3], const float b[3], int
   const double value = p - q;
   if (std::fabs(value) > 6.0 * kUnit * (std::fabs(p) + std::fabs(q))) return signOf(value);
   const double di = d[i], dj = d[j];
-  const double terms[4] = {di * static_cast<double>(b[j]), -(di * static_cast<double>(a[j])),
+  double terms[4] = {di * static_cast<double>(b[j]), -(di * static_cast<double>(a[j])),
                            -(dj * static_cast<double>(b[i])), dj * static_cast<double>(a[i])};
   return signOfSum(terms, 4);
 }

@@ -1,0 +1,511 @@
+// Uniform interior sampling over a classified grid: rejection sampling from the cells that are
+// inside or crossed by the surface, with an exact inside test only in the crossed cells
+// (UniformSampler.h). The cells a triangle touches come from Akenine-Möller's separating-axis
+// triangle-box test on boxes grown by a margin, so that every triangle that meets a cell, or a
+// point drawn in it, is on its list; the exact decisions then never depend on that margin.
+//
+// The build runs in parallel throughout: the triangles are binned by blocks into per-cell
+// counts, an exclusive scan gives each cell its place in one array, a second pass scatters the
+// triangles there, and the columns of cells are then classified independently.
+
+#include "sampling/UniformSampler.h"
+
+#include <host/Check.h>
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/parallel_scan.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "sampling/ExactPredicates.h"
+#include "sampling/Pcg64.h"
+
+namespace sampling {
+namespace {
+
+constexpr std::uint32_t kTopBit = 1u << 31;
+constexpr std::size_t kTriangleBlock = 1024;
+
+tbb::task_arena arenaFor(int threads) {
+  return tbb::task_arena(threads > 0 ? threads : tbb::task_arena::automatic);
+}
+
+// Akenine-Möller's separating-axis test of the triangle v0, v1, v2 against the cube centred at
+// the origin with half side `half`.
+bool triangleMeetsCube(const double v0[3], const double v1[3], const double v2[3], double half) {
+  const double* v[3] = {v0, v1, v2};
+  for (int a = 0; a < 3; ++a) {
+    const double lo = std::min({v0[a], v1[a], v2[a]});
+    const double hi = std::max({v0[a], v1[a], v2[a]});
+    if (lo > half || hi < -half) return false;
+  }
+  double edges[3][3];
+  for (int e = 0; e < 3; ++e)
+    for (int a = 0; a < 3; ++a) edges[e][a] = v[(e + 1) % 3][a] - v[e][a];
+  // The axes unit_k × edge: component i is -edge_j, component j is edge_i.
+  for (const auto& edge : edges) {
+    for (int k = 0; k < 3; ++k) {
+      const int i = (k + 1) % 3, j = (k + 2) % 3;
+      const double p0 = edge[i] * v0[j] - edge[j] * v0[i];
+      const double p1 = edge[i] * v1[j] - edge[j] * v1[i];
+      const double p2 = edge[i] * v2[j] - edge[j] * v2[i];
+      const double radius = half * (std::fabs(edge[i]) + std::fabs(edge[j]));
+      if (std::min({p0, p1, p2}) > radius || std::max({p0, p1, p2}) < -radius) return false;
+    }
+  }
+  const double n[3] = {edges[0][1] * edges[1][2] - edges[0][2] * edges[1][1],
+                       edges[0][2] * edges[1][0] - edges[0][0] * edges[1][2],
+                       edges[0][0] * edges[1][1] - edges[0][1] * edges[1][0]};
+  const double distance = n[0] * v0[0] + n[1] * v0[1] + n[2] * v0[2];
+  return std::fabs(distance) <= half * (std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2]));
+}
+
+struct Box {
+  double lo[3] = {DBL_MAX, DBL_MAX, DBL_MAX};
+  double hi[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
+  bool finite = true;
+  void add(const double p[3]) {
+    for (int a = 0; a < 3; ++a) {
+      if (!std::isfinite(p[a])) finite = false;
+      lo[a] = std::min(lo[a], p[a]);
+      hi[a] = std::max(hi[a], p[a]);
+    }
+  }
+  void add(const Box& other) {
+    finite = finite && other.finite;
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], other.lo[a]);
+      hi[a] = std::max(hi[a], other.hi[a]);
+    }
+  }
+};
+
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+int clampIndex(double cellCoordinate, int cells) {
+  if (!(cellCoordinate >= 0.0)) return 0;
+  if (cellCoordinate >= static_cast<double>(cells - 1)) return cells - 1;
+  return static_cast<int>(cellCoordinate);
+}
+
+struct CellTriangle {
+  std::uint32_t cell, triangle;
+};
+
+}  // namespace
+
+int InteriorGrid::chooseResolution(std::size_t triangles, std::size_t count) {
+  // Crossed cells grow as the square of the resolution and hold about triangles / cells each:
+  // past 10^5 triangles the grid grows finer so that a crossed cell keeps to a few. A small
+  // request needs no fine grid: its cost would be the build's alone.
+  const double t = static_cast<double>(std::max<std::size_t>(triangles, 1));
+  const double byTriangles = std::clamp(128.0 * std::sqrt(t / 1e5), 128.0, 192.0);
+  const double byCount = std::max(16.0, 4.0 * std::cbrt(static_cast<double>(count)));
+  return static_cast<int>(std::min(byTriangles, byCount));
+}
+
+InteriorGrid InteriorGrid::build(const TriangleMeshView& mesh, int longestCells, int threads,
+                                 SampleFailure& failure) {
+  MF_CHECK_EQ(mesh.positions.size() % 3, 0u);
+  MF_CHECK_EQ(mesh.triangles.size() % 3, 0u);
+  MF_CHECK(longestCells >= 1 && longestCells <= kMaxCells);
+  failure = {};
+  InteriorGrid grid;
+  const std::size_t vertexCount = mesh.positions.size() / 3;
+  const std::size_t triangleCount = mesh.triangles.size() / 3;
+  if (triangleCount == 0) {
+    failure.message = "the mesh has no triangles: no line crosses it, so nothing is inside it";
+    return grid;
+  }
+  if (triangleCount >= kTopBit) {
+    failure.message = "the mesh has " + std::to_string(triangleCount) +
+                      " triangles; the uniform sampler takes at most 2147483647";
+    return grid;
+  }
+  grid.positions_ = mesh.positions;
+  grid.triangles_ = mesh.triangles;
+
+  tbb::task_arena arena = arenaFor(threads);
+  arena.execute([&] {
+    // The box of the vertices the triangles use.
+    const Box box = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, triangleCount, 4096), Box{},
+        [&](const tbb::blocked_range<std::size_t>& r, Box part) {
+          for (std::size_t t = r.begin(); t != r.end(); ++t) {
+            for (int c = 0; c < 3; ++c) {
+              const int index = mesh.triangles[3 * t + static_cast<std::size_t>(c)];
+              MF_CHECK(index >= 0 && static_cast<std::size_t>(index) < vertexCount);
+              part.add(grid.vertex(index));
+            }
+          }
+          return part;
+        },
+        [](Box a, const Box& b) {
+          a.add(b);
+          return a;
+        });
+    if (!box.finite) {
+      failure.message = "the mesh has a vertex that is not a finite number";
+      return;
+    }
+    double extents[3], longest = 0.0, largestCoordinate = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      extents[a] = box.hi[a] - box.lo[a];
+      longest = std::max(longest, extents[a]);
+      largestCoordinate = std::max({largestCoordinate, std::fabs(box.lo[a]), std::fabs(box.hi[a])});
+    }
+    if (!(extents[0] > 0.0 && extents[1] > 0.0 && extents[2] > 0.0)) {
+      failure.message = "the mesh is flat (its box is " + number(extents[0]) + " x " +
+                        number(extents[1]) + " x " + number(extents[2]) +
+                        "): no line crosses it into an inside, so nothing is inside it";
+      return;
+    }
+    const double targetStep = longest / longestCells;
+    double smallestStep = longest;
+    for (int a = 0; a < 3; ++a) {
+      const double cells = std::ceil(extents[a] / targetStep * (1.0 - 1e-12));
+      grid.dims_[a] = std::clamp(static_cast<int>(cells), 1, longestCells);
+      grid.origin_[a] = box.lo[a];
+      grid.step_[a] = extents[a] / grid.dims_[a];
+      smallestStep = std::min(smallestStep, grid.step_[a]);
+    }
+    const int* dims = grid.dims_;
+    const std::size_t cellCount = static_cast<std::size_t>(dims[0]) *
+                                  static_cast<std::size_t>(dims[1]) *
+                                  static_cast<std::size_t>(dims[2]);
+    // The margin, in cells, by which every cell is grown for the triangle-box tests: far more
+    // than the rounding of a point drawn in the cell (about 2^-52 of its coordinates) and of
+    // the tests themselves, so no triangle that meets a drawn point is left off its cell's list.
+    const double margin =
+        1e-6 + 16.0 * DBL_EPSILON * (largestCoordinate / smallestStep + longestCells);
+
+    // Bin: every cell each triangle meets, counted per cell.
+    const std::size_t blockCount = (triangleCount + kTriangleBlock - 1) / kTriangleBlock;
+    std::vector<std::vector<CellTriangle>> binned(blockCount);
+    auto counts = std::make_unique<std::atomic<std::uint32_t>[]>(cellCount);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount), [&](const auto& r) {
+      for (std::size_t block = r.begin(); block != r.end(); ++block) {
+        std::vector<CellTriangle>& out = binned[block];
+        const std::size_t end = std::min(triangleCount, (block + 1) * kTriangleBlock);
+        for (std::size_t t = block * kTriangleBlock; t < end; ++t) {
+          double v[3][3];  // in cells from the origin
+          for (int c = 0; c < 3; ++c) {
+            const double* p = grid.vertex(mesh.triangles[3 * t + static_cast<std::size_t>(c)]);
+            for (int a = 0; a < 3; ++a) v[c][a] = (p[a] - grid.origin_[a]) / grid.step_[a];
+          }
+          int lo[3], hi[3];
+          for (int a = 0; a < 3; ++a) {
+            lo[a] = clampIndex(std::min({v[0][a], v[1][a], v[2][a]}) - margin, dims[a]);
+            hi[a] = clampIndex(std::max({v[0][a], v[1][a], v[2][a]}) + margin, dims[a]);
+          }
+          const auto emit = [&](int i, int j, int k) {
+            const auto cell = static_cast<std::uint32_t>(grid.cellIndex(i, j, k));
+            out.push_back({cell, static_cast<std::uint32_t>(t)});
+            counts[cell].fetch_add(1, std::memory_order_relaxed);
+          };
+          if (lo[0] == hi[0] && lo[1] == hi[1] && lo[2] == hi[2]) {
+            emit(lo[0], lo[1], lo[2]);
+            continue;
+          }
+          // Over one column the triangle lies between the heights its plane takes at the
+          // column's corners, unless the plane is steep: then only its own z range bounds it.
+          const double n[3] = {
+              (v[1][1] - v[0][1]) * (v[2][2] - v[0][2]) - (v[1][2] - v[0][2]) * (v[2][1] - v[0][1]),
+              (v[1][2] - v[0][2]) * (v[2][0] - v[0][0]) - (v[1][0] - v[0][0]) * (v[2][2] - v[0][2]),
+              (v[1][0] - v[0][0]) * (v[2][1] - v[0][1]) -
+                  (v[1][1] - v[0][1]) * (v[2][0] - v[0][0])};
+          const bool shallow = std::fabs(n[2]) >
+                               1e-3 * std::max({std::fabs(n[0]), std::fabs(n[1]), std::fabs(n[2])});
+          for (int i = lo[0]; i <= hi[0]; ++i) {
+            for (int j = lo[1]; j <= hi[1]; ++j) {
+              int kLo = lo[2], kHi = hi[2];
+              if (shallow) {
+                double zMin = DBL_MAX, zMax = -DBL_MAX;
+                for (int corner = 0; corner < 4; ++corner) {
+                  const double x = (corner & 1) ? i + 1 + margin : i - margin;
+                  const double y = (corner & 2) ? j + 1 + margin : j - margin;
+                  const double z = v[0][2] - (n[0] * (x - v[0][0]) + n[1] * (y - v[0][1])) / n[2];
+                  zMin = std::min(zMin, z);
+                  zMax = std::max(zMax, z);
+                }
+                kLo = std::max(kLo, clampIndex(zMin - 2.0 * margin, dims[2]));
+                kHi = std::min(kHi, clampIndex(zMax + 2.0 * margin, dims[2]));
+              }
+              for (int k = kLo; k <= kHi; ++k) {
+                const double centre[3] = {i + 0.5, j + 0.5, k + 0.5};
+                double w[3][3];
+                for (int c = 0; c < 3; ++c)
+                  for (int a = 0; a < 3; ++a) w[c][a] = v[c][a] - centre[a];
+                if (triangleMeetsCube(w[0], w[1], w[2], 0.5 + margin)) emit(i, j, k);
+              }
+            }
+          }
+        }
+      }
+    });
+
+    // Each cell's place in the one array of triangle references.
+    grid.offsets_.resize(cellCount + 1);
+    const std::uint64_t references = tbb::parallel_scan(
+        tbb::blocked_range<std::size_t>(0, cellCount, 1u << 15), std::uint64_t{0},
+        [&](const tbb::blocked_range<std::size_t>& r, std::uint64_t sum, bool isFinal) {
+          for (std::size_t c = r.begin(); c != r.end(); ++c) {
+            if (isFinal) grid.offsets_[c] = static_cast<std::uint32_t>(sum);
+            sum += counts[c].load(std::memory_order_relaxed);
+          }
+          return sum;
+        },
+        [](std::uint64_t a, std::uint64_t b) { return a + b; });
+    if (references > std::numeric_limits<std::uint32_t>::max()) {
+      failure.message = "the mesh's triangles meet " + std::to_string(references) +
+                        " grid cells; the uniform sampler takes at most 4294967295";
+      return;
+    }
+    grid.offsets_[cellCount] = static_cast<std::uint32_t>(references);
+    grid.entries_.resize(references);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cellCount, 1u << 15), [&](const auto& r) {
+      for (std::size_t c = r.begin(); c != r.end(); ++c)
+        counts[c].store(grid.offsets_[c], std::memory_order_relaxed);
+    });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount), [&](const auto& r) {
+      for (std::size_t block = r.begin(); block != r.end(); ++block) {
+        for (const CellTriangle& item : binned[block])
+          grid.entries_[counts[item.cell].fetch_add(1, std::memory_order_relaxed)] = item.triangle;
+        binned[block] = {};
+      }
+    });
+    counts.reset();
+
+    // Classify column by column: the side of each cell centre is the parity of the crossings
+    // above it of the vertical line through the column's centres. Every triangle that line
+    // crosses meets a cell of the column, so the column's lists hold them all.
+    grid.kind_.resize(cellCount);
+    const std::size_t columnCount =
+        static_cast<std::size_t>(dims[0]) * static_cast<std::size_t>(dims[1]);
+    std::vector<std::uint32_t> columnCandidates(columnCount);
+    struct Scratch {
+      std::vector<std::uint32_t> triangles;
+      std::vector<int> above;  // differences of the crossings above each centre
+    };
+    tbb::enumerable_thread_specific<Scratch> scratches;
+    const int nz = dims[2];
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, columnCount, 16), [&](const auto& r) {
+      Scratch& scratch = scratches.local();
+      for (std::size_t column = r.begin(); column != r.end(); ++column) {
+        const int i = static_cast<int>(column / static_cast<std::size_t>(dims[1]));
+        const int j = static_cast<int>(column % static_cast<std::size_t>(dims[1]));
+        const std::size_t first = grid.cellIndex(i, j, 0);
+        const auto begin = grid.entries_.begin() + grid.offsets_[first];
+        const auto end =
+            grid.entries_.begin() + grid.offsets_[first + static_cast<std::size_t>(nz)];
+        scratch.above.assign(static_cast<std::size_t>(nz) + 1, 0);
+        std::uint32_t candidates = 0;
+        if (begin != end) {
+          scratch.triangles.assign(begin, end);
+          std::sort(scratch.triangles.begin(), scratch.triangles.end());
+          scratch.triangles.erase(std::unique(scratch.triangles.begin(), scratch.triangles.end()),
+                                  scratch.triangles.end());
+          const double s[2] = {grid.centre(0, i), grid.centre(1, j)};
+          for (const std::uint32_t t : scratch.triangles) {
+            const int* tri = grid.triangle(t);
+            const double *a = grid.vertex(tri[0]), *b = grid.vertex(tri[1]),
+                         *c = grid.vertex(tri[2]);
+            const int sign = exact::verticalCrossing(s, a, b, c);
+            if (sign == 0) continue;
+            // Centres below the triangle's lowest vertex have the crossing above them; those
+            // between its lowest and highest are asked one by one.
+            const double toCells = 1.0 / grid.step_[2];
+            const double zlo = (std::min({a[2], b[2], c[2]}) - grid.origin_[2]) * toCells - 0.5;
+            const double zhi = (std::max({a[2], b[2], c[2]}) - grid.origin_[2]) * toCells - 0.5;
+            const int below = std::clamp(static_cast<int>(std::ceil(zlo - margin)), 0, nz);
+            const int top = std::clamp(static_cast<int>(std::floor(zhi + margin)), -1, nz - 1);
+            scratch.above[0] += 1;
+            scratch.above[static_cast<std::size_t>(below)] -= 1;
+            for (int k = below; k <= top; ++k) {
+              const double q[3] = {s[0], s[1], grid.centre(2, k)};
+              if (exact::planeSide(a, b, c, q) == -sign) {
+                scratch.above[static_cast<std::size_t>(k)] += 1;
+                scratch.above[static_cast<std::size_t>(k) + 1] -= 1;
+              }
+            }
+          }
+        }
+        int crossings = 0;
+        for (int k = 0; k < nz; ++k) {
+          crossings += scratch.above[static_cast<std::size_t>(k)];
+          const std::size_t cell = first + static_cast<std::size_t>(k);
+          const bool odd = (crossings & 1) != 0;
+          const std::uint32_t from = grid.offsets_[cell], to = grid.offsets_[cell + 1];
+          if (from == to) {
+            grid.kind_[cell] = odd ? kInside : kOutside;
+            candidates += odd ? 1u : 0u;
+            continue;
+          }
+          grid.kind_[cell] = odd ? kCrossedCentreInside : kCrossedCentreOutside;
+          ++candidates;
+          const double q[3] = {grid.centre(0, i), grid.centre(1, j), grid.centre(2, k)};
+          for (std::uint32_t e = from; e != to; ++e) {
+            const std::uint32_t t = grid.entries_[e];
+            const int* tri = grid.triangle(t);
+            const int side =
+                exact::planeSide(grid.vertex(tri[0]), grid.vertex(tri[1]), grid.vertex(tri[2]), q);
+            grid.entries_[e] = side < 0 ? (t | kTopBit) : t;
+          }
+        }
+        columnCandidates[column] = candidates;
+      }
+    });
+
+    // The cells to draw in, column by column.
+    std::vector<std::size_t> columnStart(columnCount + 1, 0);
+    for (std::size_t column = 0; column < columnCount; ++column)
+      columnStart[column + 1] = columnStart[column] + columnCandidates[column];
+    grid.candidates_.resize(columnStart[columnCount]);
+    std::atomic<std::size_t> inside{0}, crossed{0};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, columnCount, 64), [&](const auto& r) {
+      std::size_t insideHere = 0, crossedHere = 0;
+      for (std::size_t column = r.begin(); column != r.end(); ++column) {
+        const auto i = static_cast<std::uint32_t>(column / static_cast<std::size_t>(dims[1]));
+        const auto j = static_cast<std::uint32_t>(column % static_cast<std::size_t>(dims[1]));
+        const std::size_t first = grid.cellIndex(static_cast<int>(i), static_cast<int>(j), 0);
+        std::size_t at = columnStart[column];
+        for (int k = 0; k < nz; ++k) {
+          const std::uint8_t kind = grid.kind_[first + static_cast<std::size_t>(k)];
+          if (kind == kOutside) continue;
+          const bool isCrossed = kind != kInside;
+          (isCrossed ? crossedHere : insideHere) += 1;
+          grid.candidates_[at++] =
+              (isCrossed ? kTopBit : 0u) | i << 20 | j << 10 | static_cast<std::uint32_t>(k);
+        }
+      }
+      inside += insideHere;
+      crossed += crossedHere;
+    });
+    grid.insideCells_ = inside;
+    grid.crossedCells_ = crossed;
+  });
+  if (failure) return InteriorGrid{};
+  return grid;
+}
+
+bool InteriorGrid::insideCrossed(const double p[3], int i, int j, int k) const {
+  const double q[3] = {centre(0, i), centre(1, j), centre(2, k)};
+  const std::size_t cell = cellIndex(i, j, k);
+  bool inside = kind_[cell] == kCrossedCentreInside;
+  for (std::uint32_t e = offsets_[cell]; e != offsets_[cell + 1]; ++e) {
+    const std::uint32_t entry = entries_[e];
+    const int* tri = triangle(entry & ~kTopBit);
+    const int qSide = (entry & kTopBit) != 0 ? -1 : 1;
+    if (exact::segmentCrosses(q, qSide, p, vertex(tri[0]), vertex(tri[1]), vertex(tri[2])))
+      inside = !inside;
+  }
+  return inside;
+}
+
+bool InteriorGrid::inside(const std::array<double, 3>& p) const {
+  if (kind_.empty()) return false;
+  int index[3];
+  for (int a = 0; a < 3; ++a) {
+    const double x = p[static_cast<std::size_t>(a)];
+    if (!(x >= origin_[a] && x <= origin_[a] + dims_[a] * step_[a])) return false;
+    index[a] = clampIndex((x - origin_[a]) / step_[a], dims_[a]);
+  }
+  switch (kind_[cellIndex(index[0], index[1], index[2])]) {
+    case kOutside:
+      return false;
+    case kInside:
+      return true;
+    default:
+      return insideCrossed(p.data(), index[0], index[1], index[2]);
+  }
+}
+
+SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int threads,
+                                   const Sink& sink, std::uint64_t* draws) const {
+  if (draws) *draws = 0;
+  if (count == 0) return {};
+  if (candidates_.empty()) {
+    return {"no cell of the grid lies inside the mesh or on its surface, so nothing is inside it"};
+  }
+  const std::size_t blockCount = (count + kBlockPoints - 1) / kBlockPoints;
+  std::atomic<bool> gaveUp{false};
+  std::atomic<std::uint64_t> drawn{0};
+  tbb::enumerable_thread_specific<std::vector<UniformPoint>> buffers;
+  const std::uint64_t choices = candidates_.size();
+  tbb::task_arena arena = arenaFor(threads);
+  arena.execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount, 1), [&](const auto& r) {
+      std::vector<UniformPoint>& points = buffers.local();
+      for (std::size_t block = r.begin(); block != r.end(); ++block) {
+        if (gaveUp.load(std::memory_order_relaxed)) return;
+        const std::size_t first = block * kBlockPoints;
+        const std::size_t wanted = std::min(kBlockPoints, count - first);
+        Pcg64 random(seed, block);
+        points.clear();
+        std::uint64_t blockDraws = 0, misses = 0;
+        while (points.size() < wanted) {
+          const std::uint32_t entry = candidates_[random.below(choices)];
+          const int i = static_cast<int>(entry >> 20 & 1023u);
+          const int j = static_cast<int>(entry >> 10 & 1023u);
+          const int k = static_cast<int>(entry & 1023u);
+          const double u = random.uniform(), v = random.uniform(), w = random.uniform();
+          const double p[3] = {origin_[0] + (i + u) * step_[0], origin_[1] + (j + v) * step_[1],
+                               origin_[2] + (k + w) * step_[2]};
+          ++blockDraws;
+          if ((entry & kTopBit) == 0 || insideCrossed(p, i, j, k)) {
+            points.push_back({p[0], p[1], p[2]});
+            misses = 0;
+            continue;
+          }
+          if (++misses == kMaxMisses) {
+            gaveUp.store(true, std::memory_order_relaxed);
+            return;
+          }
+          if ((misses & 4095u) == 0 && gaveUp.load(std::memory_order_relaxed)) return;
+        }
+        sink(first, points);
+        drawn.fetch_add(blockDraws, std::memory_order_relaxed);
+      }
+    });
+  });
+  if (draws) *draws = drawn.load();
+  if (gaveUp.load()) {
+    return {std::to_string(kMaxMisses) +
+            " points in a row drawn on the surface's cells fell outside: the mesh encloses next "
+            "to no volume"};
+  }
+  return {};
+}
+
+SampleFailure sampleUniform(const TriangleMeshView& mesh, std::size_t count, std::uint64_t seed,
+                            int threads, std::vector<UniformPoint>& points) {
+  points.clear();
+  if (count == 0) return {};
+  SampleFailure failure;
+  const InteriorGrid grid = InteriorGrid::build(
+      mesh, InteriorGrid::chooseResolution(mesh.triangles.size() / 3, count), threads, failure);
+  if (failure) return failure;
+  points.resize(count);
+  failure = grid.sample(
+      count, seed, threads, [&](std::size_t first, std::span<const UniformPoint> block) {
+        std::copy(block.begin(), block.end(), points.begin() + static_cast<std::ptrdiff_t>(first));
+      });
+  if (failure) points.clear();
+  return failure;
+}
+
+}  // namespace sampling

@@ -1,0 +1,138 @@
+#pragma once
+// Uniform interior sampling: exactly the asked number of independent points, uniform over the
+// inside of a triangle mesh, none outside it, on every core.
+//
+// A grid over the mesh's box sorts its cells into three kinds: cells no triangle touches lie
+// wholly inside or wholly outside (decided exactly by the parity of crossings of vertical lines
+// through the cell centres), the rest are crossed by the surface. A point is drawn by picking
+// one of the inside or crossed cells, all of equal volume, with equal chance, then a uniform
+// position in it; a point in an inside cell is kept, a point in a crossed cell is kept when the
+// segment to the cell's centre, whose side is known, crosses the cell's own triangles an even or
+// odd number of times as the two sides require. All decisions are exact (ExactPredicates.h), so
+// the kept points are exactly uniform over the inside.
+//
+// The inside is that of the parity rule: a point is inside when a vertical line upward from it
+// (perturbed symbolically off edges and vertices) crosses the surface an odd number of times.
+// For a closed mesh that is its interior, whatever the winding; a mesh with holes gets the same
+// rule, hence a fill that depends on where the holes are.
+//
+// Work is split into fixed blocks, each drawing from its own stream of the seed (Pcg64 with the
+// block number as stream), so the points depend on the seed and not on the number of threads.
+// Threads come from oneTBB, capped by a task arena.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace sampling {
+
+// A triangle mesh as the sampler reads it: x, y, z of each vertex, and three vertex indices per
+// triangle. Preconditions: both sizes are multiples of 3; every index names a vertex.
+struct TriangleMeshView {
+  std::span<const double> positions;
+  std::span<const int> triangles;
+};
+
+struct UniformPoint {
+  double x, y, z;
+  friend bool operator==(const UniformPoint&, const UniformPoint&) = default;
+};
+
+// A failure to sample, for the user: what was found, in one line. Empty when all went well.
+struct SampleFailure {
+  std::string message;
+  explicit operator bool() const { return !message.empty(); }
+};
+
+// The inside of a mesh, cell by cell. Holds views of the mesh: the mesh must outlive the grid.
+class InteriorGrid {
+public:
+  // Builds the grid with `longestCells` cells along the longest side of the mesh's box (the
+  // other sides get as many cells of about the same length as fit, at least one), on up to
+  // `threads` threads (0: as many as the process allows). Fails, and gives an empty grid, on a
+  // mesh without triangles, a non-finite vertex, or a box without volume (no line crosses such
+  // a mesh into an inside).
+  // Preconditions: `mesh` as TriangleMeshView says; 1 <= longestCells <= kMaxCells.
+  static InteriorGrid build(const TriangleMeshView& mesh, int longestCells, int threads,
+                            SampleFailure& failure);
+
+  // The number of cells along the longest side that the sampler chooses for a mesh of
+  // `triangles` triangles and a request of `count` points: enough cells that few points need
+  // an exact test and each crossed cell holds few triangles, few enough that building the grid
+  // stays a small share of the run.
+  static int chooseResolution(std::size_t triangles, std::size_t count);
+
+  static constexpr int kMaxCells = 1023;
+
+  // Whether `p` is inside by the parity rule, exactly; false outside the grid's box.
+  bool inside(const std::array<double, 3>& p) const;
+
+  // Writes `count` points to `sink`, in blocks of kBlockPoints (the last one shorter): for each
+  // block, sink(index of its first point, its points), called from the worker threads, each
+  // block once. The same seed gives the same points in the same places for any `threads`.
+  // Fails when a block draws kMaxMisses points in a row without keeping one (a mesh enclosing
+  // next to no volume); the blocks finished before then have been written.
+  // `draws`, when given, receives the number of points drawn, kept or not.
+  using Sink = std::function<void(std::size_t first, std::span<const UniformPoint> points)>;
+  SampleFailure sample(std::size_t count, std::uint64_t seed, int threads, const Sink& sink,
+                       std::uint64_t* draws = nullptr) const;
+
+  static constexpr std::size_t kBlockPoints = 4096;
+  static constexpr std::uint64_t kMaxMisses = 1u << 20;
+
+  // For reports and tests.
+  std::array<int, 3> cells() const { return {dims_[0], dims_[1], dims_[2]}; }
+  std::size_t insideCells() const { return insideCells_; }
+  std::size_t crossedCells() const { return crossedCells_; }
+  // Triangle references over all crossed cells.
+  std::size_t cellTriangles() const { return entries_.size(); }
+
+private:
+  enum : std::uint8_t {
+    kOutside = 0,
+    kInside = 1,
+    kCrossedCentreOutside = 2,
+    kCrossedCentreInside = 3
+  };
+
+  std::size_t cellIndex(int i, int j, int k) const {
+    return (static_cast<std::size_t>(i) * static_cast<std::size_t>(dims_[1]) +
+            static_cast<std::size_t>(j)) *
+               static_cast<std::size_t>(dims_[2]) +
+           static_cast<std::size_t>(k);
+  }
+  double centre(int axis, int index) const {
+    return origin_[axis] + (static_cast<double>(index) + 0.5) * step_[axis];
+  }
+  const double* vertex(int index) const {
+    return positions_.data() + 3 * static_cast<std::size_t>(index);
+  }
+  const int* triangle(std::uint32_t t) const { return triangles_.data() + 3 * std::size_t{t}; }
+  // Whether point p of crossed cell (i, j, k) is inside.
+  bool insideCrossed(const double p[3], int i, int j, int k) const;
+
+  std::span<const double> positions_;
+  std::span<const int> triangles_;
+  double origin_[3] = {0.0, 0.0, 0.0}, step_[3] = {0.0, 0.0, 0.0};
+  int dims_[3] = {0, 0, 0};
+  // Per cell: its kind.
+  std::vector<std::uint8_t> kind_;
+  // Per cell, its triangles: entries_[offsets_[c] .. offsets_[c + 1]), each a triangle number
+  // with the top bit set when the cell's centre lies on the negative side of its plane.
+  std::vector<std::uint32_t> offsets_;
+  std::vector<std::uint32_t> entries_;
+  // The cells points are drawn in: i, j, k in 10 bits each, the top bit set for a crossed cell.
+  std::vector<std::uint32_t> candidates_;
+  std::size_t insideCells_ = 0, crossedCells_ = 0;
+};
+
+// Builds the grid chooseResolution gives and samples `count` points into `points` (emptied
+// first). A mesh without inside gives no points and the failure.
+SampleFailure sampleUniform(const TriangleMeshView& mesh, std::size_t count, std::uint64_t seed,
+                            int threads, std::vector<UniformPoint>& points);
+
+}  // namespace sampling

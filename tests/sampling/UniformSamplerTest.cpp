@@ -1,0 +1,489 @@
+// Tests of the uniform sampler: its exact decisions where a segment or line meets edges,
+// vertices and faces exactly, its inside test against CGAL's on shapes of known volume, and its
+// points: exactly the count asked, none outside, counts per region and per cell as uniform
+// points give (a chi-square test that rejection sampling passes too), the same points for a
+// seed whatever the threads, and clear failures on meshes without inside.
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "ExactInside.h"
+#include "TestMeshes.h"
+#include "sampling/ExactPredicates.h"
+#include "sampling/UniformSampler.h"
+
+namespace {
+
+using sampling::InteriorGrid;
+using sampling::SampleFailure;
+using sampling::UniformPoint;
+using testmesh::ExactInside;
+using testmesh::TriMesh;
+
+// A TriMesh as the flat arrays the sampler reads.
+struct FlatMesh {
+  std::vector<double> positions;
+  std::vector<int> triangles;
+  explicit FlatMesh(const TriMesh& mesh) {
+    for (const MPoint& p : mesh.vertices) positions.insert(positions.end(), {p.x, p.y, p.z});
+    for (const auto& t : mesh.triangles) triangles.insert(triangles.end(), t.begin(), t.end());
+  }
+  sampling::TriangleMeshView view() const { return {positions, triangles}; }
+};
+
+TriMesh merged(const std::vector<TriMesh>& parts) {
+  TriMesh all;
+  for (const TriMesh& part : parts) {
+    const int base = static_cast<int>(all.vertices.size());
+    all.vertices.insert(all.vertices.end(), part.vertices.begin(), part.vertices.end());
+    for (const auto& t : part.triangles)
+      all.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
+  }
+  return all;
+}
+
+TriMesh inverted(TriMesh mesh) {
+  for (auto& t : mesh.triangles) std::swap(t[1], t[2]);
+  return mesh;
+}
+
+TriMesh transformed(TriMesh mesh, double scale, const MPoint& offset) {
+  for (MPoint& p : mesh.vertices)
+    p = MPoint(p.x * scale + offset.x, p.y * scale + offset.y, p.z * scale + offset.z);
+  return mesh;
+}
+
+// The box (0, 0, 0)-(1, 1, thickness), turned about two axes so that no face is aligned.
+TriMesh tiltedPlate(double thickness) {
+  TriMesh plate = testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, thickness));
+  const double a = 0.5, b = 0.3;
+  for (MPoint& p : plate.vertices) {
+    const double y = p.y * std::cos(a) - p.z * std::sin(a),
+                 z = p.y * std::sin(a) + p.z * std::cos(a);
+    p = MPoint(p.x * std::cos(b) - z * std::sin(b), y, p.x * std::sin(b) + z * std::cos(b));
+  }
+  return plate;
+}
+
+// A region of a shape and the share of its volume that lies there.
+struct Region {
+  const char* name;
+  std::function<bool(const UniformPoint&)> contains;
+  double share;
+};
+
+struct Shape {
+  const char* name;
+  std::function<TriMesh()> make;
+  std::vector<Region> regions;
+};
+
+void PrintTo(const Shape& shape, std::ostream* os) { *os << shape.name; }
+
+// Volumes of the parts of the two-shell and cavity shapes.
+const double kSmallSphereVolume =
+    testmesh::volume(testmesh::sphere(MPoint(3, 0.5, 0.5), 0.5, 16, 32));
+
+std::vector<Shape> shapes() {
+  const auto half = [](int axis, double middle) {
+    return [axis, middle](const UniformPoint& p) {
+      return (axis == 0 ? p.x : axis == 1 ? p.y : p.z) < middle;
+    };
+  };
+  return {
+      {"cube",
+       [] { return testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 1)); },
+       {{"x_below_quarter", half(0, 0.25), 0.25}, {"z_below_half", half(2, 0.5), 0.5}}},
+      {"cube_1mm_off_the_origin",
+       [] {
+         return transformed(testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 1)), 1e-3,
+                            MPoint(12.5, -7.0, 3.0));
+       },
+       {{"x_below_quarter", half(0, 12.5 + 0.25e-3), 0.25}}},
+      {"sphere_1e5",
+       [] { return testmesh::sphere(MPoint(2e4, -1e4, 5e3), 5e4, 24, 48); },
+       {{"x_below_centre", half(0, 2e4), 0.5}, {"z_below_centre", half(2, 5e3), 0.5}}},
+      {"sphere",
+       [] { return testmesh::sphere(MPoint(0.1, -0.2, 0.3), 1.0, 24, 48); },
+       {{"y_below_centre", half(1, -0.2), 0.5}}},
+      {"torus",
+       [] { return testmesh::torus(MPoint(0, 0, 0), 2.0, 0.75, 48, 24); },
+       {{"x_below_0", half(0, 0.0), 0.5}, {"z_below_0", half(2, 0.0), 0.5}}},
+      // A 2 x 2 x 2 box with a 1 x 1 x 1 hollow at (0.5, 0.5, 0.5): 7 units of volume, of which
+      // the slab z < 0.5 holds 2.
+      {"box_with_cavity",
+       [] {
+         return merged({testmesh::box(MPoint(0, 0, 0), MPoint(2, 2, 2)),
+                        inverted(testmesh::box(MPoint(0.5, 0.5, 0.5), MPoint(1.5, 1.5, 1.5)))});
+       },
+       {{"z_below_half", half(2, 0.5), 2.0 / 7.0}, {"x_below_1", half(0, 1.0), 0.5}}},
+      // A unit cube and a sphere of radius 0.5 beside it.
+      {"two_shells",
+       [] {
+         return merged({testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 1)),
+                        testmesh::sphere(MPoint(3, 0.5, 0.5), 0.5, 16, 32)});
+       },
+       {{"cube", half(0, 2.0), 1.0 / (1.0 + kSmallSphereVolume)}}},
+      {"thin_plate",
+       [] { return testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 0.01)); },
+       {{"x_below_half", half(0, 0.5), 0.5}}},
+      {"tilted_thin_plate", [] { return tiltedPlate(0.01); }, {}},
+  };
+}
+
+class UniformShapes : public testing::TestWithParam<Shape> {};
+
+// Every point is inside and the counts per region follow the volumes.
+TEST_P(UniformShapes, ExactlyTheCountAllInsideAndSpreadByVolume) {
+  const Shape& shape = GetParam();
+  const TriMesh mesh = shape.make();
+  const FlatMesh flat(mesh);
+  const ExactInside exact(mesh);
+  constexpr std::size_t kCount = 20000;
+  std::vector<UniformPoint> points;
+  const SampleFailure failure = sampling::sampleUniform(flat.view(), kCount, 7, 0, points);
+  ASSERT_FALSE(failure) << failure.message;
+  ASSERT_EQ(points.size(), kCount);
+  std::size_t outside = 0;
+  for (const UniformPoint& p : points)
+    outside += exact.side(MPoint(p.x, p.y, p.z)) == ExactInside::Side::kOutside;
+  EXPECT_EQ(outside, 0u);
+  for (const Region& region : shape.regions) {
+    const auto in =
+        static_cast<double>(std::count_if(points.begin(), points.end(), region.contains));
+    const double expected = region.share * kCount;
+    const double sigma = std::sqrt(kCount * region.share * (1.0 - region.share));
+    EXPECT_LT(std::fabs(in - expected), 5.0 * sigma)
+        << region.name << ": " << in << " of " << kCount;
+  }
+}
+
+// The grid's inside test agrees with CGAL's on points spread over the box, on the grid's own
+// planes (where centres and cell faces lie) as well as anywhere.
+TEST_P(UniformShapes, InsideTestAgreesWithCgal) {
+  const TriMesh mesh = GetParam().make();
+  const FlatMesh flat(mesh);
+  const ExactInside exact(mesh);
+  SampleFailure failure;
+  const InteriorGrid grid = InteriorGrid::build(flat.view(), 16, 0, failure);
+  ASSERT_FALSE(failure) << failure.message;
+  MPoint lo = mesh.vertices[0], hi = lo;
+  for (const MPoint& p : mesh.vertices) {
+    lo = MPoint(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+    hi = MPoint(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
+  }
+  std::mt19937_64 random(3);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const std::array<int, 3> cells = grid.cells();
+  int disagreements = 0, checked = 0;
+  for (int n = 0; n < 6000; ++n) {
+    double t[3] = {unit(random), unit(random), unit(random)};
+    // A third of the points on the planes of the cell faces and centres along one axis.
+    if (n % 3 == 0) {
+      const int axis = n / 3 % 3;
+      t[axis] = std::floor(t[axis] * 2 * cells[static_cast<std::size_t>(axis)]) /
+                (2 * cells[static_cast<std::size_t>(axis)]);
+    }
+    const MPoint p(lo.x + t[0] * (hi.x - lo.x), lo.y + t[1] * (hi.y - lo.y),
+                   lo.z + t[2] * (hi.z - lo.z));
+    const ExactInside::Side side = exact.side(p);
+    if (side == ExactInside::Side::kOnSurface) continue;
+    ++checked;
+    if (grid.inside({p.x, p.y, p.z}) != (side == ExactInside::Side::kInside)) ++disagreements;
+  }
+  EXPECT_EQ(disagreements, 0) << "of " << checked;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, UniformShapes, testing::ValuesIn(shapes()),
+                         [](const testing::TestParamInfo<Shape>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// The inside volume of each of 8^3 cells over the box lo-hi, by the midpoint rule over 24 x 24
+// vertical lines per column of cells: each line's inside stretches come from its crossings.
+std::vector<double> cellVolumes(const TriMesh& mesh, const MPoint& lo, const MPoint& hi,
+                                int cells) {
+  constexpr int kLines = 24;
+  const double sx = (hi.x - lo.x) / cells, sy = (hi.y - lo.y) / cells, sz = (hi.z - lo.z) / cells;
+  std::vector<double> volumes(static_cast<std::size_t>(cells * cells * cells), 0.0);
+  std::vector<double> hits;
+  for (int i = 0; i < cells * kLines; ++i) {
+    for (int j = 0; j < cells * kLines; ++j) {
+      // Off the midpoints by an irrational share, so that no line meets an edge.
+      const double x = lo.x + (i + 0.5 + 1e-7 * std::sqrt(2.0)) * sx / kLines;
+      const double y = lo.y + (j + 0.5 + 1e-7 * std::sqrt(3.0)) * sy / kLines;
+      hits.clear();
+      for (const auto& t : mesh.triangles) {
+        const MPoint& a = mesh.vertices[static_cast<std::size_t>(t[0])];
+        const MPoint& b = mesh.vertices[static_cast<std::size_t>(t[1])];
+        const MPoint& c = mesh.vertices[static_cast<std::size_t>(t[2])];
+        const double d = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+        if (d == 0.0) continue;
+        const double u = ((x - a.x) * (c.y - a.y) - (y - a.y) * (c.x - a.x)) / d;
+        const double v = ((b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x)) / d;
+        if (u < 0.0 || v < 0.0 || u + v > 1.0) continue;
+        hits.push_back(a.z + u * (b.z - a.z) + v * (c.z - a.z));
+      }
+      std::sort(hits.begin(), hits.end());
+      const double area = sx * sy / (kLines * kLines);
+      for (std::size_t h = 0; h + 1 < hits.size(); h += 2) {
+        for (int k = 0; k < cells; ++k) {
+          const double z0 = lo.z + k * sz, z1 = z0 + sz;
+          const double length = std::min(z1, hits[h + 1]) - std::max(z0, hits[h]);
+          if (length > 0.0)
+            volumes[static_cast<std::size_t>((i / kLines * cells + j / kLines) * cells + k)] +=
+                length * area;
+        }
+      }
+    }
+  }
+  return volumes;
+}
+
+// The upper tail of the chi-square distribution (Wilson-Hilferty), enough for p ~ 1e-4.
+double chiSquareTail(double statistic, double dof) {
+  const double z =
+      (std::cbrt(statistic / dof) - (1.0 - 2.0 / (9.0 * dof))) / std::sqrt(2.0 / (9.0 * dof));
+  return 0.5 * std::erfc(z / std::sqrt(2.0));
+}
+
+// The p-value of the points' counts over the 8^3 cells against the cells' volumes; cells
+// expecting fewer than 5 points are pooled. A point in a cell without inside fails outright.
+double uniformityPValue(const std::vector<UniformPoint>& points, const std::vector<double>& volumes,
+                        const MPoint& lo, const MPoint& hi, int cells) {
+  std::vector<double> counts(volumes.size(), 0.0);
+  for (const UniformPoint& p : points) {
+    const auto index = [&](double x, double l, double h) {
+      return std::clamp(static_cast<int>((x - l) / (h - l) * cells), 0, cells - 1);
+    };
+    counts[static_cast<std::size_t>((index(p.x, lo.x, hi.x) * cells + index(p.y, lo.y, hi.y)) *
+                                        cells +
+                                    index(p.z, lo.z, hi.z))] += 1.0;
+  }
+  double total = 0.0;
+  for (double v : volumes) total += v;
+  double statistic = 0.0, pooledCount = 0.0, pooledExpected = 0.0;
+  int bins = 0;
+  for (std::size_t c = 0; c < volumes.size(); ++c) {
+    const double expected = volumes[c] / total * static_cast<double>(points.size());
+    if (expected == 0.0 && counts[c] > 0.0) return 0.0;
+    if (expected < 5.0) {
+      pooledCount += counts[c];
+      pooledExpected += expected;
+      continue;
+    }
+    statistic += (counts[c] - expected) * (counts[c] - expected) / expected;
+    ++bins;
+  }
+  if (pooledExpected > 0.0) {
+    statistic += (pooledCount - pooledExpected) * (pooledCount - pooledExpected) / pooledExpected;
+    ++bins;
+  }
+  return chiSquareTail(statistic, bins - 1);
+}
+
+struct ChiSquareCase {
+  const char* name;
+  std::function<TriMesh()> make;
+};
+void PrintTo(const ChiSquareCase& c, std::ostream* os) { *os << c.name; }
+
+class UniformChiSquare : public testing::TestWithParam<ChiSquareCase> {};
+
+// Uniform counts over 8^3 cells: the sampler passes the test that rejection sampling from the
+// box with CGAL's inside test passes, against the same cell volumes.
+TEST_P(UniformChiSquare, CellCountsMatchCellVolumes) {
+  const TriMesh mesh = GetParam().make();
+  MPoint lo = mesh.vertices[0], hi = lo;
+  for (const MPoint& p : mesh.vertices) {
+    lo = MPoint(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+    hi = MPoint(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
+  }
+  constexpr int kCells = 8;
+  const std::vector<double> volumes = cellVolumes(mesh, lo, hi, kCells);
+  double total = 0.0;
+  for (double v : volumes) total += v;
+  EXPECT_NEAR(total, testmesh::volume(mesh), 1e-3 * testmesh::volume(mesh));
+
+  const FlatMesh flat(mesh);
+  std::vector<UniformPoint> points;
+  const SampleFailure failure = sampling::sampleUniform(flat.view(), 100000, 11, 0, points);
+  ASSERT_FALSE(failure) << failure.message;
+  EXPECT_GT(uniformityPValue(points, volumes, lo, hi, kCells), 1e-4);
+
+  const ExactInside exact(mesh);
+  std::vector<UniformPoint> rejection;
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  while (rejection.size() < 30000) {
+    const MPoint p(lo.x + unit(random) * (hi.x - lo.x), lo.y + unit(random) * (hi.y - lo.y),
+                   lo.z + unit(random) * (hi.z - lo.z));
+    if (exact.inside(p)) rejection.push_back({p.x, p.y, p.z});
+  }
+  EXPECT_GT(uniformityPValue(rejection, volumes, lo, hi, kCells), 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, UniformChiSquare,
+    testing::Values(
+        ChiSquareCase{"sphere", [] { return testmesh::sphere(MPoint(0, 0, 0), 1.0, 16, 32); }},
+        ChiSquareCase{"torus", [] { return testmesh::torus(MPoint(0, 0, 0), 2.0, 0.75, 32, 16); }},
+        ChiSquareCase{"box_with_cavity",
+                      [] {
+                        return merged({testmesh::box(MPoint(0, 0, 0), MPoint(2, 2, 2)),
+                                       inverted(testmesh::box(MPoint(0.5, 0.75, 0.5),
+                                                              MPoint(1.25, 1.5, 1.6)))});
+                      }},
+        ChiSquareCase{"tilted_thin_plate", [] { return tiltedPlate(0.05); }}),
+    [](const testing::TestParamInfo<ChiSquareCase>& p) { return std::string(p.param.name); });
+
+// The seed decides the points, the threads do not.
+TEST(UniformSampler, SameSeedSamePointsOnAnyThreadCount) {
+  // Lets the arenas below have as many threads as they ask for, even on a smaller machine.
+  const tbb::global_control allow(tbb::global_control::max_allowed_parallelism, 16);
+  const FlatMesh flat(testmesh::torus(MPoint(0, 0, 0), 2.0, 0.75, 48, 24));
+  constexpr std::size_t kCount = 5 * InteriorGrid::kBlockPoints + 123;
+  std::vector<UniformPoint> one, two, fifteen, otherSeed;
+  ASSERT_FALSE(sampling::sampleUniform(flat.view(), kCount, 42, 1, one));
+  ASSERT_FALSE(sampling::sampleUniform(flat.view(), kCount, 42, 2, two));
+  ASSERT_FALSE(sampling::sampleUniform(flat.view(), kCount, 42, 15, fifteen));
+  ASSERT_FALSE(sampling::sampleUniform(flat.view(), kCount, 43, 2, otherSeed));
+  ASSERT_EQ(one.size(), kCount);
+  EXPECT_TRUE(one == two);
+  EXPECT_TRUE(one == fifteen);
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < kCount; ++i) same += one[i] == otherSeed[i];
+  EXPECT_EQ(same, 0u);
+  // No point repeats.
+  std::vector<UniformPoint> sorted = one;
+  std::sort(sorted.begin(), sorted.end(), [](const UniformPoint& a, const UniformPoint& b) {
+    return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
+  });
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+}
+
+// Exact decisions where the segment, or the vertical line, passes exactly through an edge or a
+// vertex of the unit cube, or lies in its faces: each crossing counts once, so the parity of
+// the crossings is the change of side.
+struct Segment {
+  const char* name;
+  double q[3], p[3];
+  int crossings;  // parity expected
+};
+void PrintTo(const Segment& s, std::ostream* os) { *os << s.name; }
+
+class ExactCrossings : public testing::TestWithParam<Segment> {};
+
+TEST_P(ExactCrossings, ParityIsTheChangeOfSide) {
+  const Segment& s = GetParam();
+  const FlatMesh cube(testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 1)));
+  int crossings = 0;
+  for (std::size_t t = 0; t < cube.triangles.size(); t += 3) {
+    const double* a = &cube.positions[3 * static_cast<std::size_t>(cube.triangles[t])];
+    const double* b = &cube.positions[3 * static_cast<std::size_t>(cube.triangles[t + 1])];
+    const double* c = &cube.positions[3 * static_cast<std::size_t>(cube.triangles[t + 2])];
+    crossings += sampling::exact::segmentCrosses(s.q, sampling::exact::planeSide(a, b, c, s.q), s.p,
+                                                 a, b, c);
+  }
+  EXPECT_EQ(crossings % 2, s.crossings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Degenerate, ExactCrossings,
+    testing::Values(Segment{"through_an_edge", {0.5, 0.5, 0.5}, {1.5, 0.5, 1.5}, 1},
+                    Segment{"through_a_vertex", {0.5, 0.5, 0.5}, {1.5, 1.5, 1.5}, 1},
+                    Segment{"through_a_side_edge", {0.5, 0.5, 0.5}, {1.5, 1.5, 0.5}, 1},
+                    Segment{"through_a_face_diagonal", {0.5, 0.5, 0.5}, {0.6, 0.6, 1.5}, 1},
+                    Segment{"along_an_edge_outside", {1.0, -1.0, 1.0}, {1.0, 2.0, 1.0}, 0},
+                    Segment{"in_the_top_face", {0.25, 0.25, 1.0}, {0.75, 0.5, 1.0}, 0},
+                    // Ends on the faces x = 0 (moved inside) and x = 1 (moved outside).
+                    Segment{"face_to_face", {0.0, 0.5, 0.5}, {1.0, 0.5, 0.5}, 1},
+                    Segment{"vertex_to_vertex", {0.0, 0.0, 0.0}, {1.0, 1.0, 1.0}, 1},
+                    Segment{"through_two_face_diagonals", {-0.5, 0.5, 0.5}, {1.5, 0.5, 0.5}, 0}),
+    [](const testing::TestParamInfo<Segment>& p) { return std::string(p.param.name); });
+
+// A point on the surface takes the side of its moved copy: inside across the faces at the low
+// ends of the axes, outside across those at the high ends.
+TEST(UniformSampler, PointsOnTheSurfaceTakeTheSideOfTheirPerturbation) {
+  const FlatMesh cube(testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 1)));
+  SampleFailure failure;
+  const InteriorGrid grid = InteriorGrid::build(cube.view(), 4, 1, failure);
+  ASSERT_FALSE(failure);
+  EXPECT_TRUE(grid.inside({0.0, 0.3, 0.6}));
+  EXPECT_FALSE(grid.inside({1.0, 0.3, 0.6}));
+  EXPECT_TRUE(grid.inside({0.3, 0.0, 0.6}));
+  EXPECT_FALSE(grid.inside({0.3, 1.0, 0.6}));
+  EXPECT_TRUE(grid.inside({0.3, 0.6, 0.0}));
+  EXPECT_FALSE(grid.inside({0.3, 0.6, 1.0}));
+  EXPECT_TRUE(grid.inside({0.0, 0.0, 0.0}));
+  EXPECT_TRUE(grid.inside({0.125, 0.375, 0.625}));  // a cell centre
+  EXPECT_FALSE(grid.inside({1.0000001, 0.5, 0.5}));
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<TriMesh()> make;
+  const char* says;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class UniformFailures : public testing::TestWithParam<FailureCase> {};
+
+// Meshes with nothing inside end with a message and no points, never an endless loop.
+TEST_P(UniformFailures, NoPointsAndAMessage) {
+  const FlatMesh flat(GetParam().make());
+  std::vector<UniformPoint> points(3);
+  const SampleFailure failure = sampling::sampleUniform(flat.view(), 1000, 1, 2, points);
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure.message.find(GetParam().says), std::string::npos) << failure.message;
+  EXPECT_TRUE(points.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NoInside, UniformFailures,
+    testing::Values(FailureCase{"no_triangles", [] { return TriMesh{}; }, "no triangles"},
+                    FailureCase{"flat_sheet", [] { return testmesh::sheet(2.0, 0.5); }, "flat"},
+                    // Both sides of one tilted square: closed, crossed by lines, enclosing nothing.
+                    FailureCase{"double_sided_tilted_sheet",
+                                [] {
+                                  TriMesh sheet = tiltedPlate(0.0);
+                                  sheet.triangles.resize(2);
+                                  return merged({sheet, inverted(sheet)});
+                                },
+                                "next to no volume"},
+                    // Open at the top: no vertical line up from inside crosses anything.
+                    FailureCase{"box_open_at_the_top",
+                                [] {
+                                  return testmesh::openBox(MPoint(0, 0, 0), MPoint(1, 1, 1), true,
+                                                           false);
+                                },
+                                "next to no volume"}),
+    [](const testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
+
+// A box open at the bottom is filled by the parity rule: every point in it is under its top.
+TEST(UniformSampler, OpenMeshFilledByTheParityRule) {
+  const FlatMesh flat(testmesh::openBox(MPoint(0, 0, 0), MPoint(1, 2, 3), false, true));
+  std::vector<UniformPoint> points;
+  ASSERT_FALSE(sampling::sampleUniform(flat.view(), 5000, 3, 0, points));
+  ASSERT_EQ(points.size(), 5000u);
+  for (const UniformPoint& p : points) {
+    ASSERT_TRUE(p.x >= 0 && p.x <= 1 && p.y >= 0 && p.y <= 2 && p.z >= 0 && p.z <= 3);
+  }
+}
+
+TEST(UniformSampler, ZeroCountGivesNoPointsAndNoFailure) {
+  const FlatMesh flat(testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 1)));
+  std::vector<UniformPoint> points(4);
+  EXPECT_FALSE(sampling::sampleUniform(flat.view(), 0, 1, 0, points));
+  EXPECT_TRUE(points.empty());
+}
+
+}  // namespace
