@@ -10,6 +10,7 @@
 #include "preview/VoxelPreviewData.h"
 #include "preview/VoxelShape.h"
 #include "sampling/RayFiller.h"
+#include "sampling/UniformFiller.h"
 #include "sampling/VoxelFiller.h"
 
 #include <maya/MFnPlugin.h>
@@ -65,6 +66,8 @@ constexpr std::array kRegistrations = {
                  &VoxelFiller::initialize, nullptr},
     Registration{Kind::Node, RayFiller::typeName, &RayFiller::id, &RayFiller::creator,
                  &RayFiller::initialize, nullptr},
+    Registration{Kind::Node, UniformFiller::typeName, &UniformFiller::id, &UniformFiller::creator,
+                 &UniformFiller::initialize, nullptr},
 };
 
 struct Deregistration {
@@ -72,8 +75,10 @@ struct Deregistration {
   const MTypeId* id;
 };
 
-// In deregistration order: data types first, then the nodes and shapes.
+// In deregistration order: the node beyond the six first, then the six's data types, then
+// their nodes and shapes.
 constexpr std::array kDeregistrations = {
+    Deregistration{Kind::Node, &UniformFiller::id},
     Deregistration{Kind::Data, &VoxelPreviewDataWrapper::id},
     Deregistration{Kind::Data, &SamplePreviewData::id},
     Deregistration{Kind::Node, &VoxelFiller::id},

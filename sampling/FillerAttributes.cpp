@@ -6,21 +6,21 @@
 
 namespace sampling {
 
-MObject createSampleCountAttribute(MStatus& status) {
+MObject createSampleCountAttribute(MStatus& status, double minimum) {
   MFnNumericAttribute numericAttr;
   MObject attribute =
       numericAttr.create("sampleCount", "sc", MFnNumericData::kInt, 100.0, &status);
   if (!status) return attribute;
-  numericAttr.setMin(1.0);
+  numericAttr.setMin(minimum);
   numericAttr.setWritable(true);
   numericAttr.setStorable(true);
   return attribute;
 }
 
-MObject createInputMeshAttribute(MStatus& status) {
+MObject createInputMeshAttribute(MStatus& status, const char* longName, const char* shortName) {
   MFnTypedAttribute typedAttr;
   MObject attribute =
-      typedAttr.create("inputMesh", "in", MFnData::kMesh, MObject::kNullObj, &status);
+      typedAttr.create(longName, shortName, MFnData::kMesh, MObject::kNullObj, &status);
   if (!status) return attribute;
   typedAttr.setWritable(true);
   typedAttr.setStorable(false);

@@ -7,10 +7,13 @@
 
 namespace sampling {
 
-// "sampleCount" / "sc": one 32-bit integer, default 100, minimum 1; writable, storable.
-MObject createSampleCountAttribute(MStatus& status);
-// "inputMesh" / "in": a mesh, no default; writable, not storable, hidden.
-MObject createInputMeshAttribute(MStatus& status);
+// "sampleCount" / "sc": one 32-bit integer, default 100, minimum `minimum`; writable,
+// storable.
+MObject createSampleCountAttribute(MStatus& status, double minimum = 1.0);
+// A mesh input, "inputMesh" / "in" unless named otherwise, no default; writable, not storable,
+// hidden.
+MObject createInputMeshAttribute(MStatus& status, const char* longName = "inputMesh",
+                                 const char* shortName = "in");
 // A point-array output defaulting to a new, empty point array; not writable, not storable,
 // not cached.
 MObject createPointArrayOutput(const char* longName, const char* shortName, MStatus& status);

@@ -37,7 +37,7 @@ struct Row {
 };
 
 // The module's types, in the order it registers them: each data type before the shape whose
-// output it types, then the nodes.
+// output it types, then the nodes, then the node beyond the six.
 const Row kRows[] = {
     {"VoxelPreviewData", 0x80101, Kind::Data},
     {"VoxelPreview", 0x80100, Kind::Shape},
@@ -45,12 +45,13 @@ const Row kRows[] = {
     {"SamplePreview", 0x80102, Kind::Shape},
     {"VoxelFiller", 0x83099, Kind::Node},
     {"RayFiller", 0x83100, Kind::Node},
+    {"UniformFiller", 0x83101, Kind::Node},
 };
 
 // The order its uninitializePlugin removes them in.
 const char* const kDeregistrationOrder[] = {
-    "VoxelPreviewData", "SamplePreviewData", "VoxelFiller",
-    "RayFiller",        "VoxelPreview",      "SamplePreview",
+    "UniformFiller", "VoxelPreviewData", "SamplePreviewData", "VoxelFiller",
+    "RayFiller",     "VoxelPreview",     "SamplePreview",
 };
 
 const Row& row(const std::string& name) {

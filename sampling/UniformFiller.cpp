@@ -1,0 +1,99 @@
+#include "sampling/UniformFiller.h"
+
+#include <maya/MDataBlock.h>
+#include <maya/MDataHandle.h>
+#include <maya/MFnMesh.h>
+#include <maya/MFnNumericAttribute.h>
+#include <maya/MFnPointArrayData.h>
+#include <maya/MIntArray.h>
+#include <maya/MPointArray.h>
+
+#include <cstdint>
+#include <iostream>
+#include <vector>
+
+#include "sampling/FillerAttributes.h"
+#include "sampling/UniformSampler.h"
+
+MTypeId UniformFiller::id(0x83101);
+MObject UniformFiller::inMesh;
+MObject UniformFiller::sampleCount;
+MObject UniformFiller::seed;
+MObject UniformFiller::outSamples;
+
+UniformFiller::~UniformFiller() = default;
+
+void* UniformFiller::creator() { return new UniformFiller(); }
+
+MStatus UniformFiller::initialize() {
+  MStatus status;
+  inMesh = sampling::createInputMeshAttribute(status, "inMesh", "in");
+  if (!status) return status;
+  sampleCount = sampling::createSampleCountAttribute(status, 0.0);
+  if (!status) return status;
+  MFnNumericAttribute numericAttr;
+  seed = numericAttr.create("seed", "sd", MFnNumericData::kInt, 0.0, &status);
+  if (!status) return status;
+  numericAttr.setWritable(true);
+  numericAttr.setStorable(true);
+  outSamples = sampling::createPointArrayOutput("outSamples", "os", status);
+  if (!status) return status;
+
+  addAttribute(inMesh);
+  addAttribute(sampleCount);
+  addAttribute(seed);
+  addAttribute(outSamples);
+
+  attributeAffects(inMesh, outSamples);
+  attributeAffects(sampleCount, outSamples);
+  attributeAffects(seed, outSamples);
+  return MStatus::kSuccess;
+}
+
+MStatus UniformFiller::compute(const MPlug& plug, MDataBlock& data) {
+  if (plug != outSamples) return MStatus::kUnknownParameter;
+
+  const int count = data.inputValue(sampleCount).asInt();
+  // The seed's 32 bits, so that a seed given as an unsigned number keeps its value.
+  const auto seedBits = static_cast<std::uint32_t>(data.inputValue(seed).asInt());
+  MObject meshObject = data.inputValue(inMesh).asMesh();
+
+  MPointArray points;
+  MIntArray triangleCounts, triangleVertices;
+  {
+    MFnMesh mesh(meshObject);
+    mesh.getPoints(points);
+    mesh.getTriangles(triangleCounts, triangleVertices);
+  }
+  std::vector<double> positions;
+  positions.reserve(3 * std::size_t{points.length()});
+  for (const MPoint& p : points) positions.insert(positions.end(), {p.x, p.y, p.z});
+  const std::vector<int> triangles(triangleVertices.begin(), triangleVertices.end());
+
+  MFnPointArrayData output(data.outputValue(outSamples).data());
+  MPointArray& samples = output.array();  // shares storage with the output's data object
+  samples.clear();
+  if (count > 0) {
+    const sampling::TriangleMeshView view{positions, triangles};
+    sampling::SampleFailure failure;
+    const sampling::InteriorGrid grid = sampling::InteriorGrid::build(
+        view, sampling::InteriorGrid::chooseResolution(triangles.size() / 3, static_cast<std::size_t>(count)), 0,
+        failure);
+    if (!failure) {
+      samples.setLength(static_cast<unsigned int>(count));
+      MPoint* out = &samples[0];
+      failure =
+          grid.sample(static_cast<std::size_t>(count), seedBits, 0,
+                      [out](std::size_t first, std::span<const sampling::UniformPoint> block) {
+                        for (std::size_t i = 0; i < block.size(); ++i)
+                          out[first + i] = MPoint(block[i].x, block[i].y, block[i].z);
+                      });
+    }
+    if (failure) {
+      samples.clear();
+      std::cerr << "UniformFiller: " << failure.message << "; no points made" << std::endl;
+    }
+  }
+  data.setClean(plug);
+  return MStatus::kSuccess;
+}

@@ -1,0 +1,202 @@
+// UniformFiller in the host's graph: its attributes as declared, what dirties its output, and
+// its evaluation.
+
+#include <gtest/gtest.h>
+#include <host/Loader.h>
+#include <host/Scene.h>
+#include <maya/MDGModifier.h>
+#include <maya/MFnDependencyNode.h>
+#include <maya/MFnNumericAttribute.h>
+#include <maya/MFnPlugin.h>
+#include <maya/MFnPointArrayData.h>
+#include <maya/MFnTypedAttribute.h>
+#include <maya/MPlug.h>
+
+#include <optional>
+#include <string>
+
+#include "ExactInside.h"
+#include "TestMeshes.h"
+#include "sampling/UniformFiller.h"
+
+namespace {
+
+class UniformFillerTest : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    host::initialize();
+    plugin_ = host::createStaticPlugin("uniformFillerTest");
+    MFnPlugin fn(plugin_, "test", "1", "Any");
+    ASSERT_TRUE(fn.registerNode(UniformFiller::typeName, UniformFiller::id, UniformFiller::creator,
+                                UniformFiller::initialize));
+  }
+  static void TearDownTestSuite() { host::releaseStaticPlugin("uniformFillerTest"); }
+  void TearDown() override { host::clearScene(); }
+
+  MObject createNode(const char* type) {
+    MDGModifier modifier;
+    MStatus status;
+    MObject node = modifier.createNode(type, &status);
+    EXPECT_TRUE(status) << status;
+    return node;
+  }
+
+  // A mesh node (in `meshObject`) holding `mesh`, its world mesh feeding a new UniformFiller.
+  MObject connectedFiller(const testmesh::TriMesh& mesh, MObject& meshObject) {
+    meshObject = createNode("mesh");
+    MFnDependencyNode meshNode(meshObject);
+    MObject fillerObject = createNode("UniformFiller");
+    MFnDependencyNode filler(fillerObject);
+    EXPECT_TRUE(meshNode.findPlug("inMesh").setValue(testmesh::toMeshData(mesh)));
+    MDGModifier modifier;
+    EXPECT_TRUE(modifier.connect(meshNode.findPlug("worldMesh"), filler.findPlug("inMesh")));
+    EXPECT_TRUE(modifier.doIt());
+    return fillerObject;
+  }
+
+  static MPointArray pull(const MPlug& out) {
+    MObject data;
+    EXPECT_TRUE(out.getValue(data));
+    return MFnPointArrayData(data).array();
+  }
+
+  static inline MObject plugin_;
+};
+
+struct AttributeCase {
+  const char* longName;
+  const char* shortName;
+  bool numeric;
+  int type;  // numeric type or data type
+  bool writable, storable, hidden, cached;
+  int defaultValue;
+  std::optional<double> minimum;
+};
+
+TEST_F(UniformFillerTest, AttributesAsDeclared) {
+  const AttributeCase cases[] = {
+      {"inMesh", "in", false, MFnData::kMesh, true, false, true, true, 0, std::nullopt},
+      {"sampleCount", "sc", true, MFnNumericData::kInt, true, true, false, true, 100, 0.0},
+      {"seed", "sd", true, MFnNumericData::kInt, true, true, false, true, 0, std::nullopt},
+      {"outSamples", "os", false, MFnData::kPointArray, false, false, false, false, 0,
+       std::nullopt},
+  };
+  MFnDependencyNode node(createNode("UniformFiller"));
+  ASSERT_EQ(node.attributeCount(), std::size(cases));
+  for (unsigned int i = 0; i < std::size(cases); ++i) {
+    const AttributeCase& c = cases[i];
+    SCOPED_TRACE(c.longName);
+    MObject attr = node.attribute(i);
+    MFnAttribute fn(attr);
+    EXPECT_EQ(fn.name(), c.longName);
+    EXPECT_EQ(fn.shortName(), c.shortName);
+    EXPECT_TRUE(fn.isReadable());
+    EXPECT_EQ(fn.isWritable(), c.writable);
+    EXPECT_EQ(fn.isStorable(), c.storable);
+    EXPECT_EQ(fn.isHidden(), c.hidden);
+    EXPECT_EQ(fn.isCached(), c.cached);
+    if (c.numeric) {
+      MFnNumericAttribute numeric(attr);
+      EXPECT_EQ(numeric.unitType(), c.type);
+      int value = -1;
+      EXPECT_TRUE(numeric.getDefault(value));
+      EXPECT_EQ(value, c.defaultValue);
+      EXPECT_EQ(numeric.hasMin(), c.minimum.has_value());
+      double limit = -1.0;
+      if (c.minimum) {
+        EXPECT_TRUE(numeric.getMin(limit));
+        EXPECT_EQ(limit, *c.minimum);
+      }
+      EXPECT_FALSE(numeric.hasMax());
+    } else {
+      MFnTypedAttribute typed(attr);
+      EXPECT_EQ(typed.attrType(), c.type);
+    }
+  }
+  EXPECT_EQ(UniformFiller::inMesh, node.attribute("inMesh"));
+  EXPECT_EQ(UniformFiller::sampleCount, node.attribute("sc"));
+  EXPECT_EQ(UniformFiller::seed, node.attribute("sd"));
+  EXPECT_EQ(UniformFiller::outSamples, node.attribute("os"));
+  MFnPointArrayData defaultData(MFnTypedAttribute(UniformFiller::outSamples).defaultData());
+  EXPECT_EQ(defaultData.length(), 0u);
+}
+
+TEST_F(UniformFillerTest, CountIsClampedToZeroAndZeroGivesNoPoints) {
+  MObject meshObject;
+  MFnDependencyNode filler(connectedFiller(testmesh::box({0, 0, 0}, {1, 1, 1}), meshObject));
+  MPlug count = filler.findPlug("sampleCount");
+  ASSERT_TRUE(count.setValue(-5));
+  EXPECT_EQ(count.asInt(), 0);
+  EXPECT_EQ(pull(filler.findPlug("outSamples")).length(), 0u);
+}
+
+TEST_F(UniformFillerTest, ComputesOnlyOutSamples) {
+  MObject nodeObject = createNode("UniformFiller");
+  MFnDependencyNode node(nodeObject);
+  auto* filler = dynamic_cast<UniformFiller*>(node.userNode());
+  ASSERT_NE(filler, nullptr);
+  MDataBlock block = filler->forceCache();
+  for (const MObject& attr :
+       {UniformFiller::inMesh, UniformFiller::sampleCount, UniformFiller::seed}) {
+    EXPECT_EQ(filler->compute(MPlug(nodeObject, attr), block), MStatus::kUnknownParameter);
+  }
+}
+
+// The road a user builds: a mesh into inMesh, pull outSamples; each input dirties the output,
+// and the seed alone decides the points.
+TEST_F(UniformFillerTest, ExactlyTheCountInsideAndEachInputDirtiesTheOutput) {
+  const testmesh::TriMesh torus = testmesh::torus({1, 2, 3}, 2.0, 0.5, 32, 16);
+  const testmesh::ExactInside exact(torus);
+  MObject meshObject;
+  MFnDependencyNode filler(connectedFiller(torus, meshObject));
+  MFnDependencyNode meshNode(meshObject);
+  MPlug out = filler.findPlug("outSamples");
+  ASSERT_TRUE(filler.findPlug("sampleCount").setValue(5000));
+
+  const MPointArray first = pull(out);
+  ASSERT_EQ(first.length(), 5000u);
+  for (const MPoint& p : first) {
+    ASSERT_EQ(exact.side(p), testmesh::ExactInside::Side::kInside) << p;
+    ASSERT_EQ(p.w, 1.0);
+  }
+  EXPECT_FALSE(out.isDirty());
+  EXPECT_EQ(pull(out), first);  // clean: no new draw
+
+  ASSERT_TRUE(filler.findPlug("seed").setValue(-7));  // any 32 bits
+  EXPECT_TRUE(out.isDirty());
+  const MPointArray reseeded = pull(out);
+  ASSERT_EQ(reseeded.length(), 5000u);
+  EXPECT_NE(reseeded[0], first[0]);
+  ASSERT_TRUE(filler.findPlug("seed").setValue(0));
+  EXPECT_EQ(pull(out), first);  // the same seed, the same points
+
+  ASSERT_TRUE(filler.findPlug("sampleCount").setValue(7));
+  EXPECT_TRUE(out.isDirty());
+  EXPECT_EQ(pull(out).length(), 7u);
+
+  ASSERT_TRUE(meshNode.findPlug("inMesh").setValue(
+      testmesh::toMeshData(testmesh::box({10, 10, 10}, {11, 12, 13}))));
+  EXPECT_TRUE(out.isDirty());
+  const MPointArray moved = pull(out);
+  ASSERT_EQ(moved.length(), 7u);
+  for (const MPoint& p : moved) EXPECT_TRUE(p.x >= 10 && p.x <= 11 && p.z >= 10 && p.z <= 13);
+}
+
+// No mesh, or one without inside: an empty output and one line saying why.
+TEST_F(UniformFillerTest, NoInsideGivesNoPointsAndSaysWhy) {
+  MFnDependencyNode unconnected(createNode("UniformFiller"));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(pull(unconnected.findPlug("outSamples")).length(), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "UniformFiller: the mesh has no triangles: no line crosses it, so nothing is inside "
+            "it; no points made\n");
+
+  MObject meshObject;
+  MFnDependencyNode flat(connectedFiller(testmesh::sheet(1.0, 0.0), meshObject));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(pull(flat.findPlug("outSamples")).length(), 0u);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("UniformFiller: the mesh is flat", 0), 0u) << err;
+}
+
+}  // namespace
