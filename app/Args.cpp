@@ -57,6 +57,17 @@ MStatus parseSeed(std::string_view text, std::uint32_t& seed) {
   return MStatus::kSuccess;
 }
 
+MStatus parseThreads(std::string_view text, int& threads) {
+  std::uint64_t value = 0;
+  if (!parseWhole(text, static_cast<std::uint64_t>(kMaxThreads), value) || value == 0) {
+    return MStatus(MStatus::kInvalidParameter,
+                   "the thread count must be a whole number from 1 to " +
+                       std::to_string(kMaxThreads) + ", not '" + std::string(text) + "'");
+  }
+  threads = static_cast<int>(value);
+  return MStatus::kSuccess;
+}
+
 MStatus parseResolution(std::string_view text, std::array<int, 3>& resolution) {
   std::array<int, 3> parts{};
   std::size_t count = 0;
@@ -108,7 +119,7 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
   if (first == "--help" || first == "-h" || first == "help") {
     invocation.command = Command::Help;
     if (first == "help" && args.size() > 1) {
-      if (args[1] != "ray" && args[1] != "voxel" && args[1] != "info")
+      if (args[1] != "ray" && args[1] != "voxel" && args[1] != "uniform" && args[1] != "info")
         return usageError("no help for '" + std::string(args[1]) + "'", "");
       invocation.helpTopic = args[1];
       if (args.size() > 2)
@@ -124,7 +135,7 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
     invocation.command = Command::Version;
     return MStatus::kSuccess;
   }
-  if (first != "ray" && first != "voxel" && first != "info") {
+  if (first != "ray" && first != "voxel" && first != "uniform" && first != "info") {
     if (first.starts_with("-"))
       return usageError("unknown option '" + std::string(first) + "'", "");
     return usageError("unknown command '" + std::string(first) + "'", "");
@@ -133,9 +144,15 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
   const std::string topic(first);
   const bool isRay = first == "ray";
   const bool isVoxel = first == "voxel";
-  const bool fills = isRay || isVoxel;
-  invocation.command = isRay ? Command::Ray : isVoxel ? Command::Voxel : Command::Info;
-  FillOptions& fill = isVoxel ? static_cast<FillOptions&>(invocation.voxel) : invocation.ray;
+  const bool isUniform = first == "uniform";
+  const bool fills = isRay || isVoxel || isUniform;
+  invocation.command = isRay       ? Command::Ray
+                       : isVoxel   ? Command::Voxel
+                       : isUniform ? Command::Uniform
+                                   : Command::Info;
+  FillOptions& fill = isVoxel     ? static_cast<FillOptions&>(invocation.voxel)
+                      : isUniform ? static_cast<FillOptions&>(invocation.uniform)
+                                  : invocation.ray;
   bool haveMesh = false;
   bool optionsEnded = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -168,7 +185,7 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
     const bool takesValue =
         (fills && (name == "-n" || name == "-o" || name == "--seed" || name == "--format" ||
                    name == "--preview" || name == "--size")) ||
-        (isVoxel && (name == "-r" || name == "--voxels"));
+        (isVoxel && (name == "-r" || name == "--voxels")) || (isUniform && name == "--threads");
     const bool isFlag = fills && name == "--stats";
     if (!takesValue && !isFlag)
       return usageError("unknown option '" + std::string(arg) + "'", topic);
@@ -205,6 +222,11 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
       MStatus status = parseResolution(value, resolution);
       if (!status) return usageError(status.errorString().str(), topic);
       invocation.voxel.resolution = resolution;
+    } else if (name == "--threads") {
+      int threads = 0;
+      MStatus status = parseThreads(value, threads);
+      if (!status) return usageError(status.errorString().str(), topic);
+      invocation.uniform.threads = threads;
     } else if (name == "--preview") {
       if (value.empty()) return usageError("the preview path is empty", topic);
       fill.preview = std::string(value);
@@ -304,6 +326,31 @@ std::string helpText(std::string_view topic) {
            "gets a warning. Exit status: 0 done, 1 failure (also when no voxel is solid, so no\n"
            "point could be made; the empty files are written), 2 usage error.\n";
   }
+  if (topic == "uniform") {
+    return "usage: meshfill uniform MESH [-n COUNT] [-o OUT] [--seed S] [--threads T] [--stats]\n"
+           "                        [--format F] [--preview PNG [--size WxH]]\n"
+           "\n"
+           "Fills the inside of the mesh MESH with exactly COUNT random points, independent and\n"
+           "uniform over its volume, with the UniformFiller node, and writes them to OUT.\n"
+           "\n"
+           "  -n COUNT      number of points, 1 to 2147483647 (default: the node's, 100)\n"
+           "  -o OUT        output file (default: points.ply)\n"
+           "  --format F    binary (PLY, the default), ascii (PLY), xyz or csv; without it\n"
+           "                the format follows OUT's extension (.xyz, .csv, else binary PLY)\n"
+           "  --seed S      the node's seed, 0 to 4294967295 (default: the node's, 0): the same\n"
+           "                seed gives the same points on any number of threads\n"
+           "  --threads T   threads to run on, 1 to 1024 (default: every core)\n"
+           "  --stats       print the time of each phase, the threads and the counts\n"
+           "  --preview PNG draw the mesh and the points in the host's viewport and save the\n"
+           "                picture as PNG (needs OpenGL; a preview that cannot be made fails\n"
+           "                the run after its other files are written)\n"
+           "  --size WxH    the picture's size, 16 to 8192 a side (default 800x600)\n"
+           "\n"
+           "MESH is read with Assimp (OBJ, PLY, STL, OFF, glTF, ...). A mesh that is not closed\n"
+           "gets a warning and is filled by the parity of crossings of vertical lines. Exit\n"
+           "status: 0 done, 1 failure (also when the mesh encloses no volume, so no point could\n"
+           "be made; the empty file is written), 2 usage error.\n";
+  }
   if (topic == "info") {
     return "usage: meshfill info MESH\n"
            "\n"
@@ -320,6 +367,8 @@ std::string helpText(std::string_view topic) {
          "                     fill MESH with points by ray casting\n"
          "  meshfill voxel MESH [-r R | -r X,Y,Z] [-n COUNT] [-o OUT] [--voxels FILE] ...\n"
          "                     fill MESH with points over its solid voxels\n"
+         "  meshfill uniform MESH [-n COUNT] [-o OUT] [--seed S] [--threads T] ...\n"
+         "                     fill MESH with exactly COUNT uniform points, on every core\n"
          "  meshfill info MESH  report the mesh's size, bounds and whether it is closed\n"
          "  meshfill help [COMMAND], meshfill COMMAND --help\n"
          "                     this text, or a command's\n"

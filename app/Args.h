@@ -5,6 +5,8 @@
 //                       [--preview PNG [--size WxH]]
 //   meshfill voxel MESH [-r R | -r X,Y,Z] [-n COUNT] [-o OUT] [--voxels FILE] [--seed S]
 //                       [--stats] [--format F] [--preview PNG [--size WxH]]
+//   meshfill uniform MESH [-n COUNT] [-o OUT] [--seed S] [--threads T] [--stats] [--format F]
+//                         [--preview PNG [--size WxH]]
 //   meshfill info  MESH
 //   meshfill --help | --version | help [COMMAND]
 //
@@ -23,7 +25,7 @@
 
 namespace meshfill {
 
-enum class Command { Help, Version, Ray, Voxel, Info };
+enum class Command { Help, Version, Ray, Voxel, Uniform, Info };
 
 // What both filling commands take.
 struct FillOptions {
@@ -50,12 +52,20 @@ struct VoxelOptions : FillOptions {
   std::optional<std::string> voxels;             // where to write the voxel list
 };
 
+// The threads a uniform run may use: 1 to kMaxThreads.
+inline constexpr int kMaxThreads = 1024;
+
+struct UniformOptions : FillOptions {
+  std::optional<int> threads;  // none: every core the process may use
+};
+
 struct Invocation {
   Command command = Command::Help;
-  std::string helpTopic;  // for Help: "", "ray", "voxel" or "info"
-  std::string mesh;       // for Ray, Voxel and Info
+  std::string helpTopic;  // for Help: "", "ray", "voxel", "uniform" or "info"
+  std::string mesh;       // for Ray, Voxel, Uniform and Info
   RayOptions ray;
   VoxelOptions voxel;
+  UniformOptions uniform;
 };
 
 // Parses the arguments after the program name. A usage error returns kInvalidParameter with a
@@ -66,6 +76,8 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
 MStatus parseCount(std::string_view text, int& count);
 // A whole number from 0 to 4294967295 in plain decimal digits.
 MStatus parseSeed(std::string_view text, std::uint32_t& seed);
+// A whole number from 1 to kMaxThreads in plain decimal digits.
+MStatus parseThreads(std::string_view text, int& threads);
 // "R" (all three components R) or "X,Y,Z", each a whole number from kMinResolution to
 // kMaxResolution in plain decimal digits.
 MStatus parseResolution(std::string_view text, std::array<int, 3>& resolution);
@@ -77,7 +89,7 @@ inline constexpr int kDefaultPreviewWidth = 800;
 inline constexpr int kDefaultPreviewHeight = 600;
 MStatus parsePreviewSize(std::string_view text, int& width, int& height);
 
-// The help text for "" (the program), "ray", "voxel" or "info".
+// The help text for "" (the program), "ray", "voxel", "uniform" or "info".
 std::string helpText(std::string_view topic);
 
 }  // namespace meshfill

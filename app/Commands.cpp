@@ -1,6 +1,8 @@
-// The commands. `ray` and `voxel` run a filler node of the module in the host's graph, as the
-// host application would: mesh node -> RayFiller -> pull outSamples, or mesh node ->
-// VoxelFiller -> pull outVoxels, then outSamples. `info` needs no module.
+// The commands. `ray`, `voxel` and `uniform` run a filler node of the module in the host's
+// graph, as the host application would: mesh node -> RayFiller or UniformFiller -> pull
+// outSamples, or mesh node -> VoxelFiller -> pull outVoxels, then outSamples. The three share
+// one run (runFill: checks, import, graph, seed, pull, write, preview, stats); each brings only
+// its node, its options and its extra outputs (a FillCommand). `info` needs no module.
 
 #include "Commands.h"
 
@@ -24,8 +26,12 @@
 #include <maya/MFnPointArrayData.h>
 #include <maya/MPlug.h>
 
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <climits>
@@ -34,6 +40,7 @@
 #include <optional>
 #include <ostream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #ifndef MESHFILL_VERSION
@@ -98,14 +105,15 @@ void warnIfOpen(std::ostream& err, const std::string& path, const TopologyReport
       << " non-manifold edges); points may fall outside it or be missing\n";
 }
 
-// The graph of a filling run: a mesh node feeding a filler node (RayFiller or VoxelFiller).
+// The graph of a filling run: a mesh node feeding a filler node.
 struct FillerGraph {
   MObject meshNode, filler;
   MPlug sampleCount, outSamples;
   MPlug voxelResolution, outVoxels;  // VoxelFiller only
 };
 
-MStatus buildFillerGraph(const char* fillerType, MObject meshData, FillerGraph& graph) {
+MStatus buildFillerGraph(const char* fillerType, const char* meshInput, MObject meshData,
+                         FillerGraph& graph) {
   MStatus status;
   MDGModifier modifier;
   graph.meshNode = modifier.createNode("mesh", &status);
@@ -124,20 +132,14 @@ MStatus buildFillerGraph(const char* fillerType, MObject meshData, FillerGraph& 
 
   MFnDependencyNode fillerFn(graph.filler, &status);
   if (!status) return status;
-  MPlug inputMesh = fillerFn.findPlug("inputMesh", &status);
+  MPlug input = fillerFn.findPlug(meshInput, &status);
   if (!status) return status;
   graph.sampleCount = fillerFn.findPlug("sampleCount", &status);
   if (!status) return status;
   graph.outSamples = fillerFn.findPlug("outSamples", &status);
   if (!status) return status;
-  if (std::string_view(fillerType) == "VoxelFiller") {
-    graph.voxelResolution = fillerFn.findPlug("voxelResolution", &status);
-    if (!status) return status;
-    graph.outVoxels = fillerFn.findPlug("outVoxels", &status);
-    if (!status) return status;
-  }
 
-  status = modifier.connect(worldMesh, inputMesh);
+  status = modifier.connect(worldMesh, input);
   if (!status) return status;
   return modifier.doIt();
 }
@@ -150,9 +152,10 @@ MStatus applyCount(FillerGraph& graph, const std::optional<int>& count, int& ask
   return graph.sampleCount.getValue(asked);
 }
 
-// The graph of a run: `mesh` into a mesh node feeding a new `fillerType` node, with the count
-// set (asked: the count the node holds). `mesh` is released once the graph has its own copy.
-MStatus buildFillerRun(const char* fillerType, ImportedMesh& mesh,
+// The graph of a run: `mesh` into a mesh node feeding a new `fillerType` node on its
+// `meshInput`, with the count set (asked: the count the node holds). `mesh` is released once
+// the graph has its own copy.
+MStatus buildFillerRun(const char* fillerType, const char* meshInput, ImportedMesh& mesh,
                        const std::optional<int>& count, FillerGraph& graph, int& asked) {
   auto withContext = [](const std::string& what, const MStatus& status) {
     return MStatus(status.statusCode(), what + ": " + status.errorString().str());
@@ -162,7 +165,7 @@ MStatus buildFillerRun(const char* fillerType, ImportedMesh& mesh,
     MObject meshData = makeMeshData(mesh, &status);
     if (!status) return withContext("cannot make the mesh data", status);
     mesh = ImportedMesh{};
-    status = buildFillerGraph(fillerType, meshData, graph);
+    status = buildFillerGraph(fillerType, meshInput, meshData, graph);
     if (!status) return withContext("cannot build the graph", status);
   }
   status = applyCount(graph, count, asked);
@@ -263,70 +266,6 @@ MStatus drawPreview(const FillerGraph& graph, const PreviewRequest& request) {
   return view.writePNG(request.path.c_str());
 }
 
-int runRay(const std::string& meshPath, const RayOptions& options, std::ostream& out,
-           std::ostream& err) {
-  const PointFormat format = options.format.value_or(pointFormatForPath(options.output));
-  if (MStatus status = checkOutputPath(options.output); !status) return fail(err, status);
-  const std::optional<PreviewRequest> preview = checkPreview(options);
-
-  Stopwatch clock;
-  ImportedMesh mesh;
-  if (MStatus status = importMesh(meshPath, mesh); !status) return fail(err, status);
-  const TopologyReport topology = analyzeTopology(mesh.vertices.size(), mesh.triangles);
-  warnIfOpen(err, meshPath, topology);
-  if (MStatus status = checkRayMemory(options.count.value_or(kDefaultCount), mesh.vertices.size(),
-                                      mesh.triangles.size(), availableMemoryBytes(),
-                                      preview.has_value());
-      !status)
-    return fail(err, status);
-
-  host::initialize();
-  // Ray casting needs no OpenGL; only the picture does.
-  if (preview && preview->problem) host::initGL();
-  const std::string module = modulePath();
-  if (MStatus status = host::loadPlugin(module.c_str()); !status) return fail(err, status);
-  const double loadMs = clock.lap();
-
-  int exitStatus = kExitOk;
-  {
-    FillerGraph graph;
-    int asked = 0;
-    MStatus status = buildFillerRun("RayFiller", mesh, options.count, graph, asked);
-    if (!status) return fail(err, status);
-    const double graphMs = clock.lap();
-
-    seedRun(options.seed);
-    const MPointArray* samples = nullptr;
-    status = pullPoints(graph.outSamples, "RayFiller.outSamples", samples);
-    if (!status) return fail(err, status);
-    const double fillMs = clock.lap();
-
-    status = writePoints(options.output, samples->items(), format);
-    if (!status) return fail(err, status);
-    const double writeMs = clock.lap();
-
-    const MStatus previewStatus = preview ? drawPreview(graph, *preview) : MStatus::kSuccess;
-    const double previewMs = clock.lap();
-
-    if (options.stats) {
-      out << "load: " << oneDecimal(loadMs) << " ms\n"
-          << "graph: " << oneDecimal(graphMs) << " ms\n"
-          << "fill: " << oneDecimal(fillMs) << " ms\n"
-          << "write: " << oneDecimal(writeMs) << " ms\n";
-      if (preview && previewStatus) out << "preview: " << oneDecimal(previewMs) << " ms\n";
-      out << "triangles: " << topology.triangles << '\n'
-          << "points: " << samples->length() << " (asked " << asked << ")\n";
-    }
-    // The sampler has said on stderr that it gave up early; the points it found are written.
-    if (samples->length() < static_cast<unsigned int>(asked)) exitStatus = kExitFailure;
-    if (!previewStatus) exitStatus = fail(err, "no preview drawn", previewStatus);
-  }
-
-  host::clearScene();
-  if (MStatus status = host::unloadPlugin(module.c_str()); !status) return fail(err, status);
-  return exitStatus;
-}
-
 // Whether the voxelization will find the mesh's box flat, and so say so itself: it boxes the
 // vertices as the single-precision points the mesh hands out, so a box thinner than float
 // rounding along an axis is flat to it. Rounding keeps order, so that box is the double box
@@ -383,88 +322,137 @@ MStatus applyResolution(FillerGraph& graph, const std::optional<std::array<int, 
   return MStatus::kSuccess;
 }
 
-int runVoxel(const std::string& meshPath, const VoxelOptions& options, std::ostream& out,
-             std::ostream& err) {
+// The phases of a run and their times, in the order they ran.
+class Phases {
+public:
+  // Milliseconds since the last lap, without recording them.
+  double take() { return clock_.lap(); }
+  // Adds the time since the last lap to the phase `name`: to the last phase when it has that
+  // name, else as a new one.
+  void lap(const char* name) { add(name, take()); }
+  void add(const char* name, double ms) {
+    if (!phases_.empty() && phases_.back().first == name)
+      phases_.back().second += ms;
+    else
+      phases_.emplace_back(name, ms);
+  }
+  void print(std::ostream& out) const {
+    for (const auto& [name, ms] : phases_) out << name << ": " << oneDecimal(ms) << " ms\n";
+  }
+
+private:
+  Stopwatch clock_;
+  std::vector<std::pair<std::string, double>> phases_;
+};
+
+std::string pointsLine(const MPointArray& samples, int asked) {
+  return "points: " + std::to_string(samples.length()) + " (asked " + std::to_string(asked) + ")\n";
+}
+
+// What one fill command brings to runFill: its node, its options and its extra outputs.
+class FillCommand {
+public:
+  virtual ~FillCommand() = default;
+  virtual const FillOptions& options() const = 0;
+  virtual const char* nodeType() const = 0;
+  // The filler's mesh input.
+  virtual const char* meshInput() const { return "inputMesh"; }
+  // Output files beyond the points and the preview, checked before anything runs.
+  virtual MStatus checkOutputs() const { return MStatus::kSuccess; }
+  // Whether the peak memory of the run fits in `available`.
+  virtual MStatus checkMemory(int count, std::size_t vertices, std::size_t triangles,
+                              std::optional<std::uint64_t> available, bool preview) const = 0;
+  // A look at the imported mesh before it goes into the graph.
+  virtual void inspect(const ImportedMesh&) {}
+  // Whether the run needs OpenGL beyond what a preview needs.
+  virtual bool needsGL() const { return false; }
+  // Sets the filler's own attributes, once the graph stands.
+  virtual MStatus configure(FillerGraph&) { return MStatus::kSuccess; }
+  // The phase the graph's building counts to.
+  virtual const char* graphPhase() const { return "graph"; }
+  // Pulls the filler's outputs, each in a phase of its own; gives outSamples.
+  virtual MStatus pull(FillerGraph& graph, Phases& phases, const MPointArray*& samples) {
+    const MStatus status =
+        pullPoints(graph.outSamples, (std::string(nodeType()) + ".outSamples").c_str(), samples);
+    phases.lap("fill");
+    return status;
+  }
+  // Writes the outputs beyond the points.
+  virtual MStatus writeExtra() { return MStatus::kSuccess; }
+  // The --stats lines after the phases.
+  virtual void printCounts(std::ostream& out, const TopologyReport& topology,
+                           const MPointArray& samples, int asked) const {
+    out << "triangles: " << topology.triangles << '\n' << pointsLine(samples, asked);
+  }
+  // Says why fewer points than asked were made, when the node has not said so itself.
+  virtual void reportShortfall(std::ostream&, const MPointArray&, int) const {}
+};
+
+// One fill run: check the outputs, import and check the mesh, load the module, build the
+// graph, seed, pull, write, draw the preview, print the stats. Errors return at once with
+// their line; a node that made fewer points than asked fails the run after its files are
+// written.
+int runFill(const std::string& meshPath, FillCommand& command, std::ostream& out,
+            std::ostream& err) {
+  const FillOptions& options = command.options();
   const PointFormat format = options.format.value_or(pointFormatForPath(options.output));
   if (MStatus status = checkOutputPath(options.output); !status) return fail(err, status);
-  if (options.voxels) {
-    if (MStatus status = checkOutputPath(*options.voxels); !status) return fail(err, status);
-  }
+  if (MStatus status = command.checkOutputs(); !status) return fail(err, status);
   const std::optional<PreviewRequest> preview = checkPreview(options);
 
-  Stopwatch clock;
+  Phases phases;
   ImportedMesh mesh;
   if (MStatus status = importMesh(meshPath, mesh); !status) return fail(err, status);
   const TopologyReport topology = analyzeTopology(mesh.vertices.size(), mesh.triangles);
   warnIfOpen(err, meshPath, topology);
   if (MStatus status =
-          checkVoxelMemory(options.count.value_or(kDefaultCount), mesh.vertices.size(),
-                           mesh.triangles.size(), availableMemoryBytes(), preview.has_value());
+          command.checkMemory(options.count.value_or(kDefaultCount), mesh.vertices.size(),
+                              mesh.triangles.size(), availableMemoryBytes(), preview.has_value());
       !status)
     return fail(err, status);
-  const bool flat = flatForVoxelization(mesh.vertices);
+  command.inspect(mesh);
 
   host::initialize();
-  // Without a context (it says why) the voxelization computes the same list on the CPU.
-  host::initGL();
+  // Without a context (it says why) a run that needs one computes on the CPU; only a picture
+  // needs it otherwise.
+  if (command.needsGL() || (preview && preview->problem)) host::initGL();
   const std::string module = modulePath();
   if (MStatus status = host::loadPlugin(module.c_str()); !status) return fail(err, status);
+  phases.lap("load");
 
   int exitStatus = kExitOk;
   {
     FillerGraph graph;
     int asked = 0;
-    MStatus status = buildFillerRun("VoxelFiller", mesh, options.count, graph, asked);
+    MStatus status =
+        buildFillerRun(command.nodeType(), command.meshInput(), mesh, options.count, graph, asked);
     if (!status) return fail(err, status);
-    std::array<int, 3> resolution{};
-    status = applyResolution(graph, options.resolution, resolution);
+    status = command.configure(graph);
     if (!status) return fail(err, status);
-    const double loadMs = clock.lap();
+    phases.lap(command.graphPhase());
 
     seedRun(options.seed);
-    // outVoxels first, so that pulling outSamples (which reads it) only samples.
-    const MPointArray* voxels = nullptr;
-    status = pullPoints(graph.outVoxels, "VoxelFiller.outVoxels", voxels);
-    if (!status) return fail(err, status);
-    MF_CHECK_EQ(voxels->length() % 2, 0u);
-    const double voxelizeMs = clock.lap();
-
     const MPointArray* samples = nullptr;
-    status = pullPoints(graph.outSamples, "VoxelFiller.outSamples", samples);
+    status = command.pull(graph, phases, samples);
     if (!status) return fail(err, status);
-    const double sampleMs = clock.lap();
 
     status = writePoints(options.output, samples->items(), format);
     if (!status) return fail(err, status);
-    if (options.voxels) {
-      status = writeVoxelFile(*options.voxels, voxels->items());
-      if (!status) return fail(err, status);
-    }
-    const double writeMs = clock.lap();
+    status = command.writeExtra();
+    if (!status) return fail(err, status);
+    phases.lap("write");
 
     const MStatus previewStatus = preview ? drawPreview(graph, *preview) : MStatus::kSuccess;
-    const double previewMs = clock.lap();
+    const double previewMs = phases.take();
+    if (preview && previewStatus) phases.add("preview", previewMs);
 
     if (options.stats) {
-      out << "load: " << oneDecimal(loadMs) << " ms\n"
-          << "voxelize: " << oneDecimal(voxelizeMs) << " ms\n"
-          << "sample: " << oneDecimal(sampleMs) << " ms\n"
-          << "write: " << oneDecimal(writeMs) << " ms\n";
-      if (preview && previewStatus) out << "preview: " << oneDecimal(previewMs) << " ms\n";
-      out << "triangles: " << topology.triangles << '\n'
-          << "resolution: " << resolutionText(resolution) << '\n'
-          << "voxelizer: " << (host::glAvailable() ? host::glDescription() : "CPU") << '\n'
-          << "voxels: " << voxels->length() / 2 << '\n'
-          << "points: " << samples->length() << " (asked " << asked << ")\n";
+      phases.print(out);
+      command.printCounts(out, topology, *samples, asked);
     }
-    // No solid voxel: the (empty) files are written. The voxelization has said why for a flat
-    // box; a mesh too thin for the grid gets the line here.
     if (samples->length() < static_cast<unsigned int>(asked)) {
       exitStatus = kExitFailure;
-      if (!flat) {
-        err << "meshfill: no solid voxel at resolution " << resolutionText(resolution) << "; "
-            << samples->length() << " of " << asked << " points made\n";
-      }
+      command.reportShortfall(err, *samples, asked);
     }
     if (!previewStatus) exitStatus = fail(err, "no preview drawn", previewStatus);
   }
@@ -472,6 +460,141 @@ int runVoxel(const std::string& meshPath, const VoxelOptions& options, std::ostr
   host::clearScene();
   if (MStatus status = host::unloadPlugin(module.c_str()); !status) return fail(err, status);
   return exitStatus;
+}
+
+// ray: RayFiller, which says itself when it gives up before the count.
+class RayCommand : public FillCommand {
+public:
+  explicit RayCommand(const RayOptions& options) : options_(options) {}
+  const FillOptions& options() const override { return options_; }
+  const char* nodeType() const override { return "RayFiller"; }
+  MStatus checkMemory(int count, std::size_t vertices, std::size_t triangles,
+                      std::optional<std::uint64_t> available, bool preview) const override {
+    return checkRayMemory(count, vertices, triangles, available, preview);
+  }
+
+private:
+  const RayOptions& options_;
+};
+
+// voxel: VoxelFiller at the resolution asked, its voxel list pulled first (so that pulling
+// outSamples, which reads it, only samples) and written on request.
+class VoxelCommand : public FillCommand {
+public:
+  explicit VoxelCommand(const VoxelOptions& options) : options_(options) {}
+  const FillOptions& options() const override { return options_; }
+  const char* nodeType() const override { return "VoxelFiller"; }
+  MStatus checkOutputs() const override {
+    return options_.voxels ? checkOutputPath(*options_.voxels) : MStatus::kSuccess;
+  }
+  MStatus checkMemory(int count, std::size_t vertices, std::size_t triangles,
+                      std::optional<std::uint64_t> available, bool preview) const override {
+    return checkVoxelMemory(count, vertices, triangles, available, preview);
+  }
+  void inspect(const ImportedMesh& mesh) override { flat_ = flatForVoxelization(mesh.vertices); }
+  // Without a context (it says why) the voxelization computes the same list on the CPU.
+  bool needsGL() const override { return true; }
+  MStatus configure(FillerGraph& graph) override {
+    MStatus status;
+    MFnDependencyNode fillerFn(graph.filler, &status);
+    if (!status) return status;
+    graph.voxelResolution = fillerFn.findPlug("voxelResolution", &status);
+    if (!status) return status;
+    graph.outVoxels = fillerFn.findPlug("outVoxels", &status);
+    if (!status) return status;
+    return applyResolution(graph, options_.resolution, resolution_);
+  }
+  const char* graphPhase() const override { return "load"; }
+  MStatus pull(FillerGraph& graph, Phases& phases, const MPointArray*& samples) override {
+    MStatus status = pullPoints(graph.outVoxels, "VoxelFiller.outVoxels", voxels_);
+    if (!status) return status;
+    MF_CHECK_EQ(voxels_->length() % 2, 0u);
+    phases.lap("voxelize");
+    status = pullPoints(graph.outSamples, "VoxelFiller.outSamples", samples);
+    phases.lap("sample");
+    return status;
+  }
+  MStatus writeExtra() override {
+    return options_.voxels ? writeVoxelFile(*options_.voxels, voxels_->items()) : MStatus::kSuccess;
+  }
+  void printCounts(std::ostream& out, const TopologyReport& topology, const MPointArray& samples,
+                   int asked) const override {
+    out << "triangles: " << topology.triangles << '\n'
+        << "resolution: " << resolutionText(resolution_) << '\n'
+        << "voxelizer: " << (host::glAvailable() ? host::glDescription() : "CPU") << '\n'
+        << "voxels: " << voxels_->length() / 2 << '\n'
+        << pointsLine(samples, asked);
+  }
+  // No solid voxel: the (empty) files are written. The voxelization has said why for a flat
+  // box; a mesh too thin for the grid gets the line here.
+  void reportShortfall(std::ostream& err, const MPointArray& samples, int asked) const override {
+    if (flat_) return;
+    err << "meshfill: no solid voxel at resolution " << resolutionText(resolution_) << "; "
+        << samples.length() << " of " << asked << " points made\n";
+  }
+
+private:
+  const VoxelOptions& options_;
+  bool flat_ = false;
+  std::array<int, 3> resolution_{};
+  const MPointArray* voxels_ = nullptr;
+};
+
+// uniform: UniformFiller with the seed on its own attribute, on the threads the process's
+// pool allows (capped here for --threads); the node says itself why it made no points.
+class UniformCommand : public FillCommand {
+public:
+  explicit UniformCommand(const UniformOptions& options) : options_(options) {}
+  const FillOptions& options() const override { return options_; }
+  const char* nodeType() const override { return "UniformFiller"; }
+  const char* meshInput() const override { return "inMesh"; }
+  MStatus checkMemory(int count, std::size_t vertices, std::size_t triangles,
+                      std::optional<std::uint64_t> available, bool preview) const override {
+    return checkUniformMemory(count, vertices, triangles, available, preview);
+  }
+  MStatus configure(FillerGraph& graph) override {
+    if (!options_.seed) return MStatus::kSuccess;
+    MStatus status;
+    MFnDependencyNode fillerFn(graph.filler, &status);
+    if (!status) return status;
+    MPlug seed = fillerFn.findPlug("seed", &status);
+    if (!status) return status;
+    // The node keeps the seed's 32 bits in its integer.
+    status = seed.setValue(static_cast<int>(*options_.seed));
+    if (!status) {
+      return MStatus(status.statusCode(),
+                     "cannot set UniformFiller.seed: " + status.errorString().str());
+    }
+    return MStatus::kSuccess;
+  }
+  void printCounts(std::ostream& out, const TopologyReport& topology, const MPointArray& samples,
+                   int asked) const override {
+    out << "threads: " << threadsInUse() << '\n';
+    FillCommand::printCounts(out, topology, samples, asked);
+  }
+
+  // The threads the node's work may run on: all the pool allows, at most one per core.
+  static int threadsInUse() {
+    const auto allowed =
+        tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+    return static_cast<int>(
+        std::min<std::size_t>(allowed, static_cast<std::size_t>(tbb::info::default_concurrency())));
+  }
+
+private:
+  const UniformOptions& options_;
+};
+
+int runUniform(const std::string& meshPath, const UniformOptions& options, std::ostream& out,
+               std::ostream& err) {
+  // The process's thread pool, which the module's parallel work draws from, capped for the run.
+  std::optional<tbb::global_control> threads;
+  if (options.threads) {
+    threads.emplace(tbb::global_control::max_allowed_parallelism,
+                    static_cast<std::size_t>(*options.threads));
+  }
+  UniformCommand command(options);
+  return runFill(meshPath, command, out, err);
 }
 
 int runInfo(const std::string& meshPath, std::ostream& out, std::ostream& err) {
@@ -528,8 +651,16 @@ int runProgram(std::span<const std::string_view> args, std::ostream& out, std::o
   switch (invocation.command) {
     case Command::Help: out << helpText(invocation.helpTopic); return kExitOk;
     case Command::Version: out << "meshfill " << MESHFILL_VERSION << '\n'; return kExitOk;
-    case Command::Ray: return runRay(invocation.mesh, invocation.ray, out, err);
-    case Command::Voxel: return runVoxel(invocation.mesh, invocation.voxel, out, err);
+    case Command::Ray: {
+      RayCommand command(invocation.ray);
+      return runFill(invocation.mesh, command, out, err);
+    }
+    case Command::Voxel: {
+      VoxelCommand command(invocation.voxel);
+      return runFill(invocation.mesh, command, out, err);
+    }
+    case Command::Uniform:
+      return runUniform(invocation.mesh, invocation.uniform, out, err);
     case Command::Info: return runInfo(invocation.mesh, out, err);
   }
   return kExitFailure;

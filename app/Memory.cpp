@@ -59,6 +59,11 @@ std::uint64_t estimateVoxelPeakBytes(std::uint64_t count, std::size_t vertices,
          kMaxVoxelListPoints * bytesPerPoint(preview);
 }
 
+std::uint64_t estimateUniformPeakBytes(std::uint64_t count, std::size_t vertices,
+                                       std::size_t triangles, bool preview) {
+  return estimateRayPeakBytes(count, vertices, triangles, preview) + kMaxUniformGridBytes;
+}
+
 std::optional<std::uint64_t> parseMemAvailable(std::string_view meminfo) {
   std::istringstream lines{std::string(meminfo)};
   std::string line;
@@ -110,6 +115,14 @@ MStatus checkVoxelMemory(int count, std::size_t vertices, std::size_t triangles,
   return checkNeeded(
       count,
       estimateVoxelPeakBytes(static_cast<std::uint64_t>(count), vertices, triangles, preview),
+      available);
+}
+
+MStatus checkUniformMemory(int count, std::size_t vertices, std::size_t triangles,
+                           std::optional<std::uint64_t> available, bool preview) {
+  return checkNeeded(
+      count,
+      estimateUniformPeakBytes(static_cast<std::uint64_t>(count), vertices, triangles, preview),
       available);
 }
 

@@ -29,6 +29,13 @@ std::uint64_t estimateVoxelPeakBytes(std::uint64_t count, std::size_t vertices,
 inline constexpr std::uint64_t kMaxVoxelListPoints =
     2ull * kMaxResolution * kMaxResolution * kMaxResolution;
 
+// Peak bytes of a uniform run: as a ray run's for the samples and the mesh (the node's copy of
+// the mesh and its cells' triangle lists take less than the ray query's index), plus the
+// sampler's finest grid: 192^3 cells of 13 bytes (kind, list offset and count, draw entry).
+std::uint64_t estimateUniformPeakBytes(std::uint64_t count, std::size_t vertices,
+                                       std::size_t triangles, bool preview = false);
+inline constexpr std::uint64_t kMaxUniformGridBytes = 13ull * 192 * 192 * 192;
+
 // The "MemAvailable" figure of a /proc/meminfo text, in bytes; nullopt when it has none.
 std::optional<std::uint64_t> parseMemAvailable(std::string_view meminfo);
 // The memory available to this process: MemAvailable, lowered to what is left under the
@@ -45,5 +52,8 @@ MStatus checkRayMemory(int count, std::size_t vertices, std::size_t triangles,
 // The same for a voxel run (estimateVoxelPeakBytes).
 MStatus checkVoxelMemory(int count, std::size_t vertices, std::size_t triangles,
                          std::optional<std::uint64_t> available, bool preview = false);
+// The same for a uniform run (estimateUniformPeakBytes).
+MStatus checkUniformMemory(int count, std::size_t vertices, std::size_t triangles,
+                           std::optional<std::uint64_t> available, bool preview = false);
 
 }  // namespace meshfill

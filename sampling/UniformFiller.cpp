@@ -74,16 +74,16 @@ MStatus UniformFiller::compute(const MPlug& plug, MDataBlock& data) {
   MPointArray& samples = output.array();  // shares storage with the output's data object
   samples.clear();
   if (count > 0) {
+    const auto wanted = static_cast<std::size_t>(count);
     const sampling::TriangleMeshView view{positions, triangles};
     sampling::SampleFailure failure;
     const sampling::InteriorGrid grid = sampling::InteriorGrid::build(
-        view, sampling::InteriorGrid::chooseResolution(triangles.size() / 3, static_cast<std::size_t>(count)), 0,
-        failure);
+        view, sampling::InteriorGrid::chooseResolution(triangles.size() / 3, wanted), 0, failure);
     if (!failure) {
       samples.setLength(static_cast<unsigned int>(count));
       MPoint* out = &samples[0];
       failure =
-          grid.sample(static_cast<std::size_t>(count), seedBits, 0,
+          grid.sample(wanted, seedBits, 0,
                       [out](std::size_t first, std::span<const sampling::UniformPoint> block) {
                         for (std::size_t i = 0; i < block.size(); ++i)
                           out[first + i] = MPoint(block[i].x, block[i].y, block[i].z);

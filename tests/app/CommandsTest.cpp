@@ -1,8 +1,9 @@
 // The command line: argument parsing and the memory check as functions, then the built
 // program run end to end on a cube, an open box, a flat sheet and the bundled knot, by ray
-// casting and by voxels.
+// casting, by voxels and by uniform sampling.
 
 #include "AppTestFiles.h"
+#include "ExactInside.h"
 #include "Png.h"
 #include "Args.h"
 #include "Memory.h"
@@ -200,7 +201,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "the voxel list and the preview cannot both go to 'v.ply' (see 'meshfill voxel "
                 "--help')"},
         BadArgs{"PreviewOnInfo", {"info", "m.obj", "--preview", "i.png"},
-                "unknown option '--preview' (see 'meshfill info --help')"}),
+                "unknown option '--preview' (see 'meshfill info --help')"},
+        BadArgs{"ThreadsZero", {"uniform", "m.obj", "--threads", "0"},
+                "the thread count must be a whole number from 1 to 1024, not '0' (see "
+                "'meshfill uniform --help')"},
+        BadArgs{"ThreadsTooMany", {"uniform", "m.obj", "--threads=1025"},
+                "the thread count must be a whole number from 1 to 1024, not '1025' (see "
+                "'meshfill uniform --help')"},
+        BadArgs{"ThreadsOnRay", {"ray", "m.obj", "--threads", "2"},
+                "unknown option '--threads' (see 'meshfill ray --help')"},
+        BadArgs{"UniformCountChecked", {"uniform", "m.obj", "-n", "0"},
+                "COUNT must be a whole number from 1 to 2147483647, not '0' (see 'meshfill "
+                "uniform --help')"},
+        BadArgs{"VoxelsOnUniform", {"uniform", "m.obj", "--voxels", "v.ply"},
+                "unknown option '--voxels' (see 'meshfill uniform --help')"}),
     [](const ::testing::TestParamInfo<BadArgs>& p) { return p.param.name; });
 
 // The voxel command's options; the options it shares with ray parse as they do there.
@@ -261,6 +275,27 @@ TEST(ParseArguments, RayTakesAPreview) {
   ASSERT_TRUE(parse({"ray", "m.obj", "--preview", "r.png", "--size=320x200"}, got));
   EXPECT_EQ(got.ray.preview, "r.png");
   EXPECT_EQ(got.ray.previewSize, "320x200");
+}
+
+TEST(ParseArguments, UniformTakesThreadsBesideTheSharedOptions) {
+  Invocation got;
+  ASSERT_TRUE(parse({"uniform", "m.obj", "--threads", "3", "-n7", "--seed=9", "--stats", "-o",
+                     "u.xyz", "--preview", "u.png"},
+                    got));
+  EXPECT_EQ(got.command, Command::Uniform);
+  EXPECT_EQ(got.mesh, "m.obj");
+  EXPECT_EQ(got.uniform.threads, 3);
+  EXPECT_EQ(got.uniform.count, 7);
+  EXPECT_EQ(got.uniform.seed, 9u);
+  EXPECT_TRUE(got.uniform.stats);
+  EXPECT_EQ(got.uniform.output, "u.xyz");
+  EXPECT_EQ(got.uniform.preview, "u.png");
+  ASSERT_TRUE(parse({"uniform", "m.obj", "--threads=1024"}, got));
+  EXPECT_EQ(got.uniform.threads, 1024);
+  ASSERT_TRUE(parse({"uniform", "m.obj"}, got));
+  EXPECT_EQ(got.uniform.threads, std::nullopt);
+  ASSERT_TRUE(parse({"help", "uniform"}, got));
+  EXPECT_EQ(got.helpTopic, "uniform");
 }
 
 struct ResolutionCase {
@@ -546,6 +581,86 @@ TEST_F(Program, RayWritesWhatItFoundAndFailsWhenTheCountIsNotReached) {
   ASSERT_EQ(lines.size(), 2u) << r;  // our warning, the sampler's message; nothing repeated
   EXPECT_NE(lines[0].find("not closed"), std::string::npos) << r;
   EXPECT_LT(apptest::readPoints(dir / "sheet.ply").size(), 100u);
+}
+
+// ----------------------------------------------------------------------------------------------
+// The uniform command
+
+// Exactly the count, every point inside the knot by CGAL's exact test, and the phases, the
+// threads and the counts in --stats.
+TEST_F(Program, UniformFillsTheKnotExactlyAndReportsEachPhase) {
+  const ProgramRun r = run({"uniform", kKnot, "-n", "3000", "-o", "knot.ply", "--seed", "5",
+                            "--threads", "2", "--stats"});
+  ASSERT_EQ(r.exitCode, 0) << r;
+  EXPECT_EQ(r.err, "");
+  const std::regex lines(
+      "load: [0-9]+\\.[0-9] ms\ngraph: [0-9]+\\.[0-9] ms\nfill: [0-9]+\\.[0-9] ms\n"
+      "write: [0-9]+\\.[0-9] ms\nthreads: [12]\ntriangles: 6912\npoints: 3000 \\(asked 3000\\)\n");
+  EXPECT_TRUE(std::regex_match(r.out, lines)) << r;
+
+  const auto points = apptest::readPoints(dir / "knot.ply");
+  ASSERT_EQ(points.size(), 3000u);
+  meshfill::ImportedMesh knot;
+  ASSERT_TRUE(meshfill::importMesh(kKnot, knot));
+  const testmesh::ExactInside exact(testmesh::TriMesh{knot.vertices, knot.triangles});
+  std::size_t outside = 0;
+  for (const auto& p : points) outside += !exact.inside(MPoint(p[0], p[1], p[2]));
+  EXPECT_EQ(outside, 0u);
+}
+
+// The seed decides the file, the threads do not; without --seed the node's seed (0) holds.
+TEST_F(Program, UniformSeedGivesTheSameFileOnAnyThreadCount) {
+  const auto file = [&](const std::vector<std::string>& extra, const std::string& name) {
+    std::vector<std::string> args = {"uniform", kKnot, "-n", "20000", "-o", name};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ProgramRun r = run(args);
+    EXPECT_EQ(r.exitCode, 0) << r;
+    return apptest::readFile(dir / name);
+  };
+  const std::string one = file({"--seed", "9", "--threads", "1"}, "t1.ply");
+  EXPECT_FALSE(one.empty());
+  EXPECT_EQ(file({"--seed", "9", "--threads", "2"}, "t2.ply"), one);
+  EXPECT_EQ(file({"--seed", "9", "--threads", "15"}, "t15.ply"), one);
+  EXPECT_NE(file({"--seed", "10"}, "s10.ply"), one);
+  EXPECT_EQ(file({}, "default.ply"), file({"--seed", "0"}, "s0.ply"));
+}
+
+TEST_F(Program, UniformWarnsAboutAnOpenMeshAndFillsItByParity) {
+  apptest::writeFile(dir / "open.obj", apptest::objText(testmesh::openBox(
+                                           MPoint(0, 0, 0), MPoint(1, 1, 1), false, true)));
+  const ProgramRun r = run({"uniform", "open.obj", "-n", "500", "-o", "open.ply"});
+  ASSERT_EQ(r.exitCode, 0) << r;
+  ASSERT_EQ(r.errLines().size(), 1u) << r;
+  EXPECT_NE(r.err.find("not closed (4 open edges, 0 non-manifold edges)"), std::string::npos) << r;
+  const auto points = apptest::readPoints(dir / "open.ply");
+  ASSERT_EQ(points.size(), 500u);
+  for (const auto& p : points) ASSERT_TRUE(within(p, MPoint(0, 0, 0), MPoint(1, 1, 1), 0.0));
+}
+
+// A flat sheet has no inside: the node says why, the empty file is written, the run fails.
+TEST_F(Program, UniformOfAFlatSheetWritesAnEmptyFileAndFails) {
+  apptest::writeFile(dir / "sheet.obj", apptest::objText(testmesh::sheet(2.0, 0.5)));
+  const ProgramRun r = run({"uniform", "sheet.obj", "-n", "100", "-o", "sheet.ply", "--stats"});
+  EXPECT_EQ(r.exitCode, 1) << r;
+  const auto lines = r.errLines();
+  ASSERT_EQ(lines.size(), 2u) << r;
+  EXPECT_NE(lines[0].find("not closed"), std::string::npos) << r;
+  EXPECT_EQ(lines[1].rfind("UniformFiller: the mesh is flat (its box is 2 x 2 x 0)", 0), 0u) << r;
+  EXPECT_NE(r.out.find("\npoints: 0 (asked 100)\n"), std::string::npos) << r;
+  EXPECT_TRUE(apptest::readPoints(dir / "sheet.ply").empty());
+}
+
+TEST_F(Program, UniformDrawsAPreview) {
+  const ProgramRun r = run({"uniform", "cube.obj", "-n", "20000", "-o", "u.ply", "--preview",
+                            "u.png", "--size", "160x120", "--stats"});
+  ASSERT_EQ(r.exitCode, 0) << r;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\nwrite: [0-9.]+ ms\npreview: [0-9.]+ ms\n")))
+      << r;
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+  ASSERT_TRUE(testpng::read(dir / "u.png", width, height, rgba));
+  EXPECT_EQ(width, 160);
+  EXPECT_EQ(height, 120);
 }
 
 // ----------------------------------------------------------------------------------------------
@@ -919,7 +1034,14 @@ INSTANTIATE_TEST_SUITE_P(
                     2, "not '8,8' (see 'meshfill voxel --help')"},
         FailureCase{"VoxelTooManyPoints",
                     {"voxel", "cube.obj", "-n", "2147483647", "-o", "keep.ply"}, 1,
-                    "COUNT 2147483647 needs about 128.0 GiB"}),
+                    "COUNT 2147483647 needs about 128.0 GiB"},
+        FailureCase{"UniformMissingMesh", {"uniform", "nothere.obj", "-o", "keep.ply"}, 1,
+                    "cannot import 'nothere.obj': No such file or directory"},
+        FailureCase{"UniformBadThreads", {"uniform", "cube.obj", "--threads", "two"}, 2,
+                    "the thread count must be a whole number from 1 to 1024, not 'two'"},
+        FailureCase{"UniformTooManyPoints",
+                    {"uniform", "cube.obj", "-n", "2147483647", "-o", "keep.ply"}, 1,
+                    "COUNT 2147483647 needs about 128.1 GiB"}),
     [](const ::testing::TestParamInfo<FailureCase>& p) { return p.param.name; });
 
 TEST_F(Program, HelpAndVersion) {
@@ -939,6 +1061,11 @@ TEST_F(Program, HelpAndVersion) {
       << voxelHelp;
   EXPECT_EQ(run({"help", "voxel"}).out, voxelHelp.out);
   EXPECT_NE(help.out.find("meshfill voxel MESH"), std::string::npos) << help;
+  EXPECT_NE(help.out.find("meshfill uniform MESH"), std::string::npos) << help;
+  const ProgramRun uniformHelp = run({"uniform", "--help"});
+  EXPECT_EQ(uniformHelp.exitCode, 0);
+  EXPECT_EQ(uniformHelp.out.rfind("usage: meshfill uniform MESH", 0), 0u) << uniformHelp;
+  EXPECT_EQ(run({"help", "uniform"}).out, uniformHelp.out);
 
   const ProgramRun version = run({"--version"});
   EXPECT_EQ(version.exitCode, 0);
