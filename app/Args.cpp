@@ -1,5 +1,7 @@
 #include "Args.h"
 
+#include "Writers.h"
+
 #include <charconv>
 #include <filesystem>
 #include <limits>
@@ -249,7 +251,8 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
   if (fill.previewSize && !fill.preview)
     return usageError("option '--size' needs --preview", topic);
 
-  // Two outputs at one path would leave only the last one written.
+  // Two outputs that lead to one file (through links or other spellings of its directory)
+  // would leave only the last one written.
   struct Output {
     const char* what;
     const std::optional<std::string>* path;
@@ -262,9 +265,7 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
     for (std::size_t b = a + 1; b < std::size(outputs); ++b) {
       const auto& one = *outputs[a].path;
       const auto& other = *outputs[b].path;
-      if (one && other &&
-          std::filesystem::path(*one).lexically_normal() ==
-              std::filesystem::path(*other).lexically_normal()) {
+      if (one && other && sameOutputFile(*one, *other)) {
         return usageError(std::string(outputs[a].what) + " and " + outputs[b].what +
                               " cannot both go to '" + *other + "'",
                           topic);

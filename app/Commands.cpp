@@ -359,6 +359,7 @@ public:
   virtual const char* meshInput() const { return "inputMesh"; }
   // Output files beyond the points and the preview, checked before anything runs.
   virtual MStatus checkOutputs() const { return MStatus::kSuccess; }
+
   // Whether the peak memory of the run fits in `available`.
   virtual MStatus checkMemory(int count, std::size_t vertices, std::size_t triangles,
                               std::optional<std::uint64_t> available, bool preview) const = 0;
@@ -399,6 +400,12 @@ int runFill(const std::string& meshPath, FillCommand& command, std::ostream& out
   if (MStatus status = checkOutputPath(options.output); !status) return fail(err, status);
   if (MStatus status = command.checkOutputs(); !status) return fail(err, status);
   const std::optional<PreviewRequest> preview = checkPreview(options);
+  // Points on standard output leave it to them: the statistics go to the error stream.
+  WriteTarget pointsTarget;
+  const bool pointsOnStdout = resolveWriteTarget(options.output, pointsTarget) &&
+                              pointsTarget.kind == WriteTarget::Kind::kDescriptor &&
+                              pointsTarget.descriptor == 1;
+  std::ostream& statsOut = pointsOnStdout ? err : out;
 
   Phases phases;
   ImportedMesh mesh;
@@ -447,8 +454,8 @@ int runFill(const std::string& meshPath, FillCommand& command, std::ostream& out
     if (preview && previewStatus) phases.add("preview", previewMs);
 
     if (options.stats) {
-      phases.print(out);
-      command.printCounts(out, topology, *samples, asked);
+      phases.print(statsOut);
+      command.printCounts(statsOut, topology, *samples, asked);
     }
     if (samples->length() < static_cast<unsigned int>(asked)) {
       exitStatus = kExitFailure;
@@ -487,6 +494,7 @@ public:
   MStatus checkOutputs() const override {
     return options_.voxels ? checkOutputPath(*options_.voxels) : MStatus::kSuccess;
   }
+
   MStatus checkMemory(int count, std::size_t vertices, std::size_t triangles,
                       std::optional<std::uint64_t> available, bool preview) const override {
     return checkVoxelMemory(count, vertices, triangles, available, preview);

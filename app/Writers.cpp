@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 
 namespace meshfill {
 namespace {
@@ -265,7 +266,8 @@ MStatus resolveWriteTarget(const std::string& path, WriteTarget& target) {
 }
 
 bool sameOutputFile(const std::string& a, const std::string& b) {
-  if (a == b) return true;
+  if (std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal())
+    return true;
   WriteTarget ta, tb;
   if (!resolveWriteTarget(a, ta) || !resolveWriteTarget(b, tb)) return false;
   if (ta.kind == WriteTarget::Kind::kDescriptor || tb.kind == WriteTarget::Kind::kDescriptor) {

@@ -1039,10 +1039,35 @@ INSTANTIATE_TEST_SUITE_P(
                     "cannot import 'nothere.obj': No such file or directory"},
         FailureCase{"UniformBadThreads", {"uniform", "cube.obj", "--threads", "two"}, 2,
                     "the thread count must be a whole number from 1 to 1024, not 'two'"},
+        // Two outputs that lead to one file, however spelled, before any work.
+        FailureCase{"VoxelsOverThePoints",
+                    {"voxel", "cube.obj", "-o", "keep.ply", "--voxels", "/proc/self/cwd/keep.ply"},
+                    2, "the points and the voxel list cannot both go to '/proc/self/cwd/keep.ply'"},
+        FailureCase{"PreviewOverThePoints",
+                    {"ray", "nothere.obj", "-o", "keep.ply", "--preview",
+                     "/proc/self/cwd/keep.ply"},
+                    2, "the points and the preview cannot both go to '/proc/self/cwd/keep.ply'"},
         FailureCase{"UniformTooManyPoints",
                     {"uniform", "cube.obj", "-n", "2147483647", "-o", "keep.ply"}, 1,
                     "COUNT 2147483647 needs about 128.1 GiB"}),
     [](const ::testing::TestParamInfo<FailureCase>& p) { return p.param.name; });
+
+// Points on standard output ("-") for every point format, the statistics then on the error
+// stream so that the points stay readable.
+TEST_F(Program, PointsGoToStandardOutputForEveryFormat) {
+  for (const char* format : {"binary", "ascii", "xyz", "csv"}) {
+    SCOPED_TRACE(format);
+    const ProgramRun r = run({"ray", "cube.obj", "-n", "200", "-o", "-", "--format", format,
+                              "--seed", "3", "--stats"});
+    ASSERT_EQ(r.exitCode, 0) << r;
+    ASSERT_EQ(run({"ray", "cube.obj", "-n", "200", "-o", "file", "--format", format, "--seed",
+                   "3"})
+                  .exitCode,
+              0);
+    EXPECT_EQ(r.out, apptest::readFile(dir / "file"));
+    EXPECT_NE(r.err.find("points: "), std::string::npos) << r;
+  }
+}
 
 TEST_F(Program, HelpAndVersion) {
   const ProgramRun help = run({"--help"});
