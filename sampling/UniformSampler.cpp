@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -34,7 +35,9 @@ namespace sampling {
 namespace {
 
 constexpr std::uint32_t kTopBit = 1u << 31;
+constexpr std::uint32_t kCentreInsideBit = 1u << 30;
 constexpr std::size_t kTriangleBlock = 1024;
+constexpr std::size_t kPickAhead = 8;
 
 tbb::task_arena arenaFor(int threads) {
   return tbb::task_arena(threads > 0 ? threads : tbb::task_arena::automatic);
@@ -102,6 +105,22 @@ int clampIndex(double cellCoordinate, int cells) {
   return static_cast<int>(cellCoordinate);
 }
 
+// The float next to f towards minus (down) or plus infinity. Precondition: f is finite.
+float floatStep(float f, bool down) {
+  if (f == 0.0f) return down ? -FLT_TRUE_MIN : FLT_TRUE_MIN;
+  const auto bits = std::bit_cast<std::uint32_t>(f);
+  return std::bit_cast<float>((f > 0.0f) == down ? bits - 1 : bits + 1);
+}
+// The float nearest to x that is not above it, and the one not below it.
+float floatBelow(double x) {
+  const auto f = static_cast<float>(x);
+  return static_cast<double>(f) > x ? floatStep(f, true) : f;
+}
+float floatAbove(double x) {
+  const auto f = static_cast<float>(x);
+  return static_cast<double>(f) < x ? floatStep(f, false) : f;
+}
+
 struct CellTriangle {
   std::uint32_t cell, triangle;
 };
@@ -113,7 +132,7 @@ int InteriorGrid::chooseResolution(std::size_t triangles, std::size_t count) {
   // past 10^5 triangles the grid grows finer so that a crossed cell keeps to a few. A small
   // request needs no fine grid: its cost would be the build's alone.
   const double t = static_cast<double>(std::max<std::size_t>(triangles, 1));
-  const double byTriangles = std::clamp(128.0 * std::sqrt(t / 1e5), 128.0, 192.0);
+  const double byTriangles = std::clamp(128.0 * std::sqrt(t / 1e5), 128.0, 160.0);
   const double byCount = std::max(16.0, 4.0 * std::cbrt(static_cast<double>(count)));
   return static_cast<int>(std::min(byTriangles, byCount));
 }
@@ -193,47 +212,65 @@ InteriorGrid InteriorGrid::build(const TriangleMeshView& mesh, int longestCells,
     const double margin =
         1e-6 + 16.0 * DBL_EPSILON * (largestCoordinate / smallestStep + longestCells);
 
-    // Bin: every cell each triangle meets, counted per cell.
+    grid.boxes_.resize(triangleCount);
+    // Bin: every cell each triangle meets, counted per cell (in offsets_, as atomics).
     const std::size_t blockCount = (triangleCount + kTriangleBlock - 1) / kTriangleBlock;
     std::vector<std::vector<CellTriangle>> binned(blockCount);
-    auto counts = std::make_unique<std::atomic<std::uint32_t>[]>(cellCount);
+    grid.offsets_.assign(cellCount + 1, 0);
+    const auto counter = [&](std::size_t cell) {
+      return std::atomic_ref<std::uint32_t>(grid.offsets_[cell]);
+    };
+    const double toCells[3] = {1.0 / grid.step_[0], 1.0 / grid.step_[1], 1.0 / grid.step_[2]};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount), [&](const auto& r) {
       for (std::size_t block = r.begin(); block != r.end(); ++block) {
         std::vector<CellTriangle>& out = binned[block];
         const std::size_t end = std::min(triangleCount, (block + 1) * kTriangleBlock);
+        out.reserve(2 * (end - block * kTriangleBlock));
         for (std::size_t t = block * kTriangleBlock; t < end; ++t) {
           double v[3][3];  // in cells from the origin
+          std::array<float, 6>& bounds = grid.boxes_[t];
+          bounds = {FLT_MAX, FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
           for (int c = 0; c < 3; ++c) {
             const double* p = grid.vertex(mesh.triangles[3 * t + static_cast<std::size_t>(c)]);
-            for (int a = 0; a < 3; ++a) v[c][a] = (p[a] - grid.origin_[a]) / grid.step_[a];
+            for (int a = 0; a < 3; ++a) {
+              v[c][a] = (p[a] - grid.origin_[a]) * toCells[a];
+              const auto low = static_cast<std::size_t>(a), high = low + 3;
+              bounds[low] = std::min(bounds[low], floatBelow(p[a]));
+              bounds[high] = std::max(bounds[high], floatAbove(p[a]));
+            }
           }
-          int lo[3], hi[3];
+          int lo[3], hi[3], widest = 0;
           for (int a = 0; a < 3; ++a) {
             lo[a] = clampIndex(std::min({v[0][a], v[1][a], v[2][a]}) - margin, dims[a]);
             hi[a] = clampIndex(std::max({v[0][a], v[1][a], v[2][a]}) + margin, dims[a]);
+            widest = std::max(widest, hi[a] - lo[a]);
           }
           const auto emit = [&](int i, int j, int k) {
-            const auto cell = static_cast<std::uint32_t>(grid.cellIndex(i, j, k));
-            out.push_back({cell, static_cast<std::uint32_t>(t)});
-            counts[cell].fetch_add(1, std::memory_order_relaxed);
+            const std::size_t cell = grid.cellIndex(i, j, k);
+            out.push_back({static_cast<std::uint32_t>(cell), static_cast<std::uint32_t>(t)});
+            counter(cell).fetch_add(1, std::memory_order_relaxed);
           };
-          if (lo[0] == hi[0] && lo[1] == hi[1] && lo[2] == hi[2]) {
+          if (widest == 0) {
             emit(lo[0], lo[1], lo[2]);
             continue;
           }
-          // Over one column the triangle lies between the heights its plane takes at the
-          // column's corners, unless the plane is steep: then only its own z range bounds it.
-          const double n[3] = {
-              (v[1][1] - v[0][1]) * (v[2][2] - v[0][2]) - (v[1][2] - v[0][2]) * (v[2][1] - v[0][1]),
-              (v[1][2] - v[0][2]) * (v[2][0] - v[0][0]) - (v[1][0] - v[0][0]) * (v[2][2] - v[0][2]),
-              (v[1][0] - v[0][0]) * (v[2][1] - v[0][1]) -
-                  (v[1][1] - v[0][1]) * (v[2][0] - v[0][0])};
+          const double e0[3] = {v[1][0] - v[0][0], v[1][1] - v[0][1], v[1][2] - v[0][2]};
+          const double e1[3] = {v[2][0] - v[0][0], v[2][1] - v[0][1], v[2][2] - v[0][2]};
+          const double n[3] = {e0[1] * e1[2] - e0[2] * e1[1], e0[2] * e1[0] - e0[0] * e1[2],
+                               e0[0] * e1[1] - e0[1] * e1[0]};
+          const double offset = n[0] * v[0][0] + n[1] * v[0][1] + n[2] * v[0][2];
+          const double reach = (0.5 + margin) * (std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2]));
+          // A small triangle (its box spans at most three cells a side) is kept in the cells
+          // of its box that its plane meets: a few more cells than the full test keeps, at a
+          // fraction of its cost. Larger ones get the full test, and over each column only
+          // the heights its plane takes at the column's corners (unless the plane is steep).
+          const bool small = widest <= 2;
           const bool shallow = std::fabs(n[2]) >
                                1e-3 * std::max({std::fabs(n[0]), std::fabs(n[1]), std::fabs(n[2])});
           for (int i = lo[0]; i <= hi[0]; ++i) {
             for (int j = lo[1]; j <= hi[1]; ++j) {
               int kLo = lo[2], kHi = hi[2];
-              if (shallow) {
+              if (!small && shallow) {
                 double zMin = DBL_MAX, zMax = -DBL_MAX;
                 for (int corner = 0; corner < 4; ++corner) {
                   const double x = (corner & 1) ? i + 1 + margin : i - margin;
@@ -247,6 +284,12 @@ InteriorGrid InteriorGrid::build(const TriangleMeshView& mesh, int longestCells,
               }
               for (int k = kLo; k <= kHi; ++k) {
                 const double centre[3] = {i + 0.5, j + 0.5, k + 0.5};
+                if (small) {
+                  const double distance =
+                      n[0] * centre[0] + n[1] * centre[1] + n[2] * centre[2] - offset;
+                  if (std::fabs(distance) <= reach) emit(i, j, k);
+                  continue;
+                }
                 double w[3][3];
                 for (int c = 0; c < 3; ++c)
                   for (int a = 0; a < 3; ++a) w[c][a] = v[c][a] - centre[a];
@@ -258,37 +301,43 @@ InteriorGrid InteriorGrid::build(const TriangleMeshView& mesh, int longestCells,
       }
     });
 
-    // Each cell's place in the one array of triangle references.
-    grid.offsets_.resize(cellCount + 1);
-    const std::uint64_t references = tbb::parallel_scan(
-        tbb::blocked_range<std::size_t>(0, cellCount, 1u << 15), std::uint64_t{0},
-        [&](const tbb::blocked_range<std::size_t>& r, std::uint64_t sum, bool isFinal) {
-          for (std::size_t c = r.begin(); c != r.end(); ++c) {
-            if (isFinal) grid.offsets_[c] = static_cast<std::uint32_t>(sum);
-            sum += counts[c].load(std::memory_order_relaxed);
-          }
-          return sum;
-        },
-        [](std::uint64_t a, std::uint64_t b) { return a + b; });
+    // Each cell's end in the one array of triangle references (an inclusive scan by chunks);
+    // scattering then counts each cell's end down to its start.
+    constexpr std::size_t kScanChunk = std::size_t{1} << 16;
+    const std::size_t chunks = (cellCount + kScanChunk - 1) / kScanChunk;
+    std::vector<std::uint64_t> chunkBase(chunks + 1, 0);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks), [&](const auto& r) {
+      for (std::size_t chunk = r.begin(); chunk != r.end(); ++chunk) {
+        std::uint64_t sum = 0;
+        const std::size_t last = std::min(cellCount, (chunk + 1) * kScanChunk);
+        for (std::size_t c = chunk * kScanChunk; c < last; ++c) sum += grid.offsets_[c];
+        chunkBase[chunk + 1] = sum;
+      }
+    });
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) chunkBase[chunk + 1] += chunkBase[chunk];
+    const std::uint64_t references = chunkBase[chunks];
     if (references > std::numeric_limits<std::uint32_t>::max()) {
       failure.message = "the mesh's triangles meet " + std::to_string(references) +
                         " grid cells; the uniform sampler takes at most 4294967295";
       return;
     }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks), [&](const auto& r) {
+      for (std::size_t chunk = r.begin(); chunk != r.end(); ++chunk) {
+        auto sum = static_cast<std::uint32_t>(chunkBase[chunk]);
+        const std::size_t last = std::min(cellCount, (chunk + 1) * kScanChunk);
+        for (std::size_t c = chunk * kScanChunk; c < last; ++c) grid.offsets_[c] = sum += grid.offsets_[c];
+      }
+    });
     grid.offsets_[cellCount] = static_cast<std::uint32_t>(references);
     grid.entries_.resize(references);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cellCount, 1u << 15), [&](const auto& r) {
-      for (std::size_t c = r.begin(); c != r.end(); ++c)
-        counts[c].store(grid.offsets_[c], std::memory_order_relaxed);
-    });
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount), [&](const auto& r) {
       for (std::size_t block = r.begin(); block != r.end(); ++block) {
         for (const CellTriangle& item : binned[block])
-          grid.entries_[counts[item.cell].fetch_add(1, std::memory_order_relaxed)] = item.triangle;
+          grid.entries_[counter(item.cell).fetch_sub(1, std::memory_order_relaxed) - 1] =
+              item.triangle;
         binned[block] = {};
       }
     });
-    counts.reset();
 
     // Classify column by column: the side of each cell centre is the parity of the crossings
     // above it of the vertical line through the column's centres. Every triangle that line
@@ -324,13 +373,16 @@ InteriorGrid InteriorGrid::build(const TriangleMeshView& mesh, int longestCells,
             const int* tri = grid.triangle(t);
             const double *a = grid.vertex(tri[0]), *b = grid.vertex(tri[1]),
                          *c = grid.vertex(tri[2]);
+            // The moved line passes outside a triangle whose box lies wholly to one side.
+            if (s[0] < std::min({a[0], b[0], c[0]}) || s[0] > std::max({a[0], b[0], c[0]}) ||
+                s[1] < std::min({a[1], b[1], c[1]}) || s[1] > std::max({a[1], b[1], c[1]}))
+              continue;
             const int sign = exact::verticalCrossing(s, a, b, c);
             if (sign == 0) continue;
             // Centres below the triangle's lowest vertex have the crossing above them; those
             // between its lowest and highest are asked one by one.
-            const double toCells = 1.0 / grid.step_[2];
-            const double zlo = (std::min({a[2], b[2], c[2]}) - grid.origin_[2]) * toCells - 0.5;
-            const double zhi = (std::max({a[2], b[2], c[2]}) - grid.origin_[2]) * toCells - 0.5;
+            const double zlo = (std::min({a[2], b[2], c[2]}) - grid.origin_[2]) * toCells[2] - 0.5;
+            const double zhi = (std::max({a[2], b[2], c[2]}) - grid.origin_[2]) * toCells[2] - 0.5;
             const int below = std::clamp(static_cast<int>(std::ceil(zlo - margin)), 0, nz);
             const int top = std::clamp(static_cast<int>(std::floor(zhi + margin)), -1, nz - 1);
             scratch.above[0] += 1;
@@ -388,8 +440,9 @@ InteriorGrid InteriorGrid::build(const TriangleMeshView& mesh, int longestCells,
           if (kind == kOutside) continue;
           const bool isCrossed = kind != kInside;
           (isCrossed ? crossedHere : insideHere) += 1;
-          grid.candidates_[at++] =
-              (isCrossed ? kTopBit : 0u) | i << 20 | j << 10 | static_cast<std::uint32_t>(k);
+          grid.candidates_[at++] = (isCrossed ? kTopBit : 0u) |
+                                   (kind == kCrossedCentreInside ? kCentreInsideBit : 0u) |
+                                   i << 20 | j << 10 | static_cast<std::uint32_t>(k);
         }
       }
       inside += insideHere;
@@ -402,13 +455,26 @@ InteriorGrid InteriorGrid::build(const TriangleMeshView& mesh, int longestCells,
   return grid;
 }
 
-bool InteriorGrid::insideCrossed(const double p[3], int i, int j, int k) const {
+bool InteriorGrid::insideCrossed(const double p[3], int i, int j, int k,
+                                 bool centreInside) const {
   const double q[3] = {centre(0, i), centre(1, j), centre(2, k)};
   const std::size_t cell = cellIndex(i, j, k);
-  bool inside = kind_[cell] == kCrossedCentreInside;
+  bool inside = centreInside;
+  double lo[3], hi[3];
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = std::min(q[a], p[a]);
+    hi[a] = std::max(q[a], p[a]);
+  }
   for (std::uint32_t e = offsets_[cell]; e != offsets_[cell + 1]; ++e) {
     const std::uint32_t entry = entries_[e];
-    const int* tri = triangle(entry & ~kTopBit);
+    const std::uint32_t t = entry & ~kTopBit;
+    // The moved segment misses a triangle whose box lies wholly to one side of its box.
+    const std::array<float, 6>& box = boxes_[t];
+    if (static_cast<double>(box[3]) < lo[0] || static_cast<double>(box[0]) > hi[0] ||
+        static_cast<double>(box[4]) < lo[1] || static_cast<double>(box[1]) > hi[1] ||
+        static_cast<double>(box[5]) < lo[2] || static_cast<double>(box[2]) > hi[2])
+      continue;
+    const int* tri = triangle(t);
     const int qSide = (entry & kTopBit) != 0 ? -1 : 1;
     if (exact::segmentCrosses(q, qSide, p, vertex(tri[0]), vertex(tri[1]), vertex(tri[2])))
       inside = !inside;
@@ -429,8 +495,10 @@ bool InteriorGrid::inside(const std::array<double, 3>& p) const {
       return false;
     case kInside:
       return true;
+    case kCrossedCentreInside:
+      return insideCrossed(p.data(), index[0], index[1], index[2], true);
     default:
-      return insideCrossed(p.data(), index[0], index[1], index[2]);
+      return insideCrossed(p.data(), index[0], index[1], index[2], false);
   }
 }
 
@@ -457,8 +525,18 @@ SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int th
         Pcg64 random(seed, block);
         points.clear();
         std::uint64_t blockDraws = 0, misses = 0;
-        while (points.size() < wanted) {
-          const std::uint32_t entry = candidates_[random.below(choices)];
+        // The cells are picked a few draws ahead and their entries fetched early, so that
+        // the wait for memory overlaps the work on the points before them.
+        std::uint32_t ahead[kPickAhead];
+        for (std::uint32_t& pick : ahead) {
+          pick = static_cast<std::uint32_t>(random.below(choices));
+          __builtin_prefetch(&candidates_[pick]);
+        }
+        for (std::size_t turn = 0; points.size() < wanted; ++turn) {
+          std::uint32_t& slot = ahead[turn % kPickAhead];
+          const std::uint32_t entry = candidates_[slot];
+          slot = static_cast<std::uint32_t>(random.below(choices));
+          __builtin_prefetch(&candidates_[slot]);
           const int i = static_cast<int>(entry >> 20 & 1023u);
           const int j = static_cast<int>(entry >> 10 & 1023u);
           const int k = static_cast<int>(entry & 1023u);
@@ -466,7 +544,8 @@ SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int th
           const double p[3] = {origin_[0] + (i + u) * step_[0], origin_[1] + (j + v) * step_[1],
                                origin_[2] + (k + w) * step_[2]};
           ++blockDraws;
-          if ((entry & kTopBit) == 0 || insideCrossed(p, i, j, k)) {
+          if ((entry & kTopBit) == 0 ||
+              insideCrossed(p, i, j, k, (entry & kCentreInsideBit) != 0)) {
             points.push_back({p[0], p[1], p[2]});
             misses = 0;
             continue;

@@ -112,8 +112,8 @@ private:
     return positions_.data() + 3 * static_cast<std::size_t>(index);
   }
   const int* triangle(std::uint32_t t) const { return triangles_.data() + 3 * std::size_t{t}; }
-  // Whether point p of crossed cell (i, j, k) is inside.
-  bool insideCrossed(const double p[3], int i, int j, int k) const;
+  // Whether point p of crossed cell (i, j, k), whose centre is inside or not, is inside.
+  bool insideCrossed(const double p[3], int i, int j, int k, bool centreInside) const;
 
   std::span<const double> positions_;
   std::span<const int> triangles_;
@@ -125,6 +125,8 @@ private:
   // with the top bit set when the cell's centre lies on the negative side of its plane.
   std::vector<std::uint32_t> offsets_;
   std::vector<std::uint32_t> entries_;
+  // Per triangle, its box (low x, y, z, high x, y, z) rounded outwards to floats.
+  std::vector<std::array<float, 6>> boxes_;
   // The cells points are drawn in: i, j, k in 10 bits each, the top bit set for a crossed cell.
   std::vector<std::uint32_t> candidates_;
   std::size_t insideCells_ = 0, crossedCells_ = 0;
