@@ -19,21 +19,14 @@
 #include "BenchMeshes.h"
 #include "BenchRatio.h"
 #include "BenchSupport.h"
+#include "FillerGraph.h"
 #include "RejectionSampler.h"
 #include "TestMeshes.h"
 #include "sampling/RayFiller.h"
 
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
-#include <host/Check.h>
 #include <host/Crt.h>
-#include <host/Loader.h>
-#include <host/Scene.h>
-#include <maya/MDGModifier.h>
-#include <maya/MFnDependencyNode.h>
-#include <maya/MFnPlugin.h>
-#include <maya/MFnPointArrayData.h>
-#include <maya/MPlug.h>
 
 #include <algorithm>
 #include <array>
@@ -202,52 +195,6 @@ private:
   std::vector<bench::BareHit> hits_;
 };
 
-// --- the node in the graph ------------------------------------------------------------------
-
-// mesh node -> RayFiller, in a static module of the benchmark's own.
-class RayFillerGraph {
-public:
-  explicit RayFillerGraph(const testmesh::TriMesh& mesh) {
-    host::initialize();
-    MObject plugin = host::createStaticPlugin(kModule);
-    MF_CHECK(MFnPlugin(plugin, "bench", "1", "Any")
-                 .registerNode("RayFiller", RayFiller::id, RayFiller::creator,
-                               RayFiller::initialize));
-    MDGModifier modifier;
-    MFnDependencyNode meshNode(modifier.createNode("mesh"));
-    MFnDependencyNode filler(modifier.createNode("RayFiller"));
-    meshNode.findPlug("inMesh").setValue(testmesh::toMeshData(mesh));
-    modifier.connect(meshNode.findPlug("worldMesh"), filler.findPlug("inputMesh"));
-    MF_CHECK(modifier.doIt());
-    sampleCount_ = filler.findPlug("sampleCount");
-    outSamples_ = filler.findPlug("outSamples");
-  }
-  ~RayFillerGraph() {
-    host::clearScene();
-    host::releaseStaticPlugin(kModule);
-  }
-  RayFillerGraph(const RayFillerGraph&) = delete;
-  RayFillerGraph& operator=(const RayFillerGraph&) = delete;
-
-  // Marks outSamples dirty (untimed); returns the points of the pull that follows.
-  void dirty(int count) { sampleCount_.setValue(count); }
-  unsigned pull() {
-    MObject data;
-    outSamples_.getValue(data);
-    return MFnPointArrayData(data).length();
-  }
-  // The points of the last pull (clean now: nothing is computed).
-  MPointArray points() {
-    MObject data;
-    outSamples_.getValue(data);
-    return MFnPointArrayData(data).array();
-  }
-
-private:
-  static constexpr const char* kModule = "rayFillerBench";
-  MPlug sampleCount_, outSamples_;
-};
-
 void seedBoth(unsigned seed) {
   srandom(seed);
   crt::srand(seed);
@@ -255,7 +202,8 @@ void seedBoth(unsigned seed) {
 
 void runCase(benchmark::State& state, const MeshCase& c) {
   const testmesh::TriMesh mesh = makeMesh(c);
-  RayFillerGraph graph(mesh);
+  bench::FillerGraph graph(mesh, "rayFillerBench", "RayFiller", RayFiller::id, RayFiller::creator,
+                           RayFiller::initialize, "inputMesh");
   BareChordSampler bare(mesh);
   bench::RejectionSampler rejection(mesh);
   std::vector<Point3> barePoints;

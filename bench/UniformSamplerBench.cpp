@@ -1,0 +1,199 @@
+// The uniform sampler at N = 10^6, its grid's build included, beside baselines measured in the
+// same run on the same mesh (a sphere and a torus 1 unit across, of about 10^5 and 10^6
+// triangles):
+//
+// - rejection sampling with an exact inside test (RejectionSampler.h), on one thread: its rate
+//   is N over (building the inside test + 10 x the time for 10^5 points), as in
+//   RayFillerBench.cpp;
+// - RayFiller's outSamples through the graph, against UniformFiller's through the graph on one
+//   thread (the process's pool capped to one);
+// - the sampler on one thread against 2 and 8 threads (threads beyond the machine's cores run
+//   by turns; the machine the README's figures come from is shared, so 8 threads there show
+//   what the cores it gives allow);
+// - the time to the first point of a 10^6-point request on one thread (the build and the first
+//   block of points) against the rejection sampler's (building its inside test and drawing
+//   until the first point is kept).
+
+#include "BenchMeshes.h"
+#include "BenchRatio.h"
+#include "BenchSupport.h"
+#include "FillerGraph.h"
+#include "RejectionSampler.h"
+#include "TestMeshes.h"
+#include "sampling/RayFiller.h"
+#include "sampling/UniformFiller.h"
+#include "sampling/UniformSampler.h"
+
+#include <benchmark/benchmark.h>
+#include <host/Check.h>
+#include <host/Crt.h>
+#include <tbb/global_control.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bench::Clock;
+using bench::since;
+
+constexpr int kCount = 1'000'000;
+constexpr std::size_t kRejectionCount = 100'000;
+constexpr int kIterations = 3;
+
+struct MeshCase {
+  const char* name;
+  const char* label;
+  bool torus;
+  bool million;
+};
+
+const MeshCase kCases[] = {
+    {"BM_Uniform/sphere/1u/100k", "sphere, 1 unit, 100k triangles", false, false},
+    {"BM_Uniform/sphere/1u/1M", "sphere, 1 unit, 1M triangles", false, true},
+    {"BM_Uniform/torus/1u/100k", "torus, 1 unit, 100k triangles", true, false},
+    {"BM_Uniform/torus/1u/1M", "torus, 1 unit, 1M triangles", true, true},
+};
+
+testmesh::TriMesh makeMesh(const MeshCase& c) {
+  const MPoint centre(0.0, 0.0, 0.0);
+  return c.torus ? bench::torus(centre, 0.35, 0.15, c.million) : bench::sphere(centre, 0.5, c.million);
+}
+
+struct FlatMesh {
+  std::vector<double> positions;
+  std::vector<int> triangles;
+  explicit FlatMesh(const testmesh::TriMesh& mesh) {
+    for (const MPoint& p : mesh.vertices) positions.insert(positions.end(), {p.x, p.y, p.z});
+    for (const auto& t : mesh.triangles) triangles.insert(triangles.end(), t.begin(), t.end());
+  }
+  sampling::TriangleMeshView view() const { return {positions, triangles}; }
+};
+
+// Seconds for `count` points on `threads` threads, build included.
+double timeSampler(const FlatMesh& mesh, int threads, std::uint64_t seed,
+                   std::vector<sampling::UniformPoint>& points) {
+  const Clock::time_point start = Clock::now();
+  const sampling::SampleFailure failure =
+      sampling::sampleUniform(mesh.view(), kCount, seed, threads, points);
+  const double seconds = since(start);
+  MF_CHECK(!failure);
+  MF_CHECK_EQ(points.size(), static_cast<std::size_t>(kCount));
+  return seconds;
+}
+
+// Seconds to the first block of a 10^6-point request on one thread.
+double timeToFirstPoint(const FlatMesh& mesh, std::uint64_t seed) {
+  const Clock::time_point start = Clock::now();
+  sampling::SampleFailure failure;
+  const sampling::InteriorGrid grid = sampling::InteriorGrid::build(
+      mesh.view(), sampling::InteriorGrid::chooseResolution(mesh.triangles.size() / 3, kCount),
+      1, failure);
+  MF_CHECK(!failure);
+  std::atomic<double> first{-1.0};
+  // One block is enough to see the first point; the sink stops the run's later blocks from
+  // counting by giving the sampler nothing more to wait for.
+  failure = grid.sample(sampling::InteriorGrid::kBlockPoints, seed, 1,
+                        [&](std::size_t, std::span<const sampling::UniformPoint>) {
+                          double expected = -1.0;
+                          first.compare_exchange_strong(expected, since(start));
+                        });
+  MF_CHECK(!failure);
+  return first.load();
+}
+
+void runCase(benchmark::State& state, const MeshCase& c) {
+  const testmesh::TriMesh mesh = makeMesh(c);
+  const FlatMesh flat(mesh);
+  bench::RejectionSampler rejection(mesh);
+  bench::FillerGraph rayGraph(mesh, "uniformBenchRay", "RayFiller", RayFiller::id,
+                              RayFiller::creator, RayFiller::initialize, "inputMesh");
+  bench::FillerGraph uniformGraph(mesh, "uniformBench", UniformFiller::typeName,
+                                  UniformFiller::id, UniformFiller::creator,
+                                  UniformFiller::initialize, "inMesh");
+  std::vector<sampling::UniformPoint> points;
+  std::vector<std::array<double, 3>> rejectionPoints;
+
+  double one = 0.0, two = 0.0, eight = 0.0, firstPoint = 0.0;
+  double rayNode = 0.0, uniformNode = 0.0, rayPoints = 0.0;
+  double rejectionBuild = 0.0, rejectionSampling = 0.0, rejectionFirst = 0.0;
+  std::uint64_t seed = 100;
+  for (auto _ : state) {
+    ++seed;
+    one += timeSampler(flat, 1, seed, points);
+    two += timeSampler(flat, 2, seed, points);
+    {
+      // Lets an arena of 8 have its 8 threads on a machine with fewer cores.
+      const tbb::global_control allow(tbb::global_control::max_allowed_parallelism, 8);
+      eight += timeSampler(flat, 8, seed, points);
+    }
+    firstPoint += timeToFirstPoint(flat, seed);
+    {
+      const tbb::global_control oneThread(tbb::global_control::max_allowed_parallelism, 1);
+      uniformGraph.plug("seed").setValue(static_cast<int>(seed));
+      uniformGraph.dirty(kCount);
+      const Clock::time_point start = Clock::now();
+      MF_CHECK_EQ(uniformGraph.pull(), static_cast<unsigned>(kCount));
+      uniformNode += since(start);
+    }
+    srandom(static_cast<unsigned>(seed));
+    crt::srand(static_cast<unsigned>(seed));
+    rayGraph.dirty(kCount);
+    const Clock::time_point rayStart = Clock::now();
+    rayPoints += rayGraph.pull();
+    rayNode += since(rayStart);
+
+    const double build = rejection.buildInsideTest();
+    rejectionBuild += build;
+    Clock::time_point start = Clock::now();
+    rejection.sample(1, static_cast<std::uint32_t>(seed), rejectionPoints);
+    rejectionFirst += build + since(start);
+    start = Clock::now();
+    rejection.sample(kRejectionCount, static_cast<std::uint32_t>(seed), rejectionPoints);
+    rejectionSampling += since(start);
+    rejection.releaseInsideTest();
+  }
+  const double runs = static_cast<double>(state.iterations());
+  const double rate = kCount * runs / one;
+  const double rejectionRate = kCount * runs / (rejectionBuild + 10.0 * rejectionSampling);
+  state.counters["uniform points/s"] = rate;
+  state.counters["rejection points/s"] = rejectionRate;
+  state.counters["x_rejection"] = rate / rejectionRate;
+  state.counters["node_x_rayfiller"] = (kCount * runs / uniformNode) / (rayPoints / rayNode);
+  state.counters["speedup_2"] = one / two;
+  state.counters["speedup_8"] = one / eight;
+  state.counters["first point ms"] = 1e3 * firstPoint / runs;
+  state.counters["first_vs_rejection"] = firstPoint / rejectionFirst;
+  state.counters["triangles"] = static_cast<double>(mesh.triangles.size());
+}
+
+const bool kRegistered = [] {
+  for (const MeshCase& c : kCases) {
+    benchmark::RegisterBenchmark(c.name, [&c](benchmark::State& state) { runCase(state, c); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(kIterations);
+    const std::string label = c.label;
+    bench::reportRatio("uniform sampler on one thread (build included) / rejection sampling "
+                       "with an exact inside test, points/s, N = 10^6, " + label,
+                       c.name, "x_rejection", c.million ? 10.0 : 30.0);
+    bench::reportRatio("UniformFiller / RayFiller outSamples through the graph, one thread, "
+                       "points/s, N = 10^6, " + label,
+                       c.name, "node_x_rayfiller", 3.0);
+    bench::reportRatio("uniform sampler, 2 threads / 1 thread (build included), " + label,
+                       c.name, "speedup_2");
+    bench::reportRatio("uniform sampler, 8 threads / 1 thread (build included; the cores this "
+                       "machine gives), " + label,
+                       c.name, "speedup_8", 6.0);
+    if (c.million) {
+      bench::reportRatio("uniform sampler's time to its first points / rejection sampling's, "
+                         "one thread, " + label,
+                         c.name, "first_vs_rejection", 1.0, bench::Bound::kAtMost);
+    }
+  }
+  return true;
+}();
+
+}  // namespace
