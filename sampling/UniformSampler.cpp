@@ -401,22 +401,13 @@ InteriorGrid InteriorGrid::build(const TriangleMeshView& mesh, int longestCells,
           crossings += scratch.above[static_cast<std::size_t>(k)];
           const std::size_t cell = first + static_cast<std::size_t>(k);
           const bool odd = (crossings & 1) != 0;
-          const std::uint32_t from = grid.offsets_[cell], to = grid.offsets_[cell + 1];
-          if (from == to) {
+          if (grid.offsets_[cell] == grid.offsets_[cell + 1]) {
             grid.kind_[cell] = odd ? kInside : kOutside;
             candidates += odd ? 1u : 0u;
             continue;
           }
           grid.kind_[cell] = odd ? kCrossedCentreInside : kCrossedCentreOutside;
           ++candidates;
-          const double q[3] = {grid.centre(0, i), grid.centre(1, j), grid.centre(2, k)};
-          for (std::uint32_t e = from; e != to; ++e) {
-            const std::uint32_t t = grid.entries_[e];
-            const int* tri = grid.triangle(t);
-            const int side =
-                exact::planeSide(grid.vertex(tri[0]), grid.vertex(tri[1]), grid.vertex(tri[2]), q);
-            grid.entries_[e] = side < 0 ? (t | kTopBit) : t;
-          }
         }
         columnCandidates[column] = candidates;
       }
@@ -466,8 +457,7 @@ bool InteriorGrid::insideCrossed(const double p[3], int i, int j, int k,
     hi[a] = std::max(q[a], p[a]);
   }
   for (std::uint32_t e = offsets_[cell]; e != offsets_[cell + 1]; ++e) {
-    const std::uint32_t entry = entries_[e];
-    const std::uint32_t t = entry & ~kTopBit;
+    const std::uint32_t t = entries_[e];
     // The moved segment misses a triangle whose box lies wholly to one side of its box.
     const std::array<float, 6>& box = boxes_[t];
     if (static_cast<double>(box[3]) < lo[0] || static_cast<double>(box[0]) > hi[0] ||
@@ -475,9 +465,8 @@ bool InteriorGrid::insideCrossed(const double p[3], int i, int j, int k,
         static_cast<double>(box[5]) < lo[2] || static_cast<double>(box[2]) > hi[2])
       continue;
     const int* tri = triangle(t);
-    const int qSide = (entry & kTopBit) != 0 ? -1 : 1;
-    if (exact::segmentCrosses(q, qSide, p, vertex(tri[0]), vertex(tri[1]), vertex(tri[2])))
-      inside = !inside;
+    const double *a = vertex(tri[0]), *b = vertex(tri[1]), *c = vertex(tri[2]);
+    if (exact::segmentCrosses(q, exact::planeSide(a, b, c, q), p, a, b, c)) inside = !inside;
   }
   return inside;
 }
@@ -525,18 +514,33 @@ SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int th
         Pcg64 random(seed, block);
         points.clear();
         std::uint64_t blockDraws = 0, misses = 0;
-        // The cells are picked a few draws ahead and their entries fetched early, so that
-        // the wait for memory overlaps the work on the points before them.
-        std::uint32_t ahead[kPickAhead];
-        for (std::uint32_t& pick : ahead) {
-          pick = static_cast<std::uint32_t>(random.below(choices));
-          __builtin_prefetch(&candidates_[pick]);
-        }
-        for (std::size_t turn = 0; points.size() < wanted; ++turn) {
-          std::uint32_t& slot = ahead[turn % kPickAhead];
-          const std::uint32_t entry = candidates_[slot];
+        // The cells are picked ahead and fetched in two steps, so that the waits for memory
+        // overlap the work on the points before them: a pick's entry is fetched kPickAhead
+        // points before it is loaded, and a crossed cell's triangle list kPickAhead points
+        // before the point is drawn.
+        std::uint32_t picks[kPickAhead], loaded[kPickAhead];
+        const auto pick = [&](std::uint32_t& slot) {
           slot = static_cast<std::uint32_t>(random.below(choices));
           __builtin_prefetch(&candidates_[slot]);
+        };
+        const auto load = [&](std::uint32_t& slot, std::uint32_t index) {
+          slot = candidates_[index];
+          if ((slot & kTopBit) != 0) {
+            __builtin_prefetch(&offsets_[cellIndex(static_cast<int>(slot >> 20 & 1023u),
+                                                   static_cast<int>(slot >> 10 & 1023u),
+                                                   static_cast<int>(slot & 1023u))]);
+          }
+        };
+        for (std::uint32_t& slot : picks) pick(slot);
+        for (std::size_t n = 0; n < kPickAhead; ++n) {
+          load(loaded[n], picks[n]);
+          pick(picks[n]);
+        }
+        for (std::size_t turn = 0; points.size() < wanted; ++turn) {
+          const std::size_t n = turn % kPickAhead;
+          const std::uint32_t entry = loaded[n];
+          load(loaded[n], picks[n]);
+          pick(picks[n]);
           const int i = static_cast<int>(entry >> 20 & 1023u);
           const int j = static_cast<int>(entry >> 10 & 1023u);
           const int k = static_cast<int>(entry & 1023u);

@@ -121,8 +121,7 @@ private:
   int dims_[3] = {0, 0, 0};
   // Per cell: its kind.
   std::vector<std::uint8_t> kind_;
-  // Per cell, its triangles: entries_[offsets_[c] .. offsets_[c + 1]), each a triangle number
-  // with the top bit set when the cell's centre lies on the negative side of its plane.
+  // Per cell, its triangles: entries_[offsets_[c] .. offsets_[c + 1]).
   std::vector<std::uint32_t> offsets_;
   std::vector<std::uint32_t> entries_;
   // Per triangle, its box (low x, y, z, high x, y, z) rounded outwards to floats.
