@@ -132,7 +132,7 @@ int InteriorGrid::chooseResolution(std::size_t triangles, std::size_t count) {
   // past 10^5 triangles the grid grows finer so that a crossed cell keeps to a few. A small
   // request needs no fine grid: its cost would be the build's alone.
   const double t = static_cast<double>(std::max<std::size_t>(triangles, 1));
-  const double byTriangles = std::clamp(128.0 * std::sqrt(t / 1e5), 128.0, 160.0);
+  const double byTriangles = std::clamp(112.0 * std::sqrt(t / 1e5), 112.0, 160.0);
   const double byCount = std::max(16.0, 4.0 * std::cbrt(static_cast<double>(count)));
   return static_cast<int>(std::min(byTriangles, byCount));
 }
