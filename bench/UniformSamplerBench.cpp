@@ -13,13 +13,20 @@
 // - the time to the first point of a 10^6-point request on one thread (the build and the first
 //   block of points) against the rejection sampler's (building its inside test and drawing
 //   until the first point is kept).
+//
+// The last run's 10^6 points are checked too: the count, the points outside by CGAL's exact
+// test (counter "outside", 0 expected), and the chi-square p-values of their counts over 8^3
+// and 16^3 cells against the cells' inside volumes ("p 8^3", "p 16^3"), beside the rejection
+// sampler's 10^5 points over 16^3 cells ("rejection p 16^3").
 
 #include "BenchMeshes.h"
 #include "BenchRatio.h"
 #include "BenchSupport.h"
 #include "FillerGraph.h"
 #include "RejectionSampler.h"
+#include "ExactInside.h"
 #include "TestMeshes.h"
+#include "Uniformity.h"
 #include "sampling/RayFiller.h"
 #include "sampling/UniformFiller.h"
 #include "sampling/UniformSampler.h"
@@ -168,6 +175,28 @@ void runCase(benchmark::State& state, const MeshCase& c) {
   state.counters["first point ms"] = 1e3 * firstPoint / runs;
   state.counters["first_vs_rejection"] = firstPoint / rejectionFirst;
   state.counters["triangles"] = static_cast<double>(mesh.triangles.size());
+
+  // The last run's points on one thread, held to the exact inside test and the cell volumes.
+  timeSampler(flat, 1, seed, points);
+  const testmesh::ExactInside exact(mesh);
+  std::vector<std::array<double, 3>> sampled;
+  sampled.reserve(points.size());
+  double outside = 0.0;
+  for (const sampling::UniformPoint& p : points) {
+    sampled.push_back({p.x, p.y, p.z});
+    outside += exact.side(MPoint(p.x, p.y, p.z)) == testmesh::ExactInside::Side::kOutside;
+  }
+  const testmesh::Box box = testmesh::bounds(mesh);
+  state.counters["outside"] = outside;
+  for (const int cells : {8, 16}) {
+    const std::vector<double> volumes = testmesh::cellVolumes(mesh, box, cells);
+    const std::string grid = std::to_string(cells) + "^3";
+    state.counters["p " + grid] = testmesh::uniformityPValue(sampled, volumes, box, cells);
+    if (cells == 16) {
+      state.counters["rejection p " + grid] =
+          testmesh::uniformityPValue(rejectionPoints, volumes, box, cells);
+    }
+  }
 }
 
 const bool kRegistered = [] {

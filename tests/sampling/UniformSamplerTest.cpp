@@ -17,6 +17,7 @@
 
 #include "ExactInside.h"
 #include "TestMeshes.h"
+#include "Uniformity.h"
 #include "sampling/ExactPredicates.h"
 #include "sampling/UniformSampler.h"
 
@@ -175,11 +176,7 @@ TEST_P(UniformShapes, InsideTestAgreesWithCgal) {
   SampleFailure failure;
   const InteriorGrid grid = InteriorGrid::build(flat.view(), 16, 0, failure);
   ASSERT_FALSE(failure) << failure.message;
-  MPoint lo = mesh.vertices[0], hi = lo;
-  for (const MPoint& p : mesh.vertices) {
-    lo = MPoint(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
-    hi = MPoint(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
-  }
+  const auto [lo, hi] = testmesh::bounds(mesh);
   std::mt19937_64 random(3);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const std::array<int, 3> cells = grid.cells();
@@ -207,89 +204,6 @@ INSTANTIATE_TEST_SUITE_P(Shapes, UniformShapes, testing::ValuesIn(shapes()),
                            return std::string(p.param.name);
                          });
 
-// The inside volume of each of 8^3 cells over the box lo-hi, by the midpoint rule over 24 x 24
-// vertical lines per column of cells: each line's inside stretches come from its crossings.
-std::vector<double> cellVolumes(const TriMesh& mesh, const MPoint& lo, const MPoint& hi,
-                                int cells) {
-  constexpr int kLines = 24;
-  const double sx = (hi.x - lo.x) / cells, sy = (hi.y - lo.y) / cells, sz = (hi.z - lo.z) / cells;
-  std::vector<double> volumes(static_cast<std::size_t>(cells * cells * cells), 0.0);
-  std::vector<double> hits;
-  for (int i = 0; i < cells * kLines; ++i) {
-    for (int j = 0; j < cells * kLines; ++j) {
-      // Off the midpoints by an irrational share, so that no line meets an edge.
-      const double x = lo.x + (i + 0.5 + 1e-7 * std::sqrt(2.0)) * sx / kLines;
-      const double y = lo.y + (j + 0.5 + 1e-7 * std::sqrt(3.0)) * sy / kLines;
-      hits.clear();
-      for (const auto& t : mesh.triangles) {
-        const MPoint& a = mesh.vertices[static_cast<std::size_t>(t[0])];
-        const MPoint& b = mesh.vertices[static_cast<std::size_t>(t[1])];
-        const MPoint& c = mesh.vertices[static_cast<std::size_t>(t[2])];
-        const double d = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
-        if (d == 0.0) continue;
-        const double u = ((x - a.x) * (c.y - a.y) - (y - a.y) * (c.x - a.x)) / d;
-        const double v = ((b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x)) / d;
-        if (u < 0.0 || v < 0.0 || u + v > 1.0) continue;
-        hits.push_back(a.z + u * (b.z - a.z) + v * (c.z - a.z));
-      }
-      std::sort(hits.begin(), hits.end());
-      const double area = sx * sy / (kLines * kLines);
-      for (std::size_t h = 0; h + 1 < hits.size(); h += 2) {
-        for (int k = 0; k < cells; ++k) {
-          const double z0 = lo.z + k * sz, z1 = z0 + sz;
-          const double length = std::min(z1, hits[h + 1]) - std::max(z0, hits[h]);
-          if (length > 0.0)
-            volumes[static_cast<std::size_t>((i / kLines * cells + j / kLines) * cells + k)] +=
-                length * area;
-        }
-      }
-    }
-  }
-  return volumes;
-}
-
-// The upper tail of the chi-square distribution (Wilson-Hilferty), enough for p ~ 1e-4.
-double chiSquareTail(double statistic, double dof) {
-  const double z =
-      (std::cbrt(statistic / dof) - (1.0 - 2.0 / (9.0 * dof))) / std::sqrt(2.0 / (9.0 * dof));
-  return 0.5 * std::erfc(z / std::sqrt(2.0));
-}
-
-// The p-value of the points' counts over the 8^3 cells against the cells' volumes; cells
-// expecting fewer than 5 points are pooled. A point in a cell without inside fails outright.
-double uniformityPValue(const std::vector<UniformPoint>& points, const std::vector<double>& volumes,
-                        const MPoint& lo, const MPoint& hi, int cells) {
-  std::vector<double> counts(volumes.size(), 0.0);
-  for (const UniformPoint& p : points) {
-    const auto index = [&](double x, double l, double h) {
-      return std::clamp(static_cast<int>((x - l) / (h - l) * cells), 0, cells - 1);
-    };
-    counts[static_cast<std::size_t>((index(p.x, lo.x, hi.x) * cells + index(p.y, lo.y, hi.y)) *
-                                        cells +
-                                    index(p.z, lo.z, hi.z))] += 1.0;
-  }
-  double total = 0.0;
-  for (double v : volumes) total += v;
-  double statistic = 0.0, pooledCount = 0.0, pooledExpected = 0.0;
-  int bins = 0;
-  for (std::size_t c = 0; c < volumes.size(); ++c) {
-    const double expected = volumes[c] / total * static_cast<double>(points.size());
-    if (expected == 0.0 && counts[c] > 0.0) return 0.0;
-    if (expected < 5.0) {
-      pooledCount += counts[c];
-      pooledExpected += expected;
-      continue;
-    }
-    statistic += (counts[c] - expected) * (counts[c] - expected) / expected;
-    ++bins;
-  }
-  if (pooledExpected > 0.0) {
-    statistic += (pooledCount - pooledExpected) * (pooledCount - pooledExpected) / pooledExpected;
-    ++bins;
-  }
-  return chiSquareTail(statistic, bins - 1);
-}
-
 struct ChiSquareCase {
   const char* name;
   std::function<TriMesh()> make;
@@ -302,13 +216,10 @@ class UniformChiSquare : public testing::TestWithParam<ChiSquareCase> {};
 // box with CGAL's inside test passes, against the same cell volumes.
 TEST_P(UniformChiSquare, CellCountsMatchCellVolumes) {
   const TriMesh mesh = GetParam().make();
-  MPoint lo = mesh.vertices[0], hi = lo;
-  for (const MPoint& p : mesh.vertices) {
-    lo = MPoint(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
-    hi = MPoint(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
-  }
+  const testmesh::Box box = testmesh::bounds(mesh);
+  const auto& [lo, hi] = box;
   constexpr int kCells = 8;
-  const std::vector<double> volumes = cellVolumes(mesh, lo, hi, kCells);
+  const std::vector<double> volumes = testmesh::cellVolumes(mesh, box, kCells);
   double total = 0.0;
   for (double v : volumes) total += v;
   EXPECT_NEAR(total, testmesh::volume(mesh), 1e-3 * testmesh::volume(mesh));
@@ -317,10 +228,12 @@ TEST_P(UniformChiSquare, CellCountsMatchCellVolumes) {
   std::vector<UniformPoint> points;
   const SampleFailure failure = sampling::sampleUniform(flat.view(), 100000, 11, 0, points);
   ASSERT_FALSE(failure) << failure.message;
-  EXPECT_GT(uniformityPValue(points, volumes, lo, hi, kCells), 1e-4);
+  std::vector<std::array<double, 3>> sampled;
+  for (const UniformPoint& p : points) sampled.push_back({p.x, p.y, p.z});
+  EXPECT_GT(testmesh::uniformityPValue(sampled, volumes, box, kCells), 1e-4);
 
   const ExactInside exact(mesh);
-  std::vector<UniformPoint> rejection;
+  std::vector<std::array<double, 3>> rejection;
   std::mt19937_64 random(5);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   while (rejection.size() < 30000) {
@@ -328,7 +241,7 @@ TEST_P(UniformChiSquare, CellCountsMatchCellVolumes) {
                    lo.z + unit(random) * (hi.z - lo.z));
     if (exact.inside(p)) rejection.push_back({p.x, p.y, p.z});
   }
-  EXPECT_GT(uniformityPValue(rejection, volumes, lo, hi, kCells), 1e-4);
+  EXPECT_GT(testmesh::uniformityPValue(rejection, volumes, box, kCells), 1e-4);
 }
 
 INSTANTIATE_TEST_SUITE_P(
