@@ -37,7 +37,7 @@ namespace {
 constexpr std::uint32_t kTopBit = 1u << 31;
 constexpr std::uint32_t kCentreInsideBit = 1u << 30;
 constexpr std::size_t kTriangleBlock = 1024;
-constexpr std::size_t kPickAhead = 8;
+constexpr std::size_t kPickAhead = 16;
 
 tbb::task_arena arenaFor(int threads) {
   return tbb::task_arena(threads > 0 ? threads : tbb::task_arena::automatic);
