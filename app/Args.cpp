@@ -188,13 +188,16 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
         (fills && (name == "-n" || name == "-o" || name == "--seed" || name == "--format" ||
                    name == "--preview" || name == "--size")) ||
         (isVoxel && (name == "-r" || name == "--voxels")) || (isUniform && name == "--threads");
-    const bool isFlag = fills && name == "--stats";
+    const bool isFlag = (fills && (name == "--stats" || name == "--strict")) ||
+                        (!fills && name == "--json");
     if (!takesValue && !isFlag)
       return usageError("unknown option '" + std::string(arg) + "'", topic);
     if (isFlag) {
       if (attached)
         return usageError("option '" + std::string(name) + "' takes no value", topic);
-      fill.stats = true;
+      if (name == "--stats") fill.stats = true;
+      if (name == "--strict") fill.strict = true;
+      if (name == "--json") invocation.infoJson = true;
       continue;
     }
 
@@ -290,6 +293,8 @@ std::string helpText(std::string_view topic) {
            "  --seed S      seed the random generators with S (0 to 4294967295) for a\n"
            "                reproducible run\n"
            "  --stats       print the time of each phase and the counts\n"
+           "  --strict      refuse a mesh that is not closed, not manifold or cuts through\n"
+           "                itself (else such a mesh gets a warning and is filled)\n"
            "  --preview PNG draw the mesh and the points in the host's viewport and save the\n"
            "                picture as PNG (needs OpenGL; a preview that cannot be made fails\n"
            "                the run after its other files are written)\n"
@@ -318,6 +323,8 @@ std::string helpText(std::string_view topic) {
            "  --seed S        pin the clock the sampler seeds from to S (0 to 4294967295) for\n"
            "                  a reproducible run\n"
            "  --stats         print the time of each phase, the counts and the voxelizer\n"
+           "  --strict        refuse a mesh that is not closed, not manifold or cuts through\n"
+           "                  itself (else such a mesh gets a warning and is filled)\n"
            "  --preview PNG   draw the mesh, the voxels and the points in the host's viewport\n"
            "                  and save the picture as PNG (needs OpenGL; a preview that cannot\n"
            "                  be made fails the run after its other files are written)\n"
@@ -342,6 +349,8 @@ std::string helpText(std::string_view topic) {
            "                seed gives the same points on any number of threads\n"
            "  --threads T   threads to run on, 1 to 1024 (default: every core)\n"
            "  --stats       print the time of each phase, the threads and the counts\n"
+           "  --strict      refuse a mesh that is not closed, not manifold or cuts through\n"
+           "                itself (else such a mesh gets a warning and is filled)\n"
            "  --preview PNG draw the mesh and the points in the host's viewport and save the\n"
            "                picture as PNG (needs OpenGL; a preview that cannot be made fails\n"
            "                the run after its other files are written)\n"
@@ -353,11 +362,14 @@ std::string helpText(std::string_view topic) {
            "be made; the empty file is written), 2 usage error.\n";
   }
   if (topic == "info") {
-    return "usage: meshfill info MESH\n"
+    return "usage: meshfill info MESH [--json]\n"
            "\n"
            "Prints the mesh's vertex and triangle counts, its bounds, its open and non-manifold\n"
-           "edges, whether it is closed, and the share of random chords across it that cross\n"
-           "its surface an odd number of times (0 for a closed mesh).\n";
+           "edges, whether it is closed, its shells, its signed volume (negative: wound inside\n"
+           "out), the pairs of triangles that cut through each other (and how many of them\n"
+           "join different shells: overlapping shells, whose overlap the fillers leave empty),\n"
+           "and the share of random chords across it that cross its surface an odd number of\n"
+           "times (0 for a closed mesh). --json prints the same as one JSON object.\n";
   }
   return "usage: meshfill COMMAND ...\n"
          "\n"

@@ -33,6 +33,8 @@ struct FillOptions {
   std::string output = "points.ply";
   std::optional<std::uint32_t> seed;  // none: nothing is seeded
   bool stats = false;
+  // Refuse a mesh that is not closed, not manifold or cuts through itself, instead of warning.
+  bool strict = false;
   std::optional<PointFormat> format;  // none: by the output's extension
   std::optional<std::string> preview;  // where to write the picture
   // --size as given: checked by the run (parsePreviewSize), since a bad size spoils only the
@@ -66,6 +68,7 @@ struct Invocation {
   RayOptions ray;
   VoxelOptions voxel;
   UniformOptions uniform;
+  bool infoJson = false;  // info as one JSON object
 };
 
 // Parses the arguments after the program name. A usage error returns kInvalidParameter with a

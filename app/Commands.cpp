@@ -9,6 +9,7 @@
 #include "HostMesh.h"
 #include "Memory.h"
 #include "MeshImport.h"
+#include "MeshSoundness.h"
 #include "Topology.h"
 #include "Writers.h"
 
@@ -34,6 +35,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -349,6 +351,32 @@ std::string pointsLine(const MPointArray& samples, int asked) {
   return "points: " + std::to_string(samples.length()) + " (asked " + std::to_string(asked) + ")\n";
 }
 
+// --strict: the parity rule fills only a closed, manifold surface that does not cut through
+// itself the way its user expects.
+MStatus checkStrict(const std::string& meshPath, const ImportedMesh& mesh,
+                    const TopologyReport& topology) {
+  std::string why;
+  if (topology.openEdges > 0) why = std::to_string(topology.openEdges) + " open edges";
+  if (topology.nonManifoldEdges > 0) {
+    why += (why.empty() ? "" : ", ") + std::to_string(topology.nonManifoldEdges) +
+           " non-manifold edges";
+  }
+  if (why.empty()) {
+    const SoundnessReport soundness = analyzeSoundness(mesh.vertices, mesh.triangles);
+    if (soundness.intersectingPairs > 0) {
+      why = std::string(soundness.intersectionsCapped ? "at least " : "") +
+            std::to_string(soundness.intersectingPairs) + " pairs of triangles cut through each other";
+      if (soundness.pairsAcrossShells > 0) {
+        why += " (" + std::to_string(soundness.pairsAcrossShells) +
+               " of them where shells overlap)";
+      }
+    }
+  }
+  if (why.empty()) return MStatus::kSuccess;
+  return MStatus(MStatus::kFailure, "'" + meshPath + "' is refused by --strict: " + why +
+                                        "; nothing written");
+}
+
 // What one fill command brings to runFill: its node, its options and its extra outputs.
 class FillCommand {
 public:
@@ -411,7 +439,11 @@ int runFill(const std::string& meshPath, FillCommand& command, std::ostream& out
   ImportedMesh mesh;
   if (MStatus status = importMesh(meshPath, mesh); !status) return fail(err, status);
   const TopologyReport topology = analyzeTopology(mesh.vertices.size(), mesh.triangles);
-  warnIfOpen(err, meshPath, topology);
+  if (options.strict) {
+    if (MStatus status = checkStrict(meshPath, mesh, topology); !status) return fail(err, status);
+  } else {
+    warnIfOpen(err, meshPath, topology);
+  }
   if (MStatus status =
           command.checkMemory(options.count.value_or(kDefaultCount), mesh.vertices.size(),
                               mesh.triangles.size(), availableMemoryBytes(), preview.has_value());
@@ -605,11 +637,41 @@ int runUniform(const std::string& meshPath, const UniformOptions& options, std::
   return runFill(meshPath, command, out, err);
 }
 
-int runInfo(const std::string& meshPath, std::ostream& out, std::ostream& err) {
+// A JSON string: quotes, backslashes and control characters escaped.
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
+std::string jsonNumber(double value) {
+  if (!std::isfinite(value)) return "null";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+std::string jsonTriple(const MPoint& p) {
+  return "[" + jsonNumber(p.x) + ", " + jsonNumber(p.y) + ", " + jsonNumber(p.z) + "]";
+}
+
+int runInfo(const std::string& meshPath, bool json, std::ostream& out, std::ostream& err) {
   ImportedMesh mesh;
   if (MStatus status = importMesh(meshPath, mesh); !status) return fail(err, status);
   const TopologyReport topology = analyzeTopology(mesh.vertices.size(), mesh.triangles);
   const Bounds bounds = computeBounds(mesh.vertices);
+  const SoundnessReport soundness = analyzeSoundness(mesh.vertices, mesh.triangles);
 
   host::initialize();
   MStatus status;
@@ -618,7 +680,30 @@ int runInfo(const std::string& meshPath, std::ostream& out, std::ostream& err) {
   MFnMesh meshFn(data, &status);
   if (!status) return fail(err, "cannot read the mesh data", status);
   const ChordParity parity = measureChordParity(meshFn, bounds);
+  const bool insideOut = topology.closed() && soundness.signedVolume < 0.0;
+  const std::string intersecting = (soundness.intersectionsCapped ? "at least " : "") +
+                                   std::to_string(soundness.intersectingPairs);
 
+  if (json) {
+    out << "{\"mesh\": " << jsonString(meshPath) << ", \"vertices\": " << mesh.vertices.size()
+        << ", \"triangles\": " << mesh.triangles.size()
+        << ", \"collapsed_triangles_dropped\": " << mesh.droppedTriangles
+        << ", \"bounds_min\": " << jsonTriple(bounds.min)
+        << ", \"bounds_max\": " << jsonTriple(bounds.max)
+        << ", \"extents\": " << jsonTriple(bounds.extents())
+        << ", \"open_edges\": " << topology.openEdges
+        << ", \"non_manifold_edges\": " << topology.nonManifoldEdges
+        << ", \"misoriented_edges\": " << topology.misorientedEdges
+        << ", \"closed\": " << (topology.closed() ? "true" : "false")
+        << ", \"shells\": " << soundness.shells
+        << ", \"signed_volume\": " << jsonNumber(soundness.signedVolume)
+        << ", \"inside_out\": " << (insideOut ? "true" : "false")
+        << ", \"intersecting_triangle_pairs\": " << soundness.intersectingPairs
+        << ", \"intersections_capped\": " << (soundness.intersectionsCapped ? "true" : "false")
+        << ", \"pairs_across_shells\": " << soundness.pairsAcrossShells
+        << ", \"odd_chords\": " << parity.odd << ", \"chords\": " << parity.chords << "}\n";
+    return kExitOk;
+  }
   out << "mesh: " << meshPath << '\n'
       << "vertices: " << mesh.vertices.size() << '\n'
       << "triangles: " << mesh.triangles.size() << '\n';
@@ -632,7 +717,14 @@ int runInfo(const std::string& meshPath, std::ostream& out, std::ostream& err) {
       << "misoriented edges: " << topology.misorientedEdges << '\n'
       << "closed: " << (topology.closed() ? "yes" : "no") << '\n'
       << "odd chords: " << parity.odd << " of " << parity.chords << " ("
-      << oneDecimal(100.0 * parity.share()) << "%)\n";
+      << oneDecimal(100.0 * parity.share()) << "%)\n"
+      << "shells: " << soundness.shells << '\n'
+      << "signed volume: " << number(soundness.signedVolume)
+      << (insideOut ? " (inside out)" : "") << '\n'
+      << "intersecting triangle pairs: " << intersecting;
+  if (soundness.pairsAcrossShells > 0)
+    out << " (" << soundness.pairsAcrossShells << " where shells overlap)";
+  out << '\n';
   return kExitOk;
 }
 
@@ -669,7 +761,7 @@ int runProgram(std::span<const std::string_view> args, std::ostream& out, std::o
     }
     case Command::Uniform:
       return runUniform(invocation.mesh, invocation.uniform, out, err);
-    case Command::Info: return runInfo(invocation.mesh, out, err);
+    case Command::Info: return runInfo(invocation.mesh, invocation.infoJson, out, err);
   }
   return kExitFailure;
 }

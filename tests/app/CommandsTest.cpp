@@ -1052,6 +1052,53 @@ INSTANTIATE_TEST_SUITE_P(
                     "COUNT 2147483647 needs about 128.0 GiB"}),
     [](const ::testing::TestParamInfo<FailureCase>& p) { return p.param.name; });
 
+// --strict refuses what the parity rule would fill against the user's intent, before any
+// work and with the reason; a sound mesh passes. info says the same of each, and as JSON.
+TEST_F(Program, StrictRefusesUnsoundMeshesThatInfoDescribes) {
+  testmesh::TriMesh overlapping = testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 1));
+  const testmesh::TriMesh second = testmesh::box(MPoint(0.5, 0.5, 0.5), MPoint(1.5, 1.5, 1.5));
+  for (auto t : second.triangles) overlapping.triangles.push_back({t[0] + 8, t[1] + 8, t[2] + 8});
+  overlapping.vertices.insert(overlapping.vertices.end(), second.vertices.begin(),
+                              second.vertices.end());
+  apptest::writeFile(dir / "overlapping.obj", apptest::objText(overlapping));
+  apptest::writeFile(dir / "open.obj", apptest::objText(testmesh::openBox(
+                                           MPoint(0, 0, 0), MPoint(1, 1, 1), true, false)));
+  const struct {
+    const char* mesh;
+    const char* refusal;  // empty: accepted
+    const char* infoLine;
+    const char* json;
+  } cases[] = {
+      {"cube.obj", "", "intersecting triangle pairs: 0\n", "\"shells\": 1,"},
+      {"open.obj", "is refused by --strict: 4 open edges; nothing written", "closed: no\n",
+       "\"closed\": false,"},
+      {"overlapping.obj", "pairs of triangles cut through each other (",
+       " where shells overlap)\n", "\"shells\": 2,"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mesh);
+    for (const char* command : {"ray", "voxel", "uniform"}) {
+      const ProgramRun r = run({command, c.mesh, "--strict", "-n", "50", "-o", "s.ply"});
+      if (*c.refusal == '\0') {
+        EXPECT_EQ(r.exitCode, 0) << r;
+      } else {
+        EXPECT_EQ(r.exitCode, 1) << r;
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r;
+        EXPECT_FALSE(apptest::fileExists(dir / "s.ply"));
+      }
+      std::filesystem::remove(dir / "s.ply");
+    }
+    const ProgramRun info = run({"info", c.mesh});
+    ASSERT_EQ(info.exitCode, 0) << info;
+    EXPECT_NE(info.out.find(c.infoLine), std::string::npos) << info;
+    const ProgramRun json = run({"info", c.mesh, "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json;
+    EXPECT_EQ(json.out.front(), '{');
+    EXPECT_EQ(json.out.substr(json.out.size() - 2), "}\n");
+    EXPECT_NE(json.out.find(c.json), std::string::npos) << json;
+  }
+}
+
 // Points on standard output ("-") for every point format, the statistics then on the error
 // stream so that the points stay readable.
 TEST_F(Program, PointsGoToStandardOutputForEveryFormat) {

@@ -1,6 +1,7 @@
 // Edge topology and bounds on meshes whose answers are known: closed, open, with a fin, with a
 // flipped triangle, and of genus 0 and 1.
 
+#include "MeshSoundness.h"
 #include "TestMeshes.h"
 #include "Topology.h"
 
@@ -102,5 +103,74 @@ TEST(Bounds, HoldEveryPointAndStartEmpty) {
   const std::vector<MPoint> one = {MPoint(2, 3, 4)};
   EXPECT_EQ(meshfill::computeBounds(one).min, meshfill::computeBounds(one).max);
 }
+
+
+// ---- Shells, signed volume and triangles that cut through each other.
+
+namespace soundness {
+
+// `b` appended to `a`, sharing no vertex.
+TriMesh joined(TriMesh a, const TriMesh& b) {
+  const int offset = static_cast<int>(a.vertices.size());
+  a.vertices.insert(a.vertices.end(), b.vertices.begin(), b.vertices.end());
+  for (auto t : b.triangles) a.triangles.push_back({t[0] + offset, t[1] + offset, t[2] + offset});
+  return a;
+}
+
+TriMesh flipped(TriMesh mesh) {
+  for (auto& t : mesh.triangles) std::swap(t[1], t[2]);
+  return mesh;
+}
+
+struct Case {
+  const char* name;
+  TriMesh mesh;
+  std::size_t shells;
+  double volume;
+  bool intersecting;
+  bool acrossShells;
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+//   overlapping:  +-----+          nested:  +-----------+      cut through itself: a cube whose
+//                 |  +--+--+                |  +-----+  |      top corner is pulled down
+//                 +--+--+  |                |  |     |  |      through its bottom face
+//                    +-----+                |  +-----+  |
+//                                           +-----------+
+std::vector<Case> cases() {
+  const TriMesh unit = testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 1));
+  TriMesh pierced = unit;
+  pierced.vertices[7] = MPoint(0.6, 0.6, -0.5);  // corner (1, 1, 1) through the bottom
+  return {
+      {"Cube", unit, 1, 1.0, false, false},
+      {"InsideOut", flipped(unit), 1, -1.0, false, false},
+      {"Apart", joined(unit, testmesh::box(MPoint(2, 0, 0), MPoint(3, 2, 1))), 2, 3.0, false,
+       false},
+      {"Overlapping", joined(unit, testmesh::box(MPoint(0.5, 0.5, 0.5), MPoint(1.5, 1.5, 1.5))),
+       2, 2.0, true, true},
+      {"NestedCavity",
+       joined(testmesh::box(MPoint(-1, -1, -1), MPoint(2, 2, 2)), flipped(unit)), 2, 26.0,
+       false, false},
+      {"CutThroughItself", pierced, 1, testmesh::volume(pierced), true, false},
+  };
+}
+
+class Soundness : public ::testing::TestWithParam<Case> {};
+INSTANTIATE_TEST_SUITE_P(Meshes, Soundness, ::testing::ValuesIn(cases()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_P(Soundness, CountsShellsVolumeAndCrossingTriangles) {
+  const Case& c = GetParam();
+  const meshfill::SoundnessReport r =
+      meshfill::analyzeSoundness(c.mesh.vertices, c.mesh.triangles);
+  EXPECT_EQ(r.shells, c.shells);
+  EXPECT_NEAR(r.signedVolume, c.volume, 1e-12);
+  EXPECT_EQ(r.intersectingPairs > 0, c.intersecting) << r.intersectingPairs;
+  EXPECT_EQ(r.pairsAcrossShells > 0, c.acrossShells) << r.pairsAcrossShells;
+  EXPECT_LE(r.pairsAcrossShells, r.intersectingPairs);
+  EXPECT_FALSE(r.intersectionsCapped);
+}
+
+}  // namespace soundness
 
 }  // namespace

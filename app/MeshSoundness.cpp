@@ -1,0 +1,116 @@
+// Shells by union-find over shared vertices, the signed volume by the divergence theorem about
+// the box's centre, and intersecting triangle pairs with CGAL's exact self-intersection test
+// (box intersection, then exact triangle-triangle predicates) on the soup made a mesh.
+
+#include "MeshSoundness.h"
+
+#include <host/Check.h>
+
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
+#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
+#include <CGAL/Polygon_mesh_processing/self_intersections.h>
+#include <CGAL/Surface_mesh.h>
+
+#include <numeric>
+#include <vector>
+
+namespace meshfill {
+namespace {
+
+using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+using Mesh = CGAL::Surface_mesh<Kernel::Point_3>;
+
+class UnionFind {
+public:
+  explicit UnionFind(std::size_t n) : parent_(n) {
+    std::iota(parent_.begin(), parent_.end(), std::size_t{0});
+  }
+  std::size_t find(std::size_t i) {
+    while (parent_[i] != i) i = parent_[i] = parent_[parent_[i]];
+    return i;
+  }
+  void join(std::size_t a, std::size_t b) { parent_[find(a)] = find(b); }
+
+private:
+  std::vector<std::size_t> parent_;
+};
+
+// Stops the enumeration once enough pairs are known.
+struct Enough {};
+
+}  // namespace
+
+SoundnessReport analyzeSoundness(std::span<const MPoint> vertices,
+                                 std::span<const std::array<int, 3>> triangles) {
+  SoundnessReport report;
+  if (triangles.empty()) return report;
+
+  UnionFind pieces(vertices.size());
+  for (const auto& t : triangles) {
+    pieces.join(static_cast<std::size_t>(t[0]), static_cast<std::size_t>(t[1]));
+    pieces.join(static_cast<std::size_t>(t[0]), static_cast<std::size_t>(t[2]));
+  }
+  std::vector<bool> root(vertices.size(), false);
+  for (const auto& t : triangles) root[pieces.find(static_cast<std::size_t>(t[0]))] = true;
+  for (const bool r : root) report.shells += r;
+
+  // About the box's centre, so that a mesh far from the origin keeps its digits.
+  const Bounds bounds = computeBounds(vertices);
+  const MPoint c((bounds.min.x + bounds.max.x) / 2, (bounds.min.y + bounds.max.y) / 2,
+                 (bounds.min.z + bounds.max.z) / 2);
+  double sixTimes = 0.0;
+  for (const auto& t : triangles) {
+    const MPoint& a = vertices[static_cast<std::size_t>(t[0])];
+    const MPoint& b = vertices[static_cast<std::size_t>(t[1])];
+    const MPoint& d = vertices[static_cast<std::size_t>(t[2])];
+    const double ax = a.x - c.x, ay = a.y - c.y, az = a.z - c.z;
+    const double bx = b.x - c.x, by = b.y - c.y, bz = b.z - c.z;
+    const double dx = d.x - c.x, dy = d.y - c.y, dz = d.z - c.z;
+    sixTimes += ax * (by * dz - bz * dy) - ay * (bx * dz - bz * dx) + az * (bx * dy - by * dx);
+  }
+  report.signedVolume = sixTimes / 6.0;
+
+  // The soup as a mesh: orienting it splits non-manifold vertices and edges apart, which the
+  // face graph needs; faces keep their order, so face i is triangle i.
+  std::vector<Kernel::Point_3> points;
+  points.reserve(vertices.size());
+  for (const MPoint& p : vertices) points.emplace_back(p.x, p.y, p.z);
+  std::vector<std::array<std::size_t, 3>> faces;
+  faces.reserve(triangles.size());
+  for (const auto& t : triangles) {
+    faces.push_back({static_cast<std::size_t>(t[0]), static_cast<std::size_t>(t[1]),
+                     static_cast<std::size_t>(t[2])});
+  }
+  std::vector<std::size_t> shellOfFace;
+  shellOfFace.reserve(faces.size());
+  for (const auto& f : faces) shellOfFace.push_back(pieces.find(f[0]));
+  namespace pmp = CGAL::Polygon_mesh_processing;
+  pmp::orient_polygon_soup(points, faces);
+  Mesh mesh;
+  pmp::polygon_soup_to_polygon_mesh(points, faces, mesh);
+  MF_CHECK_EQ(mesh.number_of_faces(), triangles.size());
+
+  struct Counter {
+    SoundnessReport* report;
+    const std::vector<std::size_t>* shellOfFace;
+    Counter& operator*() { return *this; }
+    Counter& operator++() { return *this; }
+    Counter operator++(int) { return *this; }
+    Counter& operator=(const std::pair<Mesh::Face_index, Mesh::Face_index>& pair) {
+      ++report->intersectingPairs;
+      if ((*shellOfFace)[pair.first.idx()] != (*shellOfFace)[pair.second.idx()])
+        ++report->pairsAcrossShells;
+      if (report->intersectingPairs >= kMaxReportedIntersections) throw Enough{};
+      return *this;
+    }
+  };
+  try {
+    pmp::self_intersections(mesh, Counter{&report, &shellOfFace});
+  } catch (const Enough&) {
+    report.intersectionsCapped = true;
+  }
+  return report;
+}
+
+}  // namespace meshfill
