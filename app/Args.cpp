@@ -3,6 +3,7 @@
 #include "Writers.h"
 
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -113,6 +114,25 @@ MStatus parsePreviewSize(std::string_view text, int& width, int& height) {
   return MStatus::kSuccess;
 }
 
+MStatus parseView(std::string_view text, std::array<double, 2>& view) {
+  const std::size_t comma = text.find(',');
+  double parts[2] = {0.0, 0.0};
+  bool good = comma != std::string_view::npos;
+  for (int i = 0; good && i < 2; ++i) {
+    const std::string_view part = i == 0 ? text.substr(0, comma) : text.substr(comma + 1);
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), parts[i]);
+    good = !part.empty() && error == std::errc() && end == part.data() + part.size() &&
+           std::isfinite(parts[i]);
+  }
+  if (!good || std::abs(parts[1]) > 89.0) {
+    return MStatus(MStatus::kInvalidParameter,
+                   "the view must be AZ,EL in degrees, the elevation from -89 to 89, not '" +
+                       std::string(text) + "'");
+  }
+  view = {parts[0], parts[1]};
+  return MStatus::kSuccess;
+}
+
 MStatus parseArguments(std::span<const std::string_view> args, Invocation& invocation) {
   invocation = Invocation{};
   if (args.empty()) return usageError("no command given", "");
@@ -186,7 +206,7 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
     }
     const bool takesValue =
         (fills && (name == "-n" || name == "-o" || name == "--seed" || name == "--format" ||
-                   name == "--preview" || name == "--size")) ||
+                   name == "--preview" || name == "--size" || name == "--view")) ||
         (isVoxel && (name == "-r" || name == "--voxels")) || (isUniform && name == "--threads");
     const bool isFlag = (fills && (name == "--stats" || name == "--strict")) ||
                         (!fills && name == "--json");
@@ -237,6 +257,9 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
       fill.preview = std::string(value);
     } else if (name == "--size") {
       fill.previewSize = std::string(value);
+    } else if (name == "--view") {
+      MStatus status = parseView(value, fill.view);
+      if (!status) return usageError(status.errorString().str(), topic);
     } else if (name == "--voxels") {
       if (value.empty()) return usageError("the voxel file path is empty", topic);
       invocation.voxel.voxels = std::string(value);
@@ -253,6 +276,9 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
   if (!haveMesh) return usageError("missing MESH", topic);
   if (fill.previewSize && !fill.preview)
     return usageError("option '--size' needs --preview", topic);
+  if (fill.view != std::array<double, 2>{kDefaultViewAzimuth, kDefaultViewElevation} &&
+      !fill.preview)
+    return usageError("option '--view' needs --preview", topic);
 
   // Two outputs that lead to one file (through links or other spellings of its directory)
   // would leave only the last one written.
@@ -299,6 +325,8 @@ std::string helpText(std::string_view topic) {
            "                picture as PNG (needs OpenGL; a preview that cannot be made fails\n"
            "                the run after its other files are written)\n"
            "  --size WxH    the picture's size, 16 to 8192 a side (default 800x600)\n"
+           "  --view AZ,EL  the picture's view from azimuth AZ about the y axis and elevation\n"
+           "                EL, in degrees (default 30,25)\n"
            "\n"
            "MESH is read with Assimp (OBJ, PLY, STL, OFF, glTF, ...). A mesh that is not closed\n"
            "gets a warning. Exit status: 0 done, 1 failure (also when fewer than COUNT points\n"
@@ -329,6 +357,8 @@ std::string helpText(std::string_view topic) {
            "                  and save the picture as PNG (needs OpenGL; a preview that cannot\n"
            "                  be made fails the run after its other files are written)\n"
            "  --size WxH      the picture's size, 16 to 8192 a side (default 800x600)\n"
+           "  --view AZ,EL    the picture's view from azimuth AZ about the y axis and\n"
+           "                  elevation EL, in degrees (default 30,25)\n"
            "\n"
            "MESH is read with Assimp (OBJ, PLY, STL, OFF, glTF, ...). A mesh that is not closed\n"
            "gets a warning. Exit status: 0 done, 1 failure (also when no voxel is solid, so no\n"
@@ -355,6 +385,8 @@ std::string helpText(std::string_view topic) {
            "                picture as PNG (needs OpenGL; a preview that cannot be made fails\n"
            "                the run after its other files are written)\n"
            "  --size WxH    the picture's size, 16 to 8192 a side (default 800x600)\n"
+           "  --view AZ,EL  the picture's view from azimuth AZ about the y axis and elevation\n"
+           "                EL, in degrees (default 30,25)\n"
            "\n"
            "MESH is read with Assimp (OBJ, PLY, STL, OFF, glTF, ...). A mesh that is not closed\n"
            "gets a warning and is filled by the parity of crossings of vertical lines. Exit\n"

@@ -28,6 +28,9 @@ namespace meshfill {
 enum class Command { Help, Version, Ray, Voxel, Uniform, Info };
 
 // What both filling commands take.
+inline constexpr double kDefaultViewAzimuth = 30.0;
+inline constexpr double kDefaultViewElevation = 25.0;
+
 struct FillOptions {
   std::optional<int> count;           // none: the node's default
   std::string output = "points.ply";
@@ -40,6 +43,9 @@ struct FillOptions {
   // --size as given: checked by the run (parsePreviewSize), since a bad size spoils only the
   // picture, not the run's other outputs.
   std::optional<std::string> previewSize;
+  // --view: the picture's framing direction, azimuth and elevation in degrees (M3dView::Look).
+  // The default looks a little off the cube diagonal, which would line voxel corners up.
+  std::array<double, 2> view = {kDefaultViewAzimuth, kDefaultViewElevation};
 };
 
 using RayOptions = FillOptions;
@@ -91,6 +97,8 @@ inline constexpr int kMaxPreviewSide = 8192;
 inline constexpr int kDefaultPreviewWidth = 800;
 inline constexpr int kDefaultPreviewHeight = 600;
 MStatus parsePreviewSize(std::string_view text, int& width, int& height);
+// "AZ,EL": two decimal numbers of degrees, the elevation from -89 to 89.
+MStatus parseView(std::string_view text, std::array<double, 2>& view);
 
 // The help text for "" (the program), "ray", "voxel", "uniform" or "info".
 std::string helpText(std::string_view topic);

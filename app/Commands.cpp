@@ -207,6 +207,7 @@ MStatus pullPoints(const MPlug& plug, const char* name, const MPointArray*& poin
 struct PreviewRequest {
   std::string path;
   int width = kDefaultPreviewWidth, height = kDefaultPreviewHeight;
+  std::array<double, 2> view = {kDefaultViewAzimuth, kDefaultViewElevation};
   MStatus problem = MStatus::kSuccess;
 };
 
@@ -214,6 +215,7 @@ std::optional<PreviewRequest> checkPreview(const FillOptions& options) {
   if (!options.preview) return std::nullopt;
   PreviewRequest request;
   request.path = *options.preview;
+  request.view = options.view;
   if (options.previewSize) {
     request.problem = parsePreviewSize(*options.previewSize, request.width, request.height);
     if (!request.problem) return request;
@@ -262,6 +264,9 @@ MStatus drawPreview(const FillerGraph& graph, const PreviewRequest& request) {
   if (!status) return status;
 
   M3dView view(request.width, request.height, &status);
+  if (!status) return status;
+  // Depth shown by fog and by point sizes, which also grow with the picture.
+  status = view.setLook({request.view[0], request.view[1], true});
   if (!status) return status;
   status = view.refresh();
   if (!status) return status;

@@ -133,6 +133,14 @@ std::string badCount(const std::string& text) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseBad,
     ::testing::Values(
+        BadArgs{"ViewWithoutComma", {"ray", "m.obj", "--preview", "p.png", "--view", "30"},
+                "the view must be AZ,EL in degrees, the elevation from -89 to 89, not '30' "
+                "(see 'meshfill ray --help')"},
+        BadArgs{"ViewFromAbove", {"voxel", "m.obj", "--preview", "p.png", "--view", "0,90"},
+                "the view must be AZ,EL in degrees, the elevation from -89 to 89, not '0,90' "
+                "(see 'meshfill voxel --help')"},
+        BadArgs{"ViewWithoutPreview", {"uniform", "m.obj", "--view", "10,10"},
+                "option '--view' needs --preview (see 'meshfill uniform --help')"},
         BadArgs{"CountWord", {"ray", "m.obj", "-n", "abc"}, badCount("abc")},
         BadArgs{"CountFraction", {"ray", "m.obj", "-n", "1.5"}, badCount("1.5")},
         BadArgs{"CountZero", {"ray", "m.obj", "-n", "0"}, badCount("0")},

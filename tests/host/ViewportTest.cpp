@@ -492,6 +492,80 @@ TEST_F(Viewport, TheFramingShowsEveryBoundedShape) {
   for (const MPoint& p : corners) expectColorAt(p, dormant);
 }
 
+// The look: framing from its direction, refused angles, and the depth cue, which draws a
+// point larger the nearer it is and the larger the port, and fades far things.
+//
+//   eye ->   near point (0.9 towards the eye)      centre      far point (0.9 away)
+TEST_F(Viewport, TheLookFramesFromItsDirectionAndShowsDepth) {
+  for (const M3dView::Look bad : {M3dView::Look{std::nan(""), 0.0, false},
+                                  M3dView::Look{0.0, 90.0, false},
+                                  M3dView::Look{0.0, -95.0, true}}) {
+    const MStatus refused = view.setLook(bad);
+    EXPECT_EQ(refused.statusCode(), MStatus::kInvalidParameter) << refused;
+  }
+  EXPECT_EQ(view.look().azimuthDegrees, 45.0) << "left as it was";
+
+  const double az = 30.0 * std::numbers::pi / 180.0, el = 25.0 * std::numbers::pi / 180.0;
+  const MVector toEye(std::cos(el) * std::sin(az), std::sin(el), std::cos(el) * std::cos(az));
+  // Apart across the view too, so that they do not cover each other.
+  const MVector across(std::cos(az), 0.0, -std::sin(az));
+  const MPoint nearPoint = MPoint(0, 0, 0) + toEye * 0.9 + across * 0.6;
+  const MPoint farPoint = MPoint(0, 0, 0) - toEye * 0.9 - across * 0.6;
+  shape(nearPoint);
+  shape(farPoint);
+
+  // The width in pixels of the blob of non-background colour around a point's pixel, and the
+  // colour at its middle.
+  const auto blob = [&](const M3dView& v, const MPoint& world, Rgba& middle) {
+    short x = 0, y = 0;
+    EXPECT_TRUE(v.worldToView(world, x, y));
+    std::vector<std::uint8_t> rgba;
+    EXPECT_TRUE(v.readColorBuffer(rgba));
+    const MColor background = M3dView::backgroundColor();
+    middle = pixel(rgba, v.portWidth(), x, y);
+    int width = 0;
+    for (int dx = -40; dx <= 40; ++dx) {
+      const int px = x + dx;
+      if (px >= 0 && px < v.portWidth() &&
+          !sameColor(pixel(rgba, v.portWidth(), px, y), background))
+        ++width;
+    }
+    return width;
+  };
+
+  struct Seen {
+    int nearWidth, farWidth;
+    Rgba nearColour, farColour;
+  };
+  const auto look = [&](int size, bool depthCue) {
+    MStatus status;
+    M3dView v(size, size, &status);
+    EXPECT_TRUE(status) << status;
+    EXPECT_TRUE(v.setLook({30.0, 25.0, depthCue}));
+    EXPECT_TRUE(v.refresh());
+    Seen seen{};
+    seen.nearWidth = blob(v, nearPoint, seen.nearColour);
+    seen.farWidth = blob(v, farPoint, seen.farColour);
+    const MVector eye = v.eyePoint() - MPoint(0, 0, 0);
+    EXPECT_LT((eye.normal() - toEye).length(), 1e-9) << "framed from the look's direction";
+    return seen;
+  };
+  const Seen plain = look(300, false);
+  EXPECT_EQ(plain.nearWidth, 5);
+  EXPECT_EQ(plain.farWidth, 5);
+  const Seen cued = look(300, true);
+  EXPECT_GT(cued.nearWidth, cued.farWidth);
+  EXPECT_GT(cued.nearWidth, 5);
+  const MColor background = M3dView::backgroundColor();
+  const auto distance = [&](const Rgba& p) {
+    return std::abs(p.r - to8(background.r)) + std::abs(p.g - to8(background.g)) +
+           std::abs(p.b - to8(background.b));
+  };
+  EXPECT_LT(distance(cued.farColour), distance(plain.farColour)) << "the far point fades";
+  const Seen large = look(1200, true);
+  EXPECT_GE(large.nearWidth, 2 * cued.nearWidth - 1) << "twice the port, twice the points";
+}
+
 struct MoveCase {
   const char* name;
   MVector translate;

@@ -187,6 +187,24 @@ public:
   // cannot be made, or a write error. Nothing is left at `path` after a failure.
   MStatus writePNG(const MString& path) const;
 
+  // Host side: how a refresh frames the scene and shows its depth; not part of the API the
+  // module sees. The framing direction points from the scene's centre to the eye: azimuth
+  // about the y axis, from +z towards +x, and elevation above the x-z plane, in degrees (the
+  // default, 45 and 35.26..., looks down the cube diagonal). With the depth cue a refresh
+  // fades what lies far off into the background (linear fog over the framed sphere) and
+  // scales every point a draw makes by its nearness and by the size of the port: a point of
+  // size s at the distance of the scene's centre is drawn s × max(1, min(width, height) / 600)
+  // pixels wide, and nearer points larger.
+  struct Look {
+    double azimuthDegrees = 45.0;
+    double elevationDegrees = 35.264389682754654;  // asin(1 / sqrt(3))
+    bool depthCue = false;
+  };
+  // Fails with kInvalidParameter and the numbers for an angle that is not finite or an
+  // elevation outside -89 to 89 degrees (the up vector would run along the view).
+  MStatus setLook(const Look& look);
+  const Look& look() const { return look_; }
+
   // Host side: the framebuffer object's name (0 for a null view).
   unsigned int framebuffer() const { return framebuffer_; }
   // What the last refresh did.
@@ -217,5 +235,8 @@ private:
   MMatrix modelView_;
   MMatrix projection_;
   MPoint eye_{0.0, 0.0, 0.0};
+  double eyeDistance_ = 1.0;   // from the eye to the centre looked at
+  double framedRadius_ = 0.0;  // of the sphere framed; 0 for a pinned camera
+  Look look_;
   RefreshStats stats_;
 };

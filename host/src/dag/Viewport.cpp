@@ -242,6 +242,8 @@ void resetDrawState() {
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
   glPointSize(1.0f);
+  const GLfloat noAttenuation[3] = {1.0f, 0.0f, 0.0f};
+  glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, noAttenuation);
   glLineWidth(1.0f);
   glMatrixMode(GL_TEXTURE);
   glLoadIdentity();
@@ -463,6 +465,8 @@ void M3dView::placeCamera(const MPoint& eye, const MPoint& center, const MVector
   modelView_ = view;
   projection_ = projection;
   eye_ = eye;
+  eyeDistance_ = distance;
+  framedRadius_ = radius;
 }
 
 void M3dView::frameBox(const MBoundingBox& worldBox) {
@@ -476,9 +480,25 @@ void M3dView::frameBox(const MBoundingBox& worldBox) {
   const double aspect = static_cast<double>(width_) / static_cast<double>(std::max(height_, 1));
   const double halfX = std::atan(std::tan(halfY) * aspect);
   const double distance = radius / std::sin(std::min(halfX, halfY));
-  const MVector direction = MVector(1.0, 1.0, 1.0).normal();
+  const double azimuth = look_.azimuthDegrees * std::numbers::pi / 180.0;
+  const double elevation = look_.elevationDegrees * std::numbers::pi / 180.0;
+  const MVector direction(std::cos(elevation) * std::sin(azimuth), std::sin(elevation),
+                          std::cos(elevation) * std::cos(azimuth));
   placeCamera(center + direction * distance, center, MVector(0.0, 1.0, 0.0),
               host::kFramingFieldOfView, radius);
+}
+
+MStatus M3dView::setLook(const Look& look) {
+  if (!std::isfinite(look.azimuthDegrees) || !std::isfinite(look.elevationDegrees) ||
+      std::abs(look.elevationDegrees) > 89.0) {
+    std::ostringstream why;
+    why << "setLook: azimuth " << look.azimuthDegrees << " and elevation "
+        << look.elevationDegrees
+        << " degrees: both must be finite, the elevation from -89 to 89; look unchanged";
+    return MStatus(MStatus::kInvalidParameter, why.str());
+  }
+  look_ = look;
+  return MStatus::kSuccess;
 }
 
 MStatus M3dView::setCamera(const MPoint& eye, const MPoint& center, const MVector& up,
@@ -613,6 +633,23 @@ MStatus M3dView::refresh(bool /*all*/, bool /*force*/) {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glMatrixMode(GL_PROJECTION);
   glLoadMatrixd(&projection_.matrix[0][0]);
+  if (look_.depthCue) {
+    // Points: size × k × D / d at eye distance d, with D the distance of the centre looked at
+    // and k the port's scale (OpenGL's distance attenuation, size / sqrt(c d^2)).
+    const double scale = std::max(1.0, std::min(width_, height_) / 600.0);
+    const GLfloat attenuation[3] = {
+        0.0f, 0.0f, static_cast<GLfloat>(1.0 / (scale * scale * eyeDistance_ * eyeDistance_))};
+    glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, attenuation);
+    // Fog from the near side of the framed sphere to a radius beyond its far side.
+    const double radius = framedRadius_ > 0.0 ? framedRadius_ : 0.5 * eyeDistance_;
+    glEnable(GL_FOG);
+    glFogi(GL_FOG_MODE, GL_LINEAR);
+    glFogi(GL_FOG_COORD_SRC, GL_FRAGMENT_DEPTH);
+    glFogf(GL_FOG_START, static_cast<GLfloat>(std::max(eyeDistance_ - radius, 0.0)));
+    glFogf(GL_FOG_END, static_cast<GLfloat>(eyeDistance_ + 2.0 * radius));
+    const GLfloat fogColour[4] = {background.r, background.g, background.b, 1.0f};
+    glFogfv(GL_FOG_COLOR, fogColour);
+  }
 
   for (Queued& q : queued) {
     auto* node = host::objectAs<NodeObject>(q.node);
