@@ -393,9 +393,11 @@ public:
   // Output files beyond the points and the preview, checked before anything runs.
   virtual MStatus checkOutputs() const { return MStatus::kSuccess; }
 
-  // Whether the peak memory of the run fits in `available`.
+  // Whether the peak memory of the run fits in `available`, for a mesh of that size and those
+  // extents.
   virtual MStatus checkMemory(int count, std::size_t vertices, std::size_t triangles,
-                              std::optional<std::uint64_t> available, bool preview) const = 0;
+                              const MPoint& extents, std::optional<std::uint64_t> available,
+                              bool preview) const = 0;
   // A look at the imported mesh before it goes into the graph.
   virtual void inspect(const ImportedMesh&) {}
   // Whether the run needs OpenGL beyond what a preview needs.
@@ -451,7 +453,8 @@ int runFill(const std::string& meshPath, FillCommand& command, std::ostream& out
   }
   if (MStatus status =
           command.checkMemory(options.count.value_or(kDefaultCount), mesh.vertices.size(),
-                              mesh.triangles.size(), availableMemoryBytes(), preview.has_value());
+                              mesh.triangles.size(), computeBounds(mesh.vertices).extents(),
+                              availableMemoryBytes(), preview.has_value());
       !status)
     return fail(err, status);
   command.inspect(mesh);
@@ -513,8 +516,9 @@ public:
   const FillOptions& options() const override { return options_; }
   const char* nodeType() const override { return "RayFiller"; }
   MStatus checkMemory(int count, std::size_t vertices, std::size_t triangles,
-                      std::optional<std::uint64_t> available, bool preview) const override {
-    return checkRayMemory(count, vertices, triangles, available, preview);
+                      const MPoint& extents, std::optional<std::uint64_t> available,
+                      bool preview) const override {
+    return checkRayMemory(count, vertices, triangles, extents, available, preview);
   }
 
 private:
@@ -532,7 +536,7 @@ public:
     return options_.voxels ? checkOutputPath(*options_.voxels) : MStatus::kSuccess;
   }
 
-  MStatus checkMemory(int count, std::size_t vertices, std::size_t triangles,
+  MStatus checkMemory(int count, std::size_t vertices, std::size_t triangles, const MPoint&,
                       std::optional<std::uint64_t> available, bool preview) const override {
     return checkVoxelMemory(count, vertices, triangles, available, preview);
   }
@@ -593,7 +597,7 @@ public:
   const FillOptions& options() const override { return options_; }
   const char* nodeType() const override { return "UniformFiller"; }
   const char* meshInput() const override { return "inMesh"; }
-  MStatus checkMemory(int count, std::size_t vertices, std::size_t triangles,
+  MStatus checkMemory(int count, std::size_t vertices, std::size_t triangles, const MPoint&,
                       std::optional<std::uint64_t> available, bool preview) const override {
     return checkUniformMemory(count, vertices, triangles, available, preview);
   }

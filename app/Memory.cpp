@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -38,30 +39,60 @@ std::optional<std::uint64_t> readNumberFile(const char* path) {
   return value;  // "max" (no limit) fails to parse and gives nullopt
 }
 
-MStatus checkNeeded(int count, std::uint64_t needed, std::optional<std::uint64_t> available) {
+MStatus checkNeeded(int count, std::uint64_t needed, std::optional<std::uint64_t> available,
+                    std::uint64_t overshoot = 0) {
   if (!available || needed <= *available) return MStatus::kSuccess;
+  const std::string chord =
+      overshoot > static_cast<std::uint64_t>(count)
+          ? " (one chord across a box this large may add " + std::to_string(overshoot) +
+                " points)"
+          : "";
   return MStatus(MStatus::kInsufficientMemory, "COUNT " + std::to_string(count) +
-                                                   " needs about " + formatGiB(needed) + "; " +
-                                                   formatGiB(*available) + " available");
+                                                   " needs about " + formatGiB(needed) + chord +
+                                                   "; " + formatGiB(*available) + " available");
+}
+
+// The samples and the mesh.
+std::uint64_t peakBytes(std::uint64_t points, std::size_t vertices, std::size_t triangles,
+                        bool preview) {
+  return points * bytesPerPoint(preview) + static_cast<std::uint64_t>(vertices) * kBytesPerVertex +
+         static_cast<std::uint64_t>(triangles) * kBytesPerTriangle;
 }
 
 }  // namespace
 
+std::uint64_t chordOvershootPoints(std::uint64_t count, std::size_t triangles,
+                                   const MPoint& extents) {
+  // The sampler's set-up (SampleInterior.h), in double: it is only bounded here.
+  const double margin = 2.0;  // one unit on each side
+  const double w = extents.x + margin, h = extents.y + margin, d = extents.z + margin;
+  const double volume = w * h * d;
+  const double density = std::max(static_cast<double>(count) / volume, 1e-4);
+  const double cap = std::floor(std::max(std::cbrt(volume), 1.0) / 2.0);
+  const double stretches = std::floor(static_cast<double>(triangles) / 2.0);
+  const double diagonal = std::sqrt(w * w + h * h + d * d);
+  const double points =
+      std::min(stretches * cap, std::ceil(diagonal * density) + stretches);
+  // Beyond any memory; saturate rather than overflow the conversion.
+  if (!(points < 1e18)) return 1'000'000'000'000'000'000ull;
+  return static_cast<std::uint64_t>(points);
+}
+
 std::uint64_t estimateRayPeakBytes(std::uint64_t count, std::size_t vertices,
-                                   std::size_t triangles, bool preview) {
-  return count * bytesPerPoint(preview) + static_cast<std::uint64_t>(vertices) * kBytesPerVertex +
-         static_cast<std::uint64_t>(triangles) * kBytesPerTriangle;
+                                   std::size_t triangles, const MPoint& extents, bool preview) {
+  return peakBytes(count + chordOvershootPoints(count, triangles, extents), vertices, triangles,
+                   preview);
 }
 
 std::uint64_t estimateVoxelPeakBytes(std::uint64_t count, std::size_t vertices,
                                      std::size_t triangles, bool preview) {
-  return estimateRayPeakBytes(count, vertices, triangles, preview) +
+  return peakBytes(count, vertices, triangles, preview) +
          kMaxVoxelListPoints * bytesPerPoint(preview);
 }
 
 std::uint64_t estimateUniformPeakBytes(std::uint64_t count, std::size_t vertices,
                                        std::size_t triangles, bool preview) {
-  return estimateRayPeakBytes(count, vertices, triangles, preview) + kMaxUniformGridBytes;
+  return peakBytes(count, vertices, triangles, preview) + kMaxUniformGridBytes;
 }
 
 std::optional<std::uint64_t> parseMemAvailable(std::string_view meminfo) {
@@ -103,11 +134,11 @@ std::string formatGiB(std::uint64_t bytes) {
 }
 
 MStatus checkRayMemory(int count, std::size_t vertices, std::size_t triangles,
-                       std::optional<std::uint64_t> available, bool preview) {
-  return checkNeeded(
-      count,
-      estimateRayPeakBytes(static_cast<std::uint64_t>(count), vertices, triangles, preview),
-      available);
+                       const MPoint& extents, std::optional<std::uint64_t> available,
+                       bool preview) {
+  const auto asked = static_cast<std::uint64_t>(count);
+  return checkNeeded(count, estimateRayPeakBytes(asked, vertices, triangles, extents, preview),
+                     available, chordOvershootPoints(asked, triangles, extents));
 }
 
 MStatus checkVoxelMemory(int count, std::size_t vertices, std::size_t triangles,

@@ -4,6 +4,8 @@
 
 #include "Args.h"
 
+#include <maya/MPoint.h>
+
 #include <maya/MStatus.h>
 
 #include <cstddef>
@@ -14,14 +16,27 @@
 
 namespace meshfill {
 
-// Peak bytes of a ray run for `count` points on a mesh of that size: 32 bytes a point in the
-// output array, up to twice that while the growing array moves to a larger block (copies of
-// the array share its storage), plus the mesh in its import, graph and ray-query forms. A
-// preview adds its drawing's buffers (16 bytes a point).
-std::uint64_t estimateRayPeakBytes(std::uint64_t count, std::size_t vertices,
-                                   std::size_t triangles, bool preview = false);
+// The most points the ray sampler's last chord can add beyond the count asked for, on a mesh
+// of `triangles` triangles whose box has these extents: the chord crosses at most every
+// triangle once, so it has at most triangles / 2 inside stretches, each filled with
+// ceil(length * density) points but no more than the per-stretch cap; their lengths add up to
+// at most the chord's, the grown box's diagonal. The density has a floor and the cap grows
+// with the box (half its cube root), so a huge box makes one chord carry a huge number of
+// points even for a count of 1.
+std::uint64_t chordOvershootPoints(std::uint64_t count, std::size_t triangles,
+                                   const MPoint& extents);
 
-// Peak bytes of a voxel run: as a ray run's for the samples and the mesh, plus the longest
+// Peak bytes of a ray run for `count` points on a mesh of that size and extents: 32 bytes a
+// point in the output array (the count and what the last chord can add to it), up to twice
+// that while the growing array moves to a larger block (copies of the array share its
+// storage), plus the mesh in its import, graph and ray-query forms. A preview adds its
+// drawing's buffers (16 bytes a point).
+std::uint64_t estimateRayPeakBytes(std::uint64_t count, std::size_t vertices,
+                                   std::size_t triangles, const MPoint& extents,
+                                   bool preview = false);
+
+// Peak bytes of a voxel run: as a ray run's for the samples (without chords) and the mesh,
+// plus the longest
 // voxel list (kMaxVoxelListPoints corners) in the same three forms.
 std::uint64_t estimateVoxelPeakBytes(std::uint64_t count, std::size_t vertices,
                                      std::size_t triangles, bool preview = false);
@@ -46,9 +61,11 @@ std::optional<std::uint64_t> availableMemoryBytes();
 std::string formatGiB(std::uint64_t bytes);
 
 // Fails, with "COUNT <n> needs about <x> GiB; <y> GiB available", when the estimate exceeds
-// `available`. An unknown `available` passes.
+// `available` (naming what one chord may add when that is more than the count). An unknown
+// `available` passes.
 MStatus checkRayMemory(int count, std::size_t vertices, std::size_t triangles,
-                       std::optional<std::uint64_t> available, bool preview = false);
+                       const MPoint& extents, std::optional<std::uint64_t> available,
+                       bool preview = false);
 // The same for a voxel run (estimateVoxelPeakBytes).
 MStatus checkVoxelMemory(int count, std::size_t vertices, std::size_t triangles,
                          std::optional<std::uint64_t> available, bool preview = false);

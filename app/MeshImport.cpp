@@ -1,10 +1,12 @@
-// Mesh import: PLY through our own reader (see PlyReader.h), every other format through
-// Assimp; then our own join of vertices with identical positions across the whole scene.
-// Assimp's joining step works per mesh and compares every vertex component, so it neither
-// closes a model split into parts nor (with normals present) a per-face STL.
+// Mesh import: PLY and OFF through our own readers (see PlyReader.h, OffReader.h), every
+// other format through Assimp; then our own join of vertices with identical positions across
+// the whole scene. Assimp's joining step works per mesh and compares every vertex component,
+// so it neither closes a model split into parts nor (with normals present) a per-face STL.
 
 #include "MeshImport.h"
 
+#include "GltfCheck.h"
+#include "OffReader.h"
 #include "PlyReader.h"
 #include "Writers.h"
 
@@ -29,8 +31,24 @@
 namespace meshfill {
 namespace {
 
+// Readers' reasons can quote the file (Assimp's STL reader echoes whole lines of it): the
+// message keeps one short line of printable text, with other bytes shown as '?'.
+constexpr std::size_t kMaxReasonLength = 200;
+
+std::string printableReason(std::string_view reason) {
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' '))
+    reason.remove_suffix(1);
+  std::string out;
+  for (char c : reason.substr(0, kMaxReasonLength)) {
+    const auto u = static_cast<unsigned char>(c);
+    out += u >= 0x20 && u < 0x7f ? c : '?';
+  }
+  if (reason.size() > kMaxReasonLength) out += "...";
+  return out;
+}
+
 MStatus importError(const std::string& path, const std::string& reason) {
-  return MStatus(MStatus::kFailure, "cannot import '" + path + "': " + reason);
+  return MStatus(MStatus::kFailure, "cannot import '" + path + "': " + printableReason(reason));
 }
 
 // Exact position as a hash key. -0 and +0 are the same position.
@@ -98,6 +116,14 @@ private:
            << p[2] << "); coordinates must be finite";
       return importError(path_, text.str());
     }
+    if (std::fabs(p[0]) > kMaxCoordinate || std::fabs(p[1]) > kMaxCoordinate ||
+        std::fabs(p[2]) > kMaxCoordinate) {
+      std::ostringstream text;
+      text << "vertex " << v << " of mesh " << part << " is (" << p[0] << ", " << p[1] << ", "
+           << p[2] << "); coordinates must lie within +-" << kMaxCoordinate
+           << " (2^39), what single-precision ray casting can carry";
+      return importError(path_, text.str());
+    }
     if (mesh_.vertices.size() >= static_cast<std::size_t>(INT_MAX))
       return importError(path_, "more than " + std::to_string(INT_MAX) + " vertices");
     const PositionKey key{bitsOf(p[0]), bitsOf(p[1]), bitsOf(p[2])};
@@ -113,13 +139,15 @@ private:
   std::vector<int> remap_;
 };
 
-MStatus importPly(const std::string& path, Joiner& joiner) {
+// PLY and OFF: the whole file read, then parsed by our own reader.
+MStatus importOwn(const std::string& path, MStatus (*read)(std::string_view, PlyMesh&),
+                  Joiner& joiner) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   if (in.bad()) return importError(path, std::strerror(errno));
   PlyMesh ply;
-  if (MStatus status = readPly(bytes.view(), ply); !status)
+  if (MStatus status = read(bytes.view(), ply); !status)
     return importError(path, status.errorString().str());
   return joiner.addPart(
       0, ply.positions.size(), [&](std::size_t v) { return ply.positions[v]; },
@@ -197,17 +225,38 @@ MStatus importMesh(const std::string& path, ImportedMesh& mesh) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return importError(path, std::strerror(errno));
   if (S_ISDIR(info.st_mode)) return importError(path, std::strerror(EISDIR));
-  char magic[5] = {};
+  // A device, pipe or socket (/dev/zero, /dev/urandom) has no size to check counts against and
+  // may never end: only regular files (through any links) are read.
+  if (!S_ISREG(info.st_mode)) return importError(path, "not a regular file");
+  char magic[256] = {};
+  std::size_t magicLength = 0;
   {
     std::ifstream probe(path, std::ios::binary);
     if (!probe) return importError(path, std::strerror(errno));
-    probe.read(magic, 5);
+    probe.read(magic, sizeof magic);
+    magicLength = static_cast<std::size_t>(probe.gcount());
   }
+  const std::string_view head(magic, magicLength);
 
   Joiner joiner(path, mesh);
-  const bool ply =
-      lowerExtension(path) == "ply" || looksLikePly(std::string_view(magic, sizeof magic));
-  MStatus status = ply ? importPly(path, joiner) : importWithAssimp(path, joiner);
+  const std::string extension = lowerExtension(path);
+  MStatus status;
+  if (extension == "ply" || looksLikePly(head)) {
+    status = importOwn(path, readPly, joiner);
+  } else if (extension == "off" || looksLikeOff(head)) {
+    status = importOwn(path, readOff, joiner);
+  } else {
+    if (extension == "gltf" || extension == "glb" || looksLikeGlb(head)) {
+      // Checked before Assimp opens it (see GltfCheck.h).
+      std::ifstream in(path, std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      if (in.bad()) return importError(path, std::strerror(errno));
+      if (MStatus checked = checkGltf(path, bytes.view()); !checked)
+        return importError(path, checked.errorString().str());
+    }
+    status = importWithAssimp(path, joiner);
+  }
   if (!status) {
     mesh = ImportedMesh{};
     return status;

@@ -26,8 +26,19 @@ struct ImportedMesh {
 
 // Reads the mesh file at `path` into `mesh` (replacing its contents). On failure returns a
 // status with a one-line message naming the file and the reason, and leaves `mesh` empty:
-// a missing or unreadable file, a file Assimp cannot read (its reason), a file with no
-// triangles, or a vertex with a non-finite coordinate.
+// a missing or unreadable file, a path that is not a regular file, a file Assimp cannot read (its reason), a file with no
+// triangles, or a vertex with a coordinate that is not finite or lies beyond
+// kMaxCoordinate.
 MStatus importMesh(const std::string& path, ImportedMesh& mesh);
+
+// The largest coordinate magnitude a mesh may have: 2^39, about 5.5e11. Ray queries run in
+// single precision on chords across the mesh's box grown by one unit, so every length the
+// triangle test meets is at most that box's diagonal d (below 2^40 * sqrt(3) here), and the
+// test multiplies three such lengths (and doubles the sum): 8 d^3 stays below the largest
+// float (3.4e38) only for d up to about 3.5e12. Past it the products overflow and the test
+// misses (cubes 4e12 across lose crossings, 1e13 and more lose all of them), and the ray
+// library refuses origins beyond 1.8e18 outright. The voxel pass works on the same float
+// positions relative to the box, so the ray bound covers it too.
+inline constexpr double kMaxCoordinate = 549755813888.0;  // 2^39
 
 }  // namespace meshfill

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libembree-dev libassimp-dev
+  libembree-dev libassimp-dev nlohmann-json3-dev
   libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libglew-dev libglu1-mesa-dev
   libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,22 @@ bool fileExists(const std::string& path);
 // doubles), .xyz or .csv. Fails the calling test (and returns what it has) on anything else.
 std::vector<std::array<double, 3>> readPoints(const std::string& path);
 
+
+// A finished run of a program: its exit status (128 + the signal when a signal ended it) and
+// what it wrote to standard output and error.
+struct ProgramRun {
+  int exitCode = -1;
+  std::string out, err;
+  std::vector<std::string> errLines() const;
+};
+std::ostream& operator<<(std::ostream& os, const ProgramRun& run);
+
+// Runs `program` with `args` in `workDir`, with `environment` ("NAME=value") added to this
+// process's and, when `addressSpaceLimit` is not 0, its address space limited to that many
+// bytes (RLIMIT_AS), as a memory-starved machine would.
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& workDir, const std::vector<std::string>& environment = {},
+                      std::uint64_t addressSpaceLimit = 0);
 
 // The mesh as OBJ text (1-based indices, %.17g coordinates).
 std::string objText(const testmesh::TriMesh& mesh);

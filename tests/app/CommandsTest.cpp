@@ -371,27 +371,53 @@ TEST(ParsePreviewSize, WidthByHeightWithinTheLimits) {
 // ----------------------------------------------------------------------------------------------
 // Memory
 
+// The extents of a unit cube, where one chord adds at most a point per stretch.
+const MPoint kUnitExtents(1.0, 1.0, 1.0);
+
 TEST(Memory, RefusesACountThatCannotFit) {
   const std::uint64_t available = static_cast<std::uint64_t>(21.3 * (1ull << 30));
-  const MStatus refused = meshfill::checkRayMemory(2000000000, 0, 0, available);
+  const MStatus refused = meshfill::checkRayMemory(2000000000, 0, 0, kUnitExtents, available);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.errorString().str(),
             "COUNT 2000000000 needs about 119.2 GiB; 21.3 GiB available");
 
-  EXPECT_TRUE(meshfill::checkRayMemory(100000, 1000, 2000, available));
-  EXPECT_TRUE(meshfill::checkRayMemory(2000000000, 0, 0, std::nullopt));  // unknown: go ahead
+  EXPECT_TRUE(meshfill::checkRayMemory(100000, 1000, 2000, kUnitExtents, available));
+  // Unknown: go ahead.
+  EXPECT_TRUE(meshfill::checkRayMemory(2000000000, 0, 0, kUnitExtents, std::nullopt));
   // The mesh counts too: a huge mesh with few points.
-  EXPECT_FALSE(meshfill::checkRayMemory(1, 100000000, 200000000, available));
+  EXPECT_FALSE(meshfill::checkRayMemory(1, 100000000, 200000000, kUnitExtents, available));
+}
+
+// The per-stretch cap grows with the box and the density has a floor: on a cube 1e12 across,
+// one chord through it carries about diagonal * 1e-4 = 1.7e8 points, whatever the count.
+TEST(Memory, BoundsWhatOneChordOfAHugeBoxAdds) {
+  const MPoint huge(1e12, 1e12, 1e12);
+  const std::uint64_t points = meshfill::chordOvershootPoints(1, 12, huge);
+  EXPECT_GE(points, 173205080u);
+  EXPECT_LE(points, 173205080u + 7u);
+  // Small boxes: the cap (half the cube root of the grown box) keeps it to a few points a
+  // stretch, at most one stretch per two triangles.
+  EXPECT_LE(meshfill::chordOvershootPoints(1000000, 12, kUnitExtents), 6u);
+  EXPECT_LE(meshfill::chordOvershootPoints(1000, 5000, MPoint(4, 4, 2)), 2500u * 2u);
+
+  const std::uint64_t available = 4ull << 30;
+  const MStatus refused = meshfill::checkRayMemory(1, 8, 12, huge, available);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.errorString().str().find("one chord across a box this large may add"),
+            std::string::npos)
+      << refused.errorString();
+  EXPECT_TRUE(meshfill::checkRayMemory(1, 8, 12, MPoint(1e6, 1e6, 1e6), available));
 }
 
 // A preview's drawing needs room of its own: a count that fits without one may not with one,
 // for both commands.
 TEST(Memory, APreviewNeedsRoomForItsDrawing) {
   const int count = 100000000;
-  const std::uint64_t without = meshfill::estimateRayPeakBytes(count, 0, 0);
-  EXPECT_GE(meshfill::estimateRayPeakBytes(count, 0, 0, true), without + 16ull * count);
-  EXPECT_TRUE(meshfill::checkRayMemory(count, 0, 0, without));
-  EXPECT_FALSE(meshfill::checkRayMemory(count, 0, 0, without, true));
+  const std::uint64_t without = meshfill::estimateRayPeakBytes(count, 0, 0, kUnitExtents);
+  EXPECT_GE(meshfill::estimateRayPeakBytes(count, 0, 0, kUnitExtents, true),
+            without + 16ull * count);
+  EXPECT_TRUE(meshfill::checkRayMemory(count, 0, 0, kUnitExtents, without));
+  EXPECT_FALSE(meshfill::checkRayMemory(count, 0, 0, kUnitExtents, without, true));
   const std::uint64_t voxelWithout = meshfill::estimateVoxelPeakBytes(count, 0, 0);
   EXPECT_TRUE(meshfill::checkVoxelMemory(count, 0, 0, voxelWithout));
   EXPECT_FALSE(meshfill::checkVoxelMemory(count, 0, 0, voxelWithout, true));
@@ -412,53 +438,8 @@ TEST(Memory, ReadsMemAvailableFromMeminfo) {
 // ----------------------------------------------------------------------------------------------
 // The program, run as a user runs it
 
-struct ProgramRun {
-  int exitCode = -1;
-  std::string out, err;
-  std::vector<std::string> errLines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(err);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-};
-
-std::ostream& operator<<(std::ostream& os, const ProgramRun& run) {
-  return os << "exit " << run.exitCode << "\n--- stdout\n" << run.out << "--- stderr\n"
-            << run.err;
-}
-
-// Runs the program in `workDir`, with `environment` ("NAME=value") added to this process's.
-ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& workDir,
-                      const std::vector<std::string>& environment = {}) {
-  const std::string outPath = workDir + "/.stdout", errPath = workDir + "/.stderr";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
-        ::chdir(workDir.c_str()) != 0)
-      ::_exit(127);
-    for (const std::string& assignment : environment)
-      if (::putenv(const_cast<char*>(assignment.c_str())) != 0) ::_exit(127);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ProgramRun run;
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return run;
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = apptest::readFile(outPath);
-  run.err = apptest::readFile(errPath);
-  std::filesystem::remove(outPath);
-  std::filesystem::remove(errPath);
-  return run;
-}
+using apptest::ProgramRun;
+using apptest::runProgram;
 
 const std::string kProgram = MESHFILL_BIN_DIR "/meshfill";
 const std::string kKnot = MESHFILL_SOURCE_DIR "/examples/knot.obj";

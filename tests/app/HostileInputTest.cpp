@@ -1,0 +1,356 @@
+// Import of hostile and extreme files: coordinates beyond what the ray work carries, counts
+// that the file cannot hold, paths that are no regular files, faces outside the vertex list,
+// and broken files whose messages must stay one short printable line. Every file is made here.
+
+#include "AppTestFiles.h"
+#include "MeshImport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using meshfill::ImportedMesh;
+using meshfill::importMesh;
+
+template <typename T>
+void appendBytes(std::string& out, T value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));  // the test machine is little-endian
+  out.append(bytes, sizeof(T));
+}
+
+std::string g17(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+// One triangle (0,0,0), (x,0,0), (0,1,0) in each format.
+std::string objTriangle(double x) {
+  return "v 0 0 0\nv " + g17(x) + " 0 0\nv 0 1 0\nf 1 2 3\n";
+}
+std::string offTriangle(double x) {
+  return "OFF\n3 1 0\n0 0 0\n" + g17(x) + " 0 0\n0 1 0\n3 0 1 2\n";
+}
+std::string stlTriangle(float x) {
+  std::string bytes(80, '\0');
+  appendBytes(bytes, std::uint32_t{1});
+  for (float c : {0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, x, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f})
+    appendBytes(bytes, c);
+  appendBytes(bytes, std::uint16_t{0});
+  return bytes;
+}
+std::string plyDoubleTriangle(double x) {
+  std::string bytes =
+      "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty double x\n"
+      "property double y\nproperty double z\nelement face 1\n"
+      "property list uchar int vertex_indices\nend_header\n";
+  for (double c : {0.0, 0.0, 0.0, x, 0.0, 0.0, 0.0, 1.0, 0.0}) appendBytes(bytes, c);
+  appendBytes(bytes, std::uint8_t{3});
+  for (std::int32_t v : {0, 1, 2}) appendBytes(bytes, v);
+  return bytes;
+}
+// glTF with the triangle's positions in an embedded buffer, its node scaled along x.
+std::string gltfTriangle(double scaleX) {
+  std::string buffer;
+  for (float c : {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f}) appendBytes(buffer, c);
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string encoded;
+  for (std::size_t i = 0; i < buffer.size(); i += 3) {  // 36 bytes: no padding
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(buffer[k]); };
+    const std::uint32_t n = static_cast<std::uint32_t>(b(i) << 16 | b(i + 1) << 8 | b(i + 2));
+    for (int shift : {18, 12, 6, 0}) encoded += kDigits[n >> shift & 63];
+  }
+  return "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],"
+         "\"nodes\":[{\"mesh\":0,\"scale\":[" + g17(scaleX) + ",1,1]}],"
+         "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0}}]}],"
+         "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\","
+         "\"min\":[0,0,0],\"max\":[1,1,0]}],"
+         "\"bufferViews\":[{\"buffer\":0,\"byteLength\":36}],"
+         "\"buffers\":[{\"byteLength\":36,\"uri\":\"data:application/octet-stream;base64," +
+         encoded + "\"}]}";
+}
+
+struct FarCase {
+  const char* name;
+  const char* fileName;
+  std::string content;
+};
+
+void PrintTo(const FarCase& c, std::ostream* os) { *os << c.name; }
+
+class FarCoordinates : public ::testing::TestWithParam<FarCase> {};
+
+// Beyond 2^39 the float ray work overflows (or the ray library aborts): refused at import, as a
+// NaN is, naming the bound.
+TEST_P(FarCoordinates, AreRefusedNamingTheBound) {
+  apptest::TempDir dir;
+  const std::string path = dir / GetParam().fileName;
+  apptest::writeFile(path, GetParam().content);
+  ImportedMesh mesh;
+  const MStatus status = importMesh(path, mesh);
+  ASSERT_FALSE(status);
+  const std::string message = status.errorString().str();
+  EXPECT_NE(message.find("coordinates must lie within +-5.49756e+11 (2^39)"), std::string::npos)
+      << message;
+  EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  EXPECT_TRUE(mesh.vertices.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FarCoordinates,
+    ::testing::Values(FarCase{"Obj2e18", "far.obj", objTriangle(2e18)},
+                      FarCase{"ObjNegative1e38", "far.obj", objTriangle(-1e38)},
+                      FarCase{"Off1e38", "far.off", offTriangle(1e38)},
+                      FarCase{"Off2e18", "far.off", offTriangle(2e18)},
+                      FarCase{"Stl1e38", "far.stl", stlTriangle(1e38f)},
+                      FarCase{"Stl2e18", "far.stl", stlTriangle(2e18f)},
+                      FarCase{"GltfScaled1e38", "far.gltf", gltfTriangle(1e38)},
+                      FarCase{"PlyDouble1e20", "far.ply", plyDoubleTriangle(1e20)},
+                      FarCase{"PlyDouble1e300", "far.ply", plyDoubleTriangle(1e300)},
+                      FarCase{"PlyDouble3point5e38", "far.ply", plyDoubleTriangle(3.5e38)},
+                      FarCase{"JustPastTheBound", "far.ply",
+                              plyDoubleTriangle(549755813888.0 * (1 + 1e-15))}),
+    [](const ::testing::TestParamInfo<FarCase>& p) { return p.param.name; });
+
+TEST(FarCoordinates, TheBoundItselfIsTaken) {
+  apptest::TempDir dir;
+  for (const double x : {549755813888.0, -549755813888.0}) {
+    apptest::writeFile(dir / "edge.ply", plyDoubleTriangle(x));
+    ImportedMesh mesh;
+    const MStatus status = importMesh(dir / "edge.ply", mesh);
+    ASSERT_TRUE(status) << status.errorString();
+    EXPECT_EQ(mesh.vertices.size(), 3u);
+  }
+}
+
+// Files that must be refused before much is read or allocated, and files whose faces point
+// outside their vertices: one line naming the file and the reason.
+struct HostileCase {
+  const char* name;
+  const char* fileName;
+  std::string content;
+  const char* reason;  // part of the message
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileFile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileFile, IsRefusedInOneShortPrintableLine) {
+  const HostileCase& c = GetParam();
+  apptest::TempDir dir;
+  const std::string path = dir / c.fileName;
+  apptest::writeFile(path, c.content);
+  ImportedMesh mesh;
+  const MStatus status = importMesh(path, mesh);
+  ASSERT_FALSE(status);
+  const std::string message = status.errorString().str();
+  EXPECT_NE(message.find(path), std::string::npos) << message;
+  EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+  EXPECT_LE(message.size(), path.size() + 260) << message;
+  for (char ch : message) {
+    const auto u = static_cast<unsigned char>(ch);
+    ASSERT_TRUE(u >= 0x20 && u < 0x7f) << "byte " << int{u} << " in: " << message;
+  }
+  EXPECT_TRUE(mesh.vertices.empty());
+  EXPECT_TRUE(mesh.triangles.empty());
+}
+
+const std::string kOffCube8 =
+    "OFF\n8 1 0\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+
+// A header declaring 999,999,999 vertices, padded to 300 bytes.
+std::string offHugeCount() {
+  std::string text = "OFF\n999999999 1 0\n0 0 0\n";
+  return text + std::string(300 - text.size(), ' ');
+}
+
+// An ASCII STL whose one long line is mostly binary junk.
+std::string stlJunkLine() {
+  std::string text = "solid x\nfacet normal 0 0 1\nouter loop\nvertex ";
+  for (int i = 0; i < 30000; ++i) text += static_cast<char>(i % 7 == 0 ? 0x01 : 'x' + i % 3);
+  return text + "\nendloop\nendfacet\nendsolid\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileFile,
+    ::testing::Values(
+        HostileCase{"OffCountBeyondTheFile", "big.off", offHugeCount(),
+                    "declares 999999999 vertices and 1 faces, but only 2 lines follow"},
+        HostileCase{"OffIndexOneTooFar", "range.off", kOffCube8 + "3 0 1 8\n",
+                    "OFF line 11: face 0 uses vertex 8 of 8"},
+        HostileCase{"OffIndexTwoToThe31", "range.off", kOffCube8 + "3 0 1 2147483648\n",
+                    "face 0 uses vertex 2147483648 of 8"},
+        HostileCase{"OffNegativeIndex", "range.off", kOffCube8 + "3 0 -1 2\n",
+                    "face 0 uses vertex -1 of 8"},
+        HostileCase{"OffFewerIndicesThanCorners", "short.off", kOffCube8 + "4 0 1 2\n",
+                    "face 0 has fewer than its 4 vertex indices"},
+        HostileCase{"OffHugeCornerCount", "corners.off", kOffCube8 + "4000000000 0 1 2\n",
+                    "face 0 has no usable corner count"},
+        HostileCase{"OffVertexNotANumber", "junk.off", "OFF\n3 1 0\n0 0 0\n1 x 0\n0 1 0\n3 0 1 2\n",
+                    "OFF line 4: vertex 1 is not three numbers"},
+        HostileCase{"OffFourDimensional", "four.off", "4OFF\n1 0 0\n0 0 0 0\n",
+                    "only three-dimensional"},
+        HostileCase{"StlLongJunkLine", "junk.stl", stlJunkLine(), "cannot import"},
+        HostileCase{"PlyBinaryBytesInHeader", "junk.ply",
+                    std::string("ply\nformat \x01\x02\xff\xfe 1.0\nend_header\n"),
+                    "PLY: unknown format"}),
+    [](const ::testing::TestParamInfo<HostileCase>& p) { return p.param.name; });
+
+// glTF files Assimp would overread, block on or misname: refused before it opens them.
+struct GltfCase {
+  const char* name;
+  std::string (*make)(const apptest::TempDir& dir);  // the file's bytes, with files beside it
+  const char* reason;
+};
+
+void PrintTo(const GltfCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileGltf : public ::testing::TestWithParam<GltfCase> {};
+
+// The triangle with its positions in an external buffer file named `uri`.
+std::string gltfWithBufferUri(const std::string& uri, int byteLength) {
+  const std::string text = gltfTriangle(1.0);
+  return text.substr(0, text.find("\"buffers\":")) + "\"buffers\":[{\"byteLength\":" +
+         std::to_string(byteLength) + ",\"uri\":\"" + uri + "\"}]}";
+}
+
+std::string glb(std::uint32_t declaredJsonLength) {
+  const std::string json = gltfTriangle(1.0);
+  std::string bytes = "glTF";
+  appendBytes(bytes, std::uint32_t{2});
+  appendBytes(bytes, static_cast<std::uint32_t>(20 + json.size()));
+  appendBytes(bytes, declaredJsonLength);
+  appendBytes(bytes, std::uint32_t{0x4E4F534A});
+  return bytes + json;
+}
+
+TEST_P(HostileGltf, IsRefusedBeforeAssimpReadsIt) {
+  apptest::TempDir dir;
+  const std::string path = dir / "m.gltf";
+  apptest::writeFile(path, GetParam().make(dir));
+  ImportedMesh mesh;
+  const MStatus status = importMesh(path, mesh);
+  ASSERT_FALSE(status);
+  EXPECT_NE(status.errorString().str().find(GetParam().reason), std::string::npos)
+      << status.errorString();
+  EXPECT_TRUE(mesh.vertices.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileGltf,
+    ::testing::Values(
+        GltfCase{"SparseAccessor",
+                 [](const apptest::TempDir&) {
+                   std::string text = gltfTriangle(1.0);
+                   const std::string anchor = "\"type\":\"VEC3\",";
+                   return text.insert(text.find(anchor) + anchor.size(),
+                                      "\"sparse\":{\"count\":1000,\"indices\":{\"bufferView\":0,"
+                                      "\"componentType\":5125},\"values\":{\"bufferView\":0}},");
+                 },
+                 "glTF: accessor 0 is sparse"},
+        GltfCase{"BufferIsAFifo",
+                 [](const apptest::TempDir& dir) {
+                   EXPECT_EQ(::mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
+                   return gltfWithBufferUri("pipe.bin", 36);
+                 },
+                 "glTF: buffer 0 names no regular file"},
+        GltfCase{"BufferIsADeviceThroughALink",
+                 [](const apptest::TempDir& dir) {
+                   EXPECT_EQ(::symlink("/dev/zero", (dir / "zero.bin").c_str()), 0);
+                   return gltfWithBufferUri("zero.bin", 36);
+                 },
+                 "glTF: buffer 0 names no regular file"},
+        GltfCase{"BufferFileShorterThanDeclared",
+                 [](const apptest::TempDir& dir) {
+                   apptest::writeFile(dir / "short.bin", std::string(12, '\0'));
+                   return gltfWithBufferUri("short.bin", 36);
+                 },
+                 "glTF: buffer 0 declares 36 bytes; its file has 12"},
+        GltfCase{"BrokenJson",
+                 [](const apptest::TempDir&) { return std::string("{\"asset\":{\"version\" 2}}"); },
+                 "glTF: the JSON is broken at byte 21"},
+        GltfCase{"GlbHugeChunk", [](const apptest::TempDir&) { return glb(0xFFFFFFF0u); },
+                 "declares 4294967280 bytes"},
+        GltfCase{"GlbLongerThanTheFile",
+                 [](const apptest::TempDir&) {
+                   std::string bytes = glb(8);
+                   const std::uint32_t huge = 4000000000u;
+                   std::memcpy(bytes.data() + 8, &huge, 4);
+                   return bytes;
+                 },
+                 "the GLB header declares 4000000000 bytes"}),
+    [](const ::testing::TestParamInfo<GltfCase>& p) { return p.param.name; });
+
+// The whole mesh comes in from an OFF file with comments, counts on the keyword line and a
+// polygon of many corners, split into a fan.
+TEST(OffImport, ReadsCommentsColoursAndPolygons) {
+  apptest::TempDir dir;
+  std::string text = "# made by hand\nCOFF 10 1 0 # counts here\n";
+  for (int k = 0; k < 10; ++k)
+    text += g17(std::cos(k * 0.6283185307179586)) + " " + g17(std::sin(k * 0.6283185307179586)) +
+            " 0 1 0 0 1\n";
+  text += "\n10 0 1 2 3 4 5 6 7 8 9 255 0 0\n";
+  apptest::writeFile(dir / "poly.off", text);
+  ImportedMesh mesh;
+  const MStatus status = importMesh(dir / "poly.off", mesh);
+  ASSERT_TRUE(status) << status.errorString();
+  EXPECT_EQ(mesh.vertices.size(), 10u);
+  EXPECT_EQ(mesh.triangles.size(), 8u);
+}
+
+// Paths that are no regular file are refused before anything is read, also through a link; a
+// link to a regular file is read.
+TEST(ImportPath, OnlyRegularFilesAreRead) {
+  apptest::TempDir dir;
+  ASSERT_EQ(::symlink("/dev/zero", (dir / "zero.obj").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/urandom", (dir / "random.stl").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "pipe.ply").c_str(), 0600), 0);
+  for (const char* name : {"zero.obj", "random.stl", "pipe.ply"}) {
+    ImportedMesh mesh;
+    const MStatus status = importMesh(dir / name, mesh);
+    ASSERT_FALSE(status) << name;
+    EXPECT_NE(status.errorString().str().find("not a regular file"), std::string::npos)
+        << status.errorString();
+  }
+  ImportedMesh direct;
+  ASSERT_FALSE(importMesh("/dev/zero", direct));
+
+  apptest::writeFile(dir / "tri.obj", objTriangle(1.0));
+  ASSERT_EQ(::symlink((dir / "tri.obj").c_str(), (dir / "link.obj").c_str()), 0);
+  ImportedMesh linked;
+  const MStatus status = importMesh(dir / "link.obj", linked);
+  ASSERT_TRUE(status) << status.errorString();
+  EXPECT_EQ(linked.triangles.size(), 1u);
+}
+
+// ----------------------------------------------------------------------------------------------
+// The program refusing what it cannot carry
+
+const std::string kProgram = MESHFILL_BIN_DIR "/meshfill";
+
+// Far coordinates stop every command at import, before any ray is cast.
+TEST(FarCoordinates, StopEveryCommandInOneLine) {
+  apptest::TempDir dir;
+  apptest::writeFile(dir / "far.obj", objTriangle(2e18));
+  for (const char* command : {"info", "ray", "voxel"}) {
+    const apptest::ProgramRun r = apptest::runProgram(kProgram, {command, "far.obj"}, dir.path(),
+                                                      {"MESHFILL_NO_GL=1"});
+    EXPECT_EQ(r.exitCode, 1) << command << ": " << r;
+    ASSERT_EQ(r.errLines().size(), 1u) << command << ": " << r;
+    EXPECT_NE(r.err.find("coordinates must lie within"), std::string::npos) << r;
+  }
+}
+
+}  // namespace
