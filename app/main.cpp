@@ -5,6 +5,7 @@
 #include "Writers.h"
 
 #include <iostream>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -17,7 +18,15 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libassimp.so
 int main(int argc, char** argv) {
   meshfill::installWriteSignalHandling();
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const int status = meshfill::runProgram(args, std::cout, std::cerr);
+  int status = meshfill::kExitFailure;
+  // Computes turn a failed allocation into a failed status; one anywhere else (import, set-up,
+  // writing) ends the run here, with one line rather than an abort.
+  try {
+    status = meshfill::runProgram(args, std::cout, std::cerr);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "meshfill: out of memory; nothing more was done" << std::endl;
+    return meshfill::kExitFailure;
+  }
   std::cout.flush();
   return std::cout ? status : meshfill::kExitFailure;
 }

@@ -336,9 +336,47 @@ TEST(ImportPath, OnlyRegularFilesAreRead) {
 }
 
 // ----------------------------------------------------------------------------------------------
-// The program refusing what it cannot carry
+// The program under an address-space limit, and refusing what it cannot carry
 
 const std::string kProgram = MESHFILL_BIN_DIR "/meshfill";
+const std::string kKnot = MESHFILL_SOURCE_DIR "/examples/knot.obj";
+constexpr std::uint64_t kTightAddressSpace = 800'000'000;
+
+class Starved : public ::testing::Test {
+protected:
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: no program of this build "
+                    "starts under an address-space limit";
+#endif
+  }
+  apptest::TempDir dir;
+};
+
+// 30 million points need about 2 GB: the allocation that fails inside the filler's compute is
+// a failed evaluation, one line, exit 1, and no points file.
+TEST_F(Starved, RayThatCannotGetMemoryFailsInOneLine) {
+  const apptest::ProgramRun r = apptest::runProgram(
+      kProgram, {"ray", kKnot, "-n", "30000000", "-o", "p.ply"}, dir.path(), {},
+      kTightAddressSpace);
+  EXPECT_EQ(r.exitCode, 1) << r;
+  ASSERT_EQ(r.errLines().size(), 1u) << r;
+  EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r;
+  EXPECT_TRUE(dir.entries().empty()) << r;
+}
+
+// The OpenGL driver would crash compiling a shader: with too little address space left there
+// is no context, and the voxel list comes from the CPU.
+TEST_F(Starved, VoxelWithoutRoomForTheDriverRunsOnTheCpu) {
+  const apptest::ProgramRun r = apptest::runProgram(
+      kProgram, {"voxel", kKnot, "-r", "16", "-n", "1000", "-o", "p.ply", "--stats"}, dir.path(),
+      {}, kTightAddressSpace);
+  EXPECT_EQ(r.exitCode, 0) << r;
+  EXPECT_NE(r.err.find("no OpenGL context (the address-space limit leaves"), std::string::npos)
+      << r;
+  EXPECT_NE(r.out.find("voxelizer: CPU"), std::string::npos) << r;
+  EXPECT_GE(apptest::readPoints(dir / "p.ply").size(), 1000u);
+}
 
 // Far coordinates stop every command at import, before any ray is cast.
 TEST(FarCoordinates, StopEveryCommandInOneLine) {

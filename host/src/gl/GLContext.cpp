@@ -9,6 +9,11 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -215,11 +220,36 @@ void releaseLocked(ContextState& s) {
   s.available = false;
 }
 
+// Address space the software driver (llvmpipe) needs beyond what the process has mapped: its
+// threads and code generator map about 2.5 GB, and where an address-space limit (RLIMIT_AS)
+// denies that, it does not fail but crashes while compiling a shader. Measured on the knot
+// with the voxel pass and a preview: a limit of 2.5 GB crashes, 3 GB works.
+constexpr std::uint64_t kDriverAddressSpace = 3ull << 30;
+
+// Whether an address-space limit leaves the driver too little room; says how much it leaves.
+bool addressSpaceTooTight(std::string& why) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  std::uint64_t pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%" SCNu64, &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  const std::uint64_t mapped = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t left = limit.rlim_cur > mapped ? limit.rlim_cur - mapped : 0;
+  if (left >= kDriverAddressSpace) return false;
+  why = "the address-space limit leaves " + std::to_string(left >> 20) +
+        " MiB; the OpenGL driver needs about " + std::to_string(kDriverAddressSpace >> 20) +
+        " MiB";
+  return true;
+}
+
 bool initLocked(ContextState& s, std::string& why) {
   if (forcedOff()) {
     why = "MESHFILL_NO_GL is set";
     return false;
   }
+  if (addressSpaceTooTight(why)) return false;
   why = "no EGL display";
   for (EGLDisplay candidate : candidateDisplays()) {
     EGLint major = 0, minor = 0;

@@ -32,6 +32,7 @@
 #include <cmath>
 #include <deque>
 #include <iostream>
+#include <new>
 #include <set>
 #include <sstream>
 
@@ -515,7 +516,13 @@ MStatus evaluate(Slot& slot) {
       return MStatus(pulled.statusCode(), "cannot pull " + plugName() + " from " +
                                               slot.sourceNode->plugText(source).str() + ": " +
                                               pulled.errorString().str());
-    transfer(source, slot);
+    try {
+      transfer(source, slot);
+    } catch (const std::bad_alloc&) {
+      return MStatus(MStatus::kInsufficientMemory,
+                     "cannot pull " + plugName() + " from " +
+                         slot.sourceNode->plugText(source).str() + ": out of memory");
+    }
     slot.dirty = false;
     return MStatus::kSuccess;
   }
@@ -524,8 +531,13 @@ MStatus evaluate(Slot& slot) {
   MDataBlock block(&node);
   // Computes may draw (the voxelization, display lists): the host's context is current.
   ensureGLCurrent();
-  const MStatus computed = node.user ? node.user->compute(plug, block)
-                                     : MStatus(MStatus::kUnknownParameter);
+  // A compute that cannot get memory fails like any other: one status, not the process.
+  MStatus computed;
+  try {
+    computed = node.user ? node.user->compute(plug, block) : MStatus(MStatus::kUnknownParameter);
+  } catch (const std::bad_alloc&) {
+    computed = MStatus(MStatus::kInsufficientMemory, "out of memory");
+  }
   if (!computed)
     return MStatus(computed.statusCode(),
                    "compute of " + plugName() + " failed: " + computed.errorString().str());
