@@ -11,6 +11,7 @@ packages=(
   libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcgal-dev libtbb-dev time
+  clang-14 libclang-rt-14-dev
   python3
 )
 

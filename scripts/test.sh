@@ -2,7 +2,8 @@
 # Installs what the build needs, then builds and runs the whole suite twice: an optimised build
 # (warnings as errors), and a debug build under the address and undefined-behaviour
 # sanitizers, the latter with a shorter soak and then a leak-checked pass over the paths that
-# need no OpenGL (label "nogl"). Also checks that an installed prefix works on its own.
+# need no OpenGL (label "nogl"). Also checks that an installed prefix works on its own, and
+# fuzzes each mesh reader for MESHFILL_FUZZ_SECONDS (default 30) in a clang build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,3 +35,25 @@ MESHFILL_SOAK_EVALUATIONS=${MESHFILL_SOAK_EVALUATIONS:-1000} \
 
 echo "== leak check of the paths without OpenGL"
 ctest --test-dir build/sanitize --output-on-failure -j"$ctest_jobs" -L nogl
+
+fuzz_seconds=${MESHFILL_FUZZ_SECONDS:-30}
+echo "== fuzzing each reader for ${fuzz_seconds} s (libFuzzer, address and undefined sanitizers)"
+CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMESHFILL_FUZZ=ON -DMESHFILL_BUILD_TESTS=OFF -DMESHFILL_BUILD_BENCH=OFF >/dev/null
+readers=(ply off obj stl gltf)
+cmake --build build/fuzz -j"$jobs" --target "${readers[@]/#/fuzz_}"
+for reader in "${readers[@]}"; do
+  # New inputs the run finds go to a scratch corpus; the committed seeds stay as they are.
+  work=build/fuzz/run/$reader
+  rm -rf "$work"
+  mkdir -p "$work/corpus"
+  if ! build/fuzz/bin/fuzz_"$reader" -max_total_time="$fuzz_seconds" -timeout=10 \
+      -rss_limit_mb=2048 -artifact_prefix="$work/" "$work/corpus" "tests/fuzz/corpus/$reader" \
+      >"$work/log" 2>&1; then
+    tail -n 40 "$work/log"
+    echo "fuzz_$reader failed: keep its input ($work/crash-* or similar) in" \
+      "tests/fuzz/regressions/$reader/ and mend the reader"
+    exit 1
+  fi
+  grep -E "^Done [0-9]+ runs" "$work/log" | sed "s/^/fuzz_$reader: /"
+done

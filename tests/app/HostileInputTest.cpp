@@ -10,11 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -333,6 +336,50 @@ TEST(ImportPath, OnlyRegularFilesAreRead) {
   const MStatus status = importMesh(dir / "link.obj", linked);
   ASSERT_TRUE(status) << status.errorString();
   EXPECT_EQ(linked.triangles.size(), 1u);
+}
+
+// ----------------------------------------------------------------------------------------------
+// The fuzz targets' files, replayed in every build: the seed corpus (tests/fuzz/corpus/<reader>/,
+// small valid files) must import as the closed unit cube; every input a fuzz run failed on
+// (tests/fuzz/regressions/<reader>/) is imported as that reader's format and must give an
+// error or a valid mesh, and never crash (the sanitizer build sees overreads and leaks).
+
+std::vector<std::filesystem::path> filesUnder(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(FuzzFiles, SeedsImportAsTheCubeAndRegressionsFailCleanly) {
+  const std::filesystem::path fuzz = MESHFILL_SOURCE_DIR "/tests/fuzz";
+  const auto seeds = filesUnder(fuzz / "corpus");
+  ASSERT_GE(seeds.size(), 5u);  // one reader at least each
+  for (const auto& seed : seeds) {
+    ImportedMesh mesh;
+    const MStatus status = importMesh(seed.string(), mesh);
+    ASSERT_TRUE(status) << status.errorString();
+    EXPECT_EQ(mesh.vertices.size(), 8u) << seed;
+    EXPECT_EQ(mesh.triangles.size(), 12u) << seed;
+  }
+
+  apptest::TempDir dir;
+  const auto regressions = filesUnder(fuzz / "regressions");
+  ASSERT_FALSE(regressions.empty());
+  for (const auto& input : regressions) {
+    // As the fuzz target saw it: a file with its reader's extension.
+    const std::string path = dir / ("input." + input.parent_path().filename().string());
+    apptest::writeFile(path, apptest::readFile(input.string()));
+    ImportedMesh mesh;
+    const MStatus status = importMesh(path, mesh);
+    if (!status) {
+      EXPECT_EQ(status.errorString().str().find('\n'), std::string::npos) << input;
+      continue;
+    }
+    for (const auto& t : mesh.triangles)
+      for (int v : t) ASSERT_TRUE(v >= 0 && static_cast<std::size_t>(v) < mesh.vertices.size());
+  }
 }
 
 // ----------------------------------------------------------------------------------------------

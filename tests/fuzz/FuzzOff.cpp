@@ -1,0 +1,12 @@
+// Fuzz target: the OFF reader (ours) on the bytes themselves.
+#include "OffReader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  meshfill::PlyMesh mesh;
+  (void)meshfill::readOff(std::string_view(reinterpret_cast<const char*>(data), size), mesh);
+  return 0;
+}
