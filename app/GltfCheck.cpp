@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <vector>
 
 namespace meshfill {
 namespace {
@@ -24,6 +28,7 @@ std::uint32_t word(std::string_view bytes, std::size_t at) {
 }
 
 constexpr std::uint32_t kJsonChunk = 0x4E4F534A;  // "JSON"
+constexpr std::uint32_t kBinChunk = 0x004E4942;   // "BIN\0"
 
 // A relative URI's %XX escapes decoded; a broken escape is kept as it is, and then most
 // likely names no file.
@@ -45,7 +50,228 @@ std::string decodeUri(std::string_view uri) {
   return out;
 }
 
-MStatus checkJson(const std::string& path, std::string_view text, std::size_t jsonAt) {
+// A number of the JSON object `object` at `key` that must be a whole number >= 0 when present:
+// `fallback` when absent, nullopt when it is something else.
+std::optional<std::uint64_t> whole(const nlohmann::json& object, const char* key,
+                                   std::uint64_t fallback) {
+  const auto it = object.find(key);
+  if (it == object.end()) return fallback;
+  if (!it->is_number_unsigned()) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+const std::string kBase64Digits =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The bytes of a base64 text; padding and anything after it ends the data.
+std::string decodeBase64(std::string_view text) {
+  std::string out;
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (char c : text) {
+    const std::size_t digit = kBase64Digits.find(c);
+    if (digit == std::string::npos) break;
+    bits = bits << 6 | static_cast<std::uint32_t>(digit);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out += static_cast<char>(bits >> held & 0xFF);
+    }
+  }
+  return out;
+}
+
+// The parts of the JSON the checks read, and the buffers' bytes as far as they are needed.
+class Document {
+public:
+  Document(const std::string& path, const nlohmann::json& root, std::string_view binChunk)
+      : root_(root), bin_(binChunk) {
+    const std::size_t slash = path.find_last_of('/');
+    directory_ = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  }
+
+  const nlohmann::json& list(const char* key) const {
+    static const nlohmann::json empty = nlohmann::json::array();
+    const auto it = root_.find(key);
+    return it != root_.end() && it->is_array() ? *it : empty;
+  }
+
+  // Checks every buffer: an external one must be a regular file at least its byteLength long.
+  MStatus checkBuffers() {
+    const nlohmann::json& buffers = list("buffers");
+    data_.assign(buffers.size(), std::nullopt);
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+      const nlohmann::json& buffer = buffers[i];
+      const std::string what = "buffer " + std::to_string(i);
+      if (!buffer.is_object()) return gltfError(what + " is no object");
+      const auto length = whole(buffer, "byteLength", 0);
+      if (!length) return gltfError(what + "'s byteLength is not a whole number");
+      const auto uri = buffer.find("uri");
+      if (uri == buffer.end()) continue;  // the GLB's binary chunk
+      if (!uri->is_string()) return gltfError(what + "'s uri is no text");
+      const std::string& value = uri->get_ref<const std::string&>();
+      if (value.starts_with("data:")) continue;
+      const std::string file = directory_ + decodeUri(value);
+      struct stat info {};
+      if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return gltfError(what + " names no regular file");
+      if (*length > static_cast<std::uint64_t>(info.st_size)) {
+        return gltfError(what + " declares " + std::to_string(*length) +
+                         " bytes; its file has " + std::to_string(info.st_size));
+      }
+    }
+    return MStatus::kSuccess;
+  }
+
+  // The bytes of buffer i (loaded once); nullopt when it has none that can be read.
+  const std::optional<std::string>& bytes(std::size_t i) {
+    if (data_[i]) return data_[i];
+    const nlohmann::json& buffer = list("buffers")[i];
+    const auto uri = buffer.find("uri");
+    if (uri == buffer.end()) {
+      data_[i] = std::string(bin_);
+    } else {
+      const std::string& value = uri->get_ref<const std::string&>();
+      if (value.starts_with("data:")) {
+        const std::size_t comma = value.find(',');
+        if (comma != std::string::npos && value.substr(0, comma).ends_with(";base64"))
+          data_[i] = decodeBase64(std::string_view(value).substr(comma + 1));
+      } else {
+        std::ifstream in(directory_ + decodeUri(value), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (in) data_[i] = text.str();
+      }
+    }
+    return data_[i];
+  }
+
+private:
+  const nlohmann::json& root_;
+  std::string_view bin_;
+  std::string directory_;
+  std::vector<std::optional<std::string>> data_;
+};
+
+std::uint64_t componentSize(std::uint64_t componentType) {
+  switch (componentType) {
+    case 5120: case 5121: return 1;  // (unsigned) byte
+    case 5122: case 5123: return 2;  // (unsigned) short
+    case 5125: case 5126: return 4;  // unsigned int, float
+    default: return 0;
+  }
+}
+
+std::uint64_t componentCount(const std::string& type) {
+  if (type == "SCALAR") return 1;
+  if (type == "VEC2") return 2;
+  if (type == "VEC3") return 3;
+  if (type == "VEC4" || type == "MAT2") return 4;
+  if (type == "MAT3") return 9;
+  if (type == "MAT4") return 16;
+  return 0;
+}
+
+// Where an accessor's elements lie: every element within its view, every view within its
+// buffer (Assimp 5.2 takes both on trust).
+struct Span {
+  std::size_t buffer = 0;
+  std::uint64_t offset = 0, stride = 0, elementSize = 0, count = 0;
+  bool stored = false;  // false for an accessor without a view (all zeros)
+};
+
+MStatus locateAccessor(const Document& document, std::size_t i, Span& span) {
+  const nlohmann::json& accessors = document.list("accessors");
+  const std::string what = "accessor " + std::to_string(i);
+  const nlohmann::json& accessor = accessors[i];
+  if (!accessor.is_object()) return gltfError(what + " is no object");
+  if (accessor.contains("sparse")) return gltfError(what + " is sparse, which is not read");
+  const auto count = whole(accessor, "count", 0);
+  const auto componentType = whole(accessor, "componentType", 0);
+  const auto offset = whole(accessor, "byteOffset", 0);
+  const auto type = accessor.find("type");
+  if (!count || !componentType || !offset || type == accessor.end() || !type->is_string())
+    return gltfError(what + " has a count, componentType, byteOffset or type of the wrong kind");
+  span.count = *count;
+  span.elementSize = componentSize(*componentType) * componentCount(type->get<std::string>());
+  if (span.elementSize == 0) return gltfError(what + " has an unknown componentType or type");
+  const auto viewIndex = accessor.find("bufferView");
+  if (viewIndex == accessor.end()) return MStatus::kSuccess;
+  const nlohmann::json& views = document.list("bufferViews");
+  if (!viewIndex->is_number_unsigned() || viewIndex->get<std::uint64_t>() >= views.size())
+    return gltfError(what + " names no buffer view");
+  const nlohmann::json& view = views[viewIndex->get<std::size_t>()];
+  const std::string viewWhat = "buffer view " + std::to_string(viewIndex->get<std::uint64_t>());
+  if (!view.is_object()) return gltfError(viewWhat + " is no object");
+  const auto buffer = whole(view, "buffer", UINT64_MAX);
+  const auto viewOffset = whole(view, "byteOffset", 0);
+  const auto viewLength = whole(view, "byteLength", 0);
+  const auto stride = whole(view, "byteStride", span.elementSize);
+  const nlohmann::json& buffers = document.list("buffers");
+  if (!buffer || *buffer >= buffers.size() || !viewOffset || !viewLength || !stride ||
+      *stride < span.elementSize)
+    return gltfError(viewWhat + " has a buffer, byteOffset, byteLength or byteStride of the "
+                                "wrong kind");
+  const std::uint64_t bufferLength = *whole(buffers[*buffer], "byteLength", 0);
+  if (*viewOffset > bufferLength || *viewLength > bufferLength - *viewOffset)
+    return gltfError(viewWhat + " reaches past the end of its buffer");
+  // The last element ends at offset + (count - 1) * stride + elementSize.
+  if (span.count > 0 &&
+      (*offset > *viewLength || span.elementSize > *viewLength - *offset ||
+       (span.count - 1) > (*viewLength - *offset - span.elementSize) / *stride))
+    return gltfError(what + "'s " + std::to_string(span.count) +
+                     " elements reach past the end of " + viewWhat);
+  span.buffer = static_cast<std::size_t>(*buffer);
+  span.offset = *viewOffset + *offset;
+  span.stride = *stride;
+  span.stored = true;
+  return MStatus::kSuccess;
+}
+
+// Every index of a primitive within its POSITION accessor's count (Assimp drops the faces of
+// the others without a word).
+MStatus checkIndices(Document& document, std::size_t mesh, const nlohmann::json& primitive) {
+  if (!primitive.is_object()) return MStatus::kSuccess;
+  const auto indices = primitive.find("indices");
+  const auto attributes = primitive.find("attributes");
+  if (indices == primitive.end() || attributes == primitive.end() || !attributes->is_object())
+    return MStatus::kSuccess;
+  const auto position = attributes->find("POSITION");
+  const std::size_t accessors = document.list("accessors").size();
+  const auto index = [&](const nlohmann::json& value) -> std::optional<std::size_t> {
+    if (!value.is_number_unsigned() || value.get<std::uint64_t>() >= accessors)
+      return std::nullopt;
+    return value.get<std::size_t>();
+  };
+  if (position == attributes->end() || !index(*position) || !index(*indices))
+    return gltfError("a primitive of mesh " + std::to_string(mesh) + " names no accessor");
+  Span vertices, corners;
+  if (MStatus status = locateAccessor(document, *index(*position), vertices); !status)
+    return status;
+  if (MStatus status = locateAccessor(document, *index(*indices), corners); !status)
+    return status;
+  if (!corners.stored) return MStatus::kSuccess;
+  const std::optional<std::string>& bytes = document.bytes(corners.buffer);
+  const std::uint64_t size = corners.elementSize;
+  if (!bytes || (size != 1 && size != 2 && size != 4)) return MStatus::kSuccess;  // Assimp's say
+  for (std::uint64_t c = 0; c < corners.count; ++c) {
+    const std::uint64_t at = corners.offset + c * corners.stride;
+    if (at + size > bytes->size()) {
+      return gltfError("accessor " + std::to_string(*index(*indices)) +
+                       " reaches past the bytes its buffer holds");
+    }
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes->data() + at, static_cast<std::size_t>(size));  // little-endian
+    if (value >= vertices.count) {
+      return gltfError("mesh " + std::to_string(mesh) + " uses vertex " + std::to_string(value) +
+                       " of " + std::to_string(vertices.count));
+    }
+  }
+  return MStatus::kSuccess;
+}
+
+MStatus checkJson(const std::string& path, std::string_view text, std::size_t jsonAt,
+                  std::string_view binChunk) {
   nlohmann::json root;
   try {
     root = nlohmann::json::parse(text.begin(), text.end());
@@ -53,39 +279,24 @@ MStatus checkJson(const std::string& path, std::string_view text, std::size_t js
     return gltfError("the JSON is broken at byte " + std::to_string(jsonAt + e.byte));
   }
   if (!root.is_object()) return gltfError("the JSON is not an object");
-
-  if (const auto accessors = root.find("accessors"); accessors != root.end()) {
-    if (!accessors->is_array()) return gltfError("'accessors' is not a list");
-    for (std::size_t i = 0; i < accessors->size(); ++i) {
-      const nlohmann::json& accessor = (*accessors)[i];
-      if (accessor.is_object() && accessor.contains("sparse"))
-        return gltfError("accessor " + std::to_string(i) + " is sparse, which is not read");
-    }
+  for (const char* key : {"accessors", "bufferViews", "buffers", "meshes"}) {
+    if (root.contains(key) && !root[key].is_array())
+      return gltfError(std::string("'") + key + "' is not a list");
   }
-  if (const auto buffers = root.find("buffers"); buffers != root.end()) {
-    if (!buffers->is_array()) return gltfError("'buffers' is not a list");
-    const std::size_t slash = path.find_last_of('/');
-    const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    for (std::size_t i = 0; i < buffers->size(); ++i) {
-      const nlohmann::json& buffer = (*buffers)[i];
-      if (!buffer.is_object()) return gltfError("buffer " + std::to_string(i) + " is no object");
-      const auto uri = buffer.find("uri");
-      if (uri == buffer.end()) continue;  // the GLB's binary chunk
-      if (!uri->is_string()) return gltfError("buffer " + std::to_string(i) + "'s uri is no text");
-      const std::string& value = uri->get_ref<const std::string&>();
-      if (value.starts_with("data:")) continue;
-      const std::string file = directory + decodeUri(value);
-      struct stat info {};
-      if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return gltfError("buffer " + std::to_string(i) + " names no regular file");
-      const auto length = buffer.find("byteLength");
-      if (length != buffer.end() && length->is_number_unsigned() &&
-          length->get<std::uint64_t>() > static_cast<std::uint64_t>(info.st_size)) {
-        return gltfError("buffer " + std::to_string(i) + " declares " +
-                         std::to_string(length->get<std::uint64_t>()) + " bytes; its file has " +
-                         std::to_string(info.st_size));
-      }
-    }
+
+  Document document(path, root, binChunk);
+  if (MStatus status = document.checkBuffers(); !status) return status;
+  for (std::size_t i = 0; i < document.list("accessors").size(); ++i) {
+    Span span;
+    if (MStatus status = locateAccessor(document, i, span); !status) return status;
+  }
+  const nlohmann::json& meshes = document.list("meshes");
+  for (std::size_t m = 0; m < meshes.size(); ++m) {
+    if (!meshes[m].is_object() || !meshes[m].contains("primitives") ||
+        !meshes[m]["primitives"].is_array())
+      continue;
+    for (const nlohmann::json& primitive : meshes[m]["primitives"])
+      if (MStatus status = checkIndices(document, m, primitive); !status) return status;
   }
   return MStatus::kSuccess;
 }
@@ -95,7 +306,7 @@ MStatus checkJson(const std::string& path, std::string_view text, std::size_t js
 bool looksLikeGlb(std::string_view bytes) { return bytes.starts_with("glTF"); }
 
 MStatus checkGltf(const std::string& path, std::string_view bytes) {
-  if (!looksLikeGlb(bytes)) return checkJson(path, bytes, 0);
+  if (!looksLikeGlb(bytes)) return checkJson(path, bytes, 0, {});
 
   // 12 bytes of header (magic, version, length), then chunks of length, type and data.
   if (bytes.size() < 20) return gltfError("the GLB header is cut short");
@@ -105,7 +316,7 @@ MStatus checkGltf(const std::string& path, std::string_view bytes) {
                      std::to_string(bytes.size()));
   }
   std::size_t at = 12;
-  std::string_view json;
+  std::string_view json, bin;
   std::size_t jsonAt = 0;
   while (at < total) {
     if (total - at < 8) return gltfError("the chunk at byte " + std::to_string(at) + " is cut short");
@@ -119,11 +330,13 @@ MStatus checkGltf(const std::string& path, std::string_view bytes) {
       if (type != kJsonChunk) return gltfError("the first chunk is not JSON");
       json = bytes.substr(at + 8, length);
       jsonAt = at + 8;
+    } else if (type == kBinChunk && bin.empty()) {
+      bin = bytes.substr(at + 8, length);
     }
     at += 8 + static_cast<std::size_t>(length);
   }
   if (jsonAt == 0) return gltfError("the GLB holds no chunk");
-  return checkJson(path, json, jsonAt);
+  return checkJson(path, json, jsonAt, bin);
 }
 
 }  // namespace meshfill

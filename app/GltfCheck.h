@@ -2,9 +2,12 @@
 // Checks of a glTF file (JSON .gltf or binary .glb) before Assimp reads it. Assimp 5.2 reads
 // past its buffers on sparse accessors, allocates what a GLB chunk header declares, opens any
 // path a buffer's URI names (a FIFO blocks it for good) and calls broken JSON "no suitable
-// reader". Here the container's lengths are checked against the file's size, the JSON is
-// parsed, sparse accessors are refused, and every external buffer must be a regular file
-// (beside the glTF file) at least as long as its declared byteLength.
+// reader", and drops the faces whose indices lie outside their vertices without a word. Here
+// the container's lengths are checked against the file's size, the JSON is parsed, sparse
+// accessors are refused, every external buffer must be a regular file (beside the glTF file)
+// at least as long as its declared byteLength, every accessor's elements must lie within its
+// buffer view and every view within its buffer, and every index of a primitive must name one
+// of its vertices.
 
 #include <maya/MStatus.h>
 

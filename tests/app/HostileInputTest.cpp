@@ -62,26 +62,50 @@ std::string plyDoubleTriangle(double x) {
   for (std::int32_t v : {0, 1, 2}) appendBytes(bytes, v);
   return bytes;
 }
-// glTF with the triangle's positions in an embedded buffer, its node scaled along x.
-std::string gltfTriangle(double scaleX) {
-  std::string buffer;
-  for (float c : {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f}) appendBytes(buffer, c);
+std::string base64(const std::string& bytes) {
   static constexpr char kDigits[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string encoded;
-  for (std::size_t i = 0; i < buffer.size(); i += 3) {  // 36 bytes: no padding
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(buffer[k]); };
-    const std::uint32_t n = static_cast<std::uint32_t>(b(i) << 16 | b(i + 1) << 8 | b(i + 2));
-    for (int shift : {18, 12, 6, 0}) encoded += kDigits[n >> shift & 63];
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const auto b = [&](std::size_t k) {
+      return k < bytes.size() ? static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]))
+                              : 0u;
+    };
+    const std::uint32_t n = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
+    out += kDigits[n >> 18 & 63];
+    out += kDigits[n >> 12 & 63];
+    out += i + 1 < bytes.size() ? kDigits[n >> 6 & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
   }
+  return out;
+}
+
+// glTF with the triangle's positions in an embedded buffer, its node scaled along x. With
+// `indices`, the triangle is indexed through an accessor of 32-bit indices after the positions
+// (views and accessors as declared here, to be broken by the caller).
+std::string gltfTriangle(double scaleX, const std::vector<std::uint32_t>& indices = {},
+                         const std::string& indexView = "") {
+  std::string buffer;
+  for (float c : {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f}) appendBytes(buffer, c);
+  for (std::uint32_t i : indices) appendBytes(buffer, i);
+  const std::string n = std::to_string(indices.size());
+  const std::string view =
+      indexView.empty() ? "{\"buffer\":0,\"byteOffset\":36,\"byteLength\":" +
+                              std::to_string(4 * indices.size()) + "}"
+                        : indexView;
   return "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],"
          "\"nodes\":[{\"mesh\":0,\"scale\":[" + g17(scaleX) + ",1,1]}],"
-         "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0}}]}],"
+         "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0}" +
+         (indices.empty() ? "" : ",\"indices\":1") + "}]}],"
          "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\","
-         "\"min\":[0,0,0],\"max\":[1,1,0]}],"
-         "\"bufferViews\":[{\"buffer\":0,\"byteLength\":36}],"
-         "\"buffers\":[{\"byteLength\":36,\"uri\":\"data:application/octet-stream;base64," +
-         encoded + "\"}]}";
+         "\"min\":[0,0,0],\"max\":[1,1,0]}" +
+         (indices.empty() ? ""
+                          : ",{\"bufferView\":1,\"componentType\":5125,\"count\":" + n +
+                                ",\"type\":\"SCALAR\"}") +
+         "],\"bufferViews\":[{\"buffer\":0,\"byteLength\":36}" +
+         (indices.empty() ? "" : "," + view) + "],"
+         "\"buffers\":[{\"byteLength\":" + std::to_string(buffer.size()) +
+         ",\"uri\":\"data:application/octet-stream;base64," + base64(buffer) + "\"}]}";
 }
 
 struct FarCase {
@@ -281,6 +305,24 @@ INSTANTIATE_TEST_SUITE_P(
                    return gltfWithBufferUri("short.bin", 36);
                  },
                  "glTF: buffer 0 declares 36 bytes; its file has 12"},
+        GltfCase{"IndexOneTooFar",
+                 [](const apptest::TempDir&) { return gltfTriangle(1.0, {0, 1, 3}); },
+                 "glTF: mesh 0 uses vertex 3 of 3"},
+        GltfCase{"IndexTwoToThe31",
+                 [](const apptest::TempDir&) { return gltfTriangle(1.0, {0, 2147483648u, 2}); },
+                 "glTF: mesh 0 uses vertex 2147483648 of 3"},
+        GltfCase{"AccessorPastItsView",
+                 [](const apptest::TempDir&) {
+                   return gltfTriangle(1.0, {0, 1, 2},
+                                       "{\"buffer\":0,\"byteOffset\":36,\"byteLength\":8}");
+                 },
+                 "glTF: accessor 1's 3 elements reach past the end of buffer view 1"},
+        GltfCase{"ViewPastItsBuffer",
+                 [](const apptest::TempDir&) {
+                   return gltfTriangle(1.0, {0, 1, 2},
+                                       "{\"buffer\":0,\"byteOffset\":40,\"byteLength\":12}");
+                 },
+                 "glTF: buffer view 1 reaches past the end of its buffer"},
         GltfCase{"BrokenJson",
                  [](const apptest::TempDir&) { return std::string("{\"asset\":{\"version\" 2}}"); },
                  "glTF: the JSON is broken at byte 21"},
