@@ -319,7 +319,8 @@ MStatus checkGltf(const std::string& path, std::string_view bytes) {
   std::string_view json, bin;
   std::size_t jsonAt = 0;
   while (at < total) {
-    if (total - at < 8) return gltfError("the chunk at byte " + std::to_string(at) + " is cut short");
+    if (total - at < 8)
+      return gltfError("the chunk at byte " + std::to_string(at) + " is cut short");
     const std::uint32_t length = word(bytes, at), type = word(bytes, at + 4);
     if (length > total - at - 8) {
       return gltfError("the chunk at byte " + std::to_string(at) + " declares " +

@@ -32,6 +32,8 @@ private:
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);  // empty when it cannot be read
 bool fileExists(const std::string& path);
+// The bytes as base64 text, padded (for data: URIs).
+std::string base64(const std::string& bytes);
 
 // A point file as the writers write it: PLY (binary little-endian or ASCII, vertex x, y, z as
 // doubles), .xyz or .csv. Fails the calling test (and returns what it has) on anything else.

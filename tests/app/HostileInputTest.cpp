@@ -62,23 +62,6 @@ std::string plyDoubleTriangle(double x) {
   for (std::int32_t v : {0, 1, 2}) appendBytes(bytes, v);
   return bytes;
 }
-std::string base64(const std::string& bytes) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const auto b = [&](std::size_t k) {
-      return k < bytes.size() ? static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]))
-                              : 0u;
-    };
-    const std::uint32_t n = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
-    out += kDigits[n >> 18 & 63];
-    out += kDigits[n >> 12 & 63];
-    out += i + 1 < bytes.size() ? kDigits[n >> 6 & 63] : '=';
-    out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
-  }
-  return out;
-}
 
 // glTF with the triangle's positions in an embedded buffer, its node scaled along x. With
 // `indices`, the triangle is indexed through an accessor of 32-bit indices after the positions
@@ -105,7 +88,7 @@ std::string gltfTriangle(double scaleX, const std::vector<std::uint32_t>& indice
          "],\"bufferViews\":[{\"buffer\":0,\"byteLength\":36}" +
          (indices.empty() ? "" : "," + view) + "],"
          "\"buffers\":[{\"byteLength\":" + std::to_string(buffer.size()) +
-         ",\"uri\":\"data:application/octet-stream;base64," + base64(buffer) + "\"}]}";
+         ",\"uri\":\"data:application/octet-stream;base64," + apptest::base64(buffer) + "\"}]}";
 }
 
 struct FarCase {

@@ -191,23 +191,6 @@ std::string offCube() {
   return text;
 }
 
-std::string base64(const std::string& bytes) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const auto byte = [&](std::size_t k) {
-      return k < bytes.size() ? static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]))
-                              : 0u;
-    };
-    const std::uint32_t n = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    out += kDigits[n >> 18 & 63];
-    out += kDigits[n >> 12 & 63];
-    out += i + 1 < bytes.size() ? kDigits[n >> 6 & 63] : '=';
-    out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
-  }
-  return out;
-}
 
 // glTF 2.0 with an embedded buffer: two meshes of three faces each, four vertices per face
 // with face normals. The second mesh is stored 5 units along -x and its node moves it back, so
@@ -261,7 +244,7 @@ std::string gltfCube() {
          "\"nodes\":[{\"mesh\":0},{\"mesh\":1,\"translation\":[5,0,0]}],"
          "\"meshes\":[" + meshes + "],\"accessors\":[" + accessors + "],\"bufferViews\":[" +
          views + "],\"buffers\":[{\"byteLength\":" + std::to_string(buffer.size()) +
-         ",\"uri\":\"data:application/octet-stream;base64," + base64(buffer) + "\"}]}";
+         ",\"uri\":\"data:application/octet-stream;base64," + apptest::base64(buffer) + "\"}]}";
 }
 
 double signedVolume(const ImportedMesh& mesh) {
