@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build needs, then builds and runs the whole suite twice: an optimised build
 # (warnings as errors), and a debug build under the address and undefined-behaviour
-# sanitizers, the latter with a shorter soak and then a leak-checked pass over the paths that
-# need no OpenGL (label "nogl"). Also checks that an installed prefix works on its own, and
+# sanitizers with leak detection (the OpenGL driver's blocks suppressed), the latter with a
+# shorter soak and then a pass over the paths that need no OpenGL (label "nogl") with OpenGL
+# switched off. Also checks that an installed prefix works on its own, and
 # fuzzes each mesh reader for MESHFILL_FUZZ_SECONDS (default 30) in a clang build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,7 +29,9 @@ echo "== sanitizer build (address, undefined)"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DMESHFILL_SANITIZE=ON \
   -DMESHFILL_BUILD_BENCH=OFF >/dev/null
 cmake --build build/sanitize -j"$jobs"
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} \
+# Leak detection on: the OpenGL driver's own blocks are suppressed by tests/lsan.supp, which
+# CTest passes to every test.
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
 MESHFILL_SOAK_EVALUATIONS=${MESHFILL_SOAK_EVALUATIONS:-1000} \
   ctest --test-dir build/sanitize --output-on-failure -j"$ctest_jobs" -LE nogl

@@ -9,6 +9,8 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <dlfcn.h>
+#include <link.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -274,6 +276,24 @@ bool initLocked(ContextState& s, std::string& why) {
   return true;
 }
 
+// The driver keeps allocations for the life of the process, and when the last context goes it
+// is unloaded, before the leak checker of a sanitizer build looks at the heap: its blocks are
+// then reported with stacks that name no module, which no suppression can tell from ours. An
+// extra reference to each of the driver's libraries (the DRI module and the Gallium and LLVM
+// libraries it brings) keeps them mapped until exit, so that tests/lsan.supp can name them.
+void keepDriverLoaded() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void*) {
+        const char* name = info->dlpi_name;
+        if (name != nullptr && (std::strstr(name, "/dri/") != nullptr ||
+                                std::strstr(name, "libgallium") != nullptr ||
+                                std::strstr(name, "libLLVM") != nullptr))
+          (void)dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+        return 0;
+      },
+      nullptr);
+}
+
 }  // namespace
 
 bool initGL() {
@@ -283,6 +303,7 @@ bool initGL() {
   s.tried = true;
   std::string why;
   s.available = initLocked(s, why);
+  if (s.available) keepDriverLoaded();
   if (s.available) ++s.generation;
   s.released = false;
   if (!s.available) {
