@@ -431,7 +431,8 @@ public:
 int runFill(const std::string& meshPath, FillCommand& command, std::ostream& out,
             std::ostream& err) {
   const FillOptions& options = command.options();
-  const PointFormat format = options.format.value_or(pointFormatForPath(options.output));
+  const PointFormat format =
+      options.format.value_or(pointFormatForPath(options.output).value_or(PointFormat::BinaryPly));
   if (MStatus status = checkOutputPath(options.output); !status) return fail(err, status);
   if (MStatus status = command.checkOutputs(); !status) return fail(err, status);
   const std::optional<PreviewRequest> preview = checkPreview(options);

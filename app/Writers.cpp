@@ -1,311 +1,24 @@
-// Point and voxel file writers, each through a temporary file renamed into place.
+// The output files by format: each name's extension to its writer in io/.
 
 #include "Writers.h"
 
+#include "io/Binvox.h"
+#include "io/Npy.h"
+#include "io/ObjBoxes.h"
+#include "io/Ply.h"
+#include "io/TextPoints.h"
+#include "io/Vdb.h"
+
 #include <host/Check.h>
 
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <bit>
-#include <cctype>
-#include <cerrno>
-#include <charconv>
-#include <csignal>
-#include <cstdint>
-#include <cstring>
-#include <filesystem>
-
 namespace meshfill {
-namespace {
-
-// The temporary file of the write in progress, for the signal handler: a fixed buffer, since
-// the handler may touch nothing else.
-char gActiveTemp[4096];
-volatile std::sig_atomic_t gHasActiveTemp = 0;
-
-extern "C" void removeTempAndReraise(int signal) {
-  if (gHasActiveTemp) ::unlink(gActiveTemp);
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
-
-std::string directoryOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-MStatus writeError(const std::string& path, int error) {
-  return MStatus(MStatus::kFailure,
-                 "cannot write '" + path + "': " + std::strerror(error) + " (nothing written)");
-}
-
-// A descriptor of this process named by a path: /dev/stdin, /dev/stdout, /dev/stderr, or
-// N under /dev/fd/, /proc/self/fd/, /proc/thread-self/fd/ or /proc/<our pid>/fd/.
-std::optional<int> ownDescriptor(const std::string& path) {
-  if (path == "/dev/stdin") return 0;
-  if (path == "/dev/stdout") return 1;
-  if (path == "/dev/stderr") return 2;
-  const std::string pid = "/proc/" + std::to_string(::getpid()) + "/fd/";
-  for (const std::string& prefix :
-       {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
-        std::string("/proc/thread-self/fd/"), pid}) {
-    if (!path.starts_with(prefix)) continue;
-    const std::string_view number = std::string_view(path).substr(prefix.size());
-    int fd = -1;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), fd);
-    if (error == std::errc() && end == number.data() + number.size() && fd >= 0) return fd;
-  }
-  return std::nullopt;
-}
-
-// Another process's descriptor, which can only be opened anew.
-bool otherDescriptorPath(const std::string& path) {
-  if (!path.starts_with("/proc/")) return false;
-  const std::size_t fd = path.find("/fd/");
-  return fd != std::string::npos &&
-         path.find_first_not_of("0123456789", 6) == fd && fd > 6;
-}
-
-// The longest file name the directory takes; the temporary name must fit in it.
-std::size_t nameLimit(const std::string& directory) {
-  const long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
-  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
-}
-
-// A file written under a temporary name and renamed to its target by commit(). Destroyed
-// without a successful commit, it removes the temporary file. A special file is written in
-// place: it holds nothing to keep, and it must stay what it is.
-class AtomicFile {
-public:
-  AtomicFile() = default;
-  AtomicFile(const AtomicFile&) = delete;
-  AtomicFile& operator=(const AtomicFile&) = delete;
-  ~AtomicFile() { discard(); }
-
-  MStatus open(const std::string& path) {
-    MStatus status = checkOutputPath(path);
-    if (!status) return status;
-    WriteTarget target;
-    status = resolveWriteTarget(path, target);
-    if (!status) return status;
-    target_ = path;
-    switch (target.kind) {
-      case WriteTarget::Kind::kDescriptor:
-        // Our own descriptor keeps its offset and its append mode; closing the copy leaves
-        // it open.
-        direct_ = true;
-        fd_ = ::fcntl(target.descriptor, F_DUPFD_CLOEXEC, 3);
-        return fd_ >= 0 ? MStatus(MStatus::kSuccess) : writeError(target_, errno);
-      case WriteTarget::Kind::kInPlace:
-        direct_ = true;
-        fd_ = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC);
-        return fd_ >= 0 ? MStatus(MStatus::kSuccess) : writeError(target_, errno);
-      case WriteTarget::Kind::kReplace:
-        break;
-    }
-    final_ = target.path;
-    // ".name.tmp-PID-N" beside the file the name leads to, so that the rename replaces that
-    // file and not a link to it; a long name is shortened to fit the directory's limit.
-    const std::string directory = directoryOf(final_);
-    const std::string suffix = ".tmp-" + std::to_string(::getpid()) + "-";
-    std::string base = baseNameOf(final_);
-    const std::size_t room = nameLimit(directory);
-    const std::size_t fixed = 1 + suffix.size() + 2;  // dot, suffix, up to two digits
-    if (base.size() + fixed > room) base.resize(room > fixed ? room - fixed : 0);
-    const std::string stem = directory + "/." + base + suffix;
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-      temp_ = stem + std::to_string(attempt);
-      if (temp_.size() < sizeof gActiveTemp) {
-        std::memcpy(gActiveTemp, temp_.c_str(), temp_.size() + 1);
-        gHasActiveTemp = 1;
-      }
-      // 0666 less the umask: the permissions a plainly created file would get.
-      fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ >= 0) return MStatus::kSuccess;
-      gHasActiveTemp = 0;
-      if (errno != EEXIST) return writeError(target_, errno);
-    }
-    return writeError(target_, EEXIST);
-  }
-
-  // The bytes still to write; append to it, then call maybeFlush.
-  std::string& buffer() { return buffer_; }
-  void maybeFlush() {
-    if (buffer_.size() >= kFlushSize) flush();
-  }
-
-  MStatus commit() {
-    flush();
-    if (!direct_ && !error_ && ::fsync(fd_) != 0) error_ = errno;
-    if (::close(fd_) != 0 && !error_) error_ = errno;
-    fd_ = -1;
-    if (!direct_ && !error_ && ::rename(temp_.c_str(), final_.c_str()) != 0) error_ = errno;
-    if (error_) {
-      discard();
-      if (direct_) {
-        // What reached a device or pipe cannot be taken back.
-        return MStatus(MStatus::kFailure,
-                       "cannot write '" + target_ + "': " + std::strerror(error_));
-      }
-      return writeError(target_, error_);
-    }
-    gHasActiveTemp = 0;
-    temp_.clear();
-    return MStatus::kSuccess;
-  }
-
-private:
-  static constexpr std::size_t kFlushSize = std::size_t{1} << 20;
-
-  void flush() {
-    std::size_t done = 0;
-    while (!error_ && done < buffer_.size()) {
-      const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-      if (n < 0) {
-        if (errno != EINTR) error_ = errno;
-        continue;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    buffer_.clear();
-  }
-
-  void discard() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-    temp_.clear();
-    gHasActiveTemp = 0;
-  }
-
-  std::string target_;  // as the user named it
-  std::string final_;   // the file a rename replaces: the target, links followed
-  std::string temp_;
-  int fd_ = -1;
-  int error_ = 0;
-  bool direct_ = false;  // writing a descriptor, device or pipe in place; no temporary file
-  std::string buffer_;
-};
-
-void appendNumber(std::string& out, double value) {
-  char text[32];
-  const auto result =
-      std::to_chars(text, text + sizeof text, value, std::chars_format::general, 17);
-  MF_CHECK(result.ec == std::errc());
-  out.append(text, result.ptr);
-}
-
-void appendDoubleLE(std::string& out, double value) {
-  const auto bits = std::bit_cast<std::uint64_t>(value);
-  char bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((bits >> (8 * i)) & 0xFFu);
-  out.append(bytes, sizeof bytes);
-}
-
-std::string plyHeader(const char* format, std::size_t count, std::string_view comment) {
-  std::string header = "ply\nformat ";
-  header += format;
-  header += " 1.0\n";
-  if (!comment.empty()) {
-    header += "comment ";
-    header += comment;
-    header += '\n';
-  }
-  header += "element vertex " + std::to_string(count) +
-            "\nproperty double x\nproperty double y\nproperty double z\nend_header\n";
-  return header;
-}
-
-}  // namespace
-
-MStatus resolveWriteTarget(const std::string& path, WriteTarget& target) {
-  if (path == "-") {
-    target = {WriteTarget::Kind::kDescriptor, path, 1};
-    return MStatus::kSuccess;
-  }
-  std::string at = path;
-  for (int hop = 0;; ++hop) {
-    if (const std::optional<int> fd = ownDescriptor(at)) {
-      target = {WriteTarget::Kind::kDescriptor, at, *fd};
-      return MStatus::kSuccess;
-    }
-    if (otherDescriptorPath(at)) {
-      target = {WriteTarget::Kind::kInPlace, at, -1};
-      return MStatus::kSuccess;
-    }
-    struct stat info {};
-    if (::lstat(at.c_str(), &info) != 0) {
-      // Nothing there yet (or a dangling link's end): a new file is made at `at`.
-      target = {WriteTarget::Kind::kReplace, at, -1};
-      return MStatus::kSuccess;
-    }
-    if (S_ISLNK(info.st_mode)) {
-      if (hop == 40) return writeError(path, ELOOP);
-      std::string link(static_cast<std::size_t>(PATH_MAX), '\0');
-      const ssize_t n = ::readlink(at.c_str(), link.data(), link.size());
-      if (n < 0) return writeError(path, errno);
-      link.resize(static_cast<std::size_t>(n));
-      at = link.starts_with('/') ? link : directoryOf(at) + "/" + link;
-      continue;
-    }
-    const bool replace = S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
-    target = {replace ? WriteTarget::Kind::kReplace : WriteTarget::Kind::kInPlace, at, -1};
-    return MStatus::kSuccess;
-  }
-}
-
-bool sameOutputFile(const std::string& a, const std::string& b) {
-  if (std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal())
-    return true;
-  WriteTarget ta, tb;
-  if (!resolveWriteTarget(a, ta) || !resolveWriteTarget(b, tb)) return false;
-  if (ta.kind == WriteTarget::Kind::kDescriptor || tb.kind == WriteTarget::Kind::kDescriptor) {
-    return ta.kind == tb.kind && ta.descriptor == tb.descriptor;
-  }
-  // The same existing file, or the same name in the same directory.
-  struct stat sa {}, sb {};
-  if (::stat(ta.path.c_str(), &sa) == 0 && ::stat(tb.path.c_str(), &sb) == 0) {
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  }
-  if (baseNameOf(ta.path) != baseNameOf(tb.path)) return false;
-  struct stat da {}, db {};
-  return ::stat(directoryOf(ta.path).c_str(), &da) == 0 &&
-         ::stat(directoryOf(tb.path).c_str(), &db) == 0 && da.st_dev == db.st_dev &&
-         da.st_ino == db.st_ino;
-}
-
-bool isSpecialFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
-}
-
-std::string lowerExtension(std::string_view path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = base.find_last_of('.');
-  if (dot == std::string_view::npos) return {};
-  std::string extension(base.substr(dot + 1));
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
-}
 
 std::optional<PointFormat> pointFormatFromName(std::string_view name) {
   if (name == "binary") return PointFormat::BinaryPly;
   if (name == "ascii") return PointFormat::AsciiPly;
   if (name == "xyz") return PointFormat::Xyz;
   if (name == "csv") return PointFormat::Csv;
+  if (name == "npy") return PointFormat::Npy;
   return std::nullopt;
 }
 
@@ -315,97 +28,51 @@ const char* pointFormatName(PointFormat format) {
     case PointFormat::AsciiPly: return "ascii";
     case PointFormat::Xyz: return "xyz";
     case PointFormat::Csv: return "csv";
+    case PointFormat::Npy: return "npy";
   }
   return "?";
 }
 
-PointFormat pointFormatForPath(std::string_view path) {
+std::optional<PointFormat> pointFormatForPath(std::string_view path) {
   const std::string extension = lowerExtension(path);
+  if (extension.empty() || extension == "ply") return PointFormat::BinaryPly;
   if (extension == "xyz") return PointFormat::Xyz;
   if (extension == "csv") return PointFormat::Csv;
-  return PointFormat::BinaryPly;
+  if (extension == "npy") return PointFormat::Npy;
+  return std::nullopt;
 }
 
-MStatus checkOutputPath(const std::string& path) {
-  if (path.empty()) return MStatus(MStatus::kInvalidParameter, "the output path is empty");
-  if (path.back() == '/')
-    return MStatus(MStatus::kInvalidParameter, "the output path '" + path + "' is a directory");
-  WriteTarget target;
-  if (MStatus status = resolveWriteTarget(path, target); !status) {
-    return MStatus(MStatus::kInvalidParameter, status.errorString());
-  }
-  switch (target.kind) {
-    case WriteTarget::Kind::kDescriptor:
-      if (::fcntl(target.descriptor, F_GETFD) < 0) {
-        return MStatus(MStatus::kInvalidParameter,
-                       "cannot write '" + path + "': " + std::strerror(errno));
-      }
-      return MStatus::kSuccess;
-    case WriteTarget::Kind::kInPlace:
-      if (::access(target.path.c_str(), W_OK) == 0) return MStatus::kSuccess;
-      return MStatus(MStatus::kInvalidParameter,
-                     "cannot write '" + path + "': " + std::strerror(errno));
-    case WriteTarget::Kind::kReplace:
-      break;
-  }
-  const std::string directory = directoryOf(target.path);
-  struct stat info {};
-  if (::stat(directory.c_str(), &info) != 0) {
-    return MStatus(MStatus::kInvalidParameter,
-                   "cannot write '" + path + "': directory '" + directory + "': " +
-                       std::strerror(errno));
-  }
-  if (!S_ISDIR(info.st_mode)) {
-    return MStatus(MStatus::kInvalidParameter,
-                   "cannot write '" + path + "': '" + directory + "' is not a directory");
-  }
-  if (::access(directory.c_str(), W_OK) != 0) {
-    return MStatus(MStatus::kInvalidParameter,
-                   "cannot write '" + path + "': directory '" + directory + "': " +
-                       std::strerror(errno));
-  }
-  if (::stat(target.path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-    return MStatus(MStatus::kInvalidParameter, "the output path '" + path + "' is a directory");
-  return MStatus::kSuccess;
+std::optional<PointType> pointTypeFromName(std::string_view name) {
+  if (name == "float64") return PointType::kFloat64;
+  if (name == "float32") return PointType::kFloat32;
+  return std::nullopt;
 }
 
 MStatus writePoints(const std::string& path, std::span<const MPoint> points, PointFormat format,
-                    std::string_view comment) {
-  MF_CHECK(comment.find('\n') == std::string_view::npos);
-  AtomicFile file;
-  MStatus status = file.open(path);
-  if (!status) return status;
-
-  std::string& out = file.buffer();
+                    std::string_view comment, PointType type) {
   switch (format) {
-    case PointFormat::BinaryPly:
-      out += plyHeader("binary_little_endian", points.size(), comment);
-      for (const MPoint& p : points) {
-        appendDoubleLE(out, p.x);
-        appendDoubleLE(out, p.y);
-        appendDoubleLE(out, p.z);
-        file.maybeFlush();
-      }
-      break;
-    case PointFormat::AsciiPly:
-    case PointFormat::Xyz:
-    case PointFormat::Csv: {
-      const char separator = format == PointFormat::Csv ? ',' : ' ';
-      if (format == PointFormat::AsciiPly) out += plyHeader("ascii", points.size(), comment);
-      if (format == PointFormat::Csv) out += "x,y,z\n";
-      for (const MPoint& p : points) {
-        appendNumber(out, p.x);
-        out += separator;
-        appendNumber(out, p.y);
-        out += separator;
-        appendNumber(out, p.z);
-        out += '\n';
-        file.maybeFlush();
-      }
-      break;
-    }
+    case PointFormat::BinaryPly: return io::writePly(path, points, true, comment);
+    case PointFormat::AsciiPly: return io::writePly(path, points, false, comment);
+    case PointFormat::Xyz: return io::writeTextPoints(path, points, ' ');
+    case PointFormat::Csv: return io::writeTextPoints(path, points, ',');
+    case PointFormat::Npy:
+      return io::writeNpyPoints(path, points,
+                                type == PointType::kFloat32 ? io::NpyFloat::kFloat32
+                                                            : io::NpyFloat::kFloat64);
   }
-  return file.commit();
+  MF_CHECK(!"unknown point format");
+  return MStatus::kFailure;
+}
+
+std::optional<VoxelFileKind> voxelFormatForPath(std::string_view path) {
+  const std::string extension = lowerExtension(path);
+  if (extension == "obj") return VoxelFileKind{VoxelFormat::kObjBoxes};
+  if (extension == "npy") return VoxelFileKind{VoxelFormat::kNpyGrid};
+  if (extension == "binvox") return VoxelFileKind{VoxelFormat::kBinvox};
+  if (extension == "vdb") return VoxelFileKind{VoxelFormat::kVdb};
+  const std::optional<PointFormat> corners = pointFormatForPath(path);
+  if (!corners) return std::nullopt;
+  return VoxelFileKind{VoxelFormat::kCorners, *corners};
 }
 
 MStatus writeVoxelCorners(const std::string& path, std::span<const MPoint> corners,
@@ -417,65 +84,25 @@ MStatus writeVoxelCorners(const std::string& path, std::span<const MPoint> corne
 }
 
 MStatus writeVoxelBoxesObj(const std::string& path, std::span<const MPoint> corners) {
-  MF_CHECK_EQ(corners.size() % 2, std::size_t{0});
-  AtomicFile file;
-  MStatus status = file.open(path);
-  if (!status) return status;
-
-  // Corner k of a box has x from bit 0, y from bit 1 and z from bit 2 (0: min, 1: max). The
-  // quads list their corners counter-clockwise seen from outside.
-  static constexpr int kQuads[6][4] = {
-      {0, 2, 3, 1},  // -z
-      {4, 5, 7, 6},  // +z
-      {0, 1, 5, 4},  // -y
-      {2, 6, 7, 3},  // +y
-      {0, 4, 6, 2},  // -x
-      {1, 3, 7, 5},  // +x
-  };
-  std::string& out = file.buffer();
-  const std::size_t voxels = corners.size() / 2;
-  out += "# voxel boxes: " + std::to_string(voxels) + "\n";
-  for (std::size_t i = 0; i < voxels; ++i) {
-    const MPoint& lo = corners[2 * i];
-    const MPoint& hi = corners[2 * i + 1];
-    for (int k = 0; k < 8; ++k) {
-      out += "v ";
-      appendNumber(out, (k & 1) ? hi.x : lo.x);
-      out += ' ';
-      appendNumber(out, (k & 2) ? hi.y : lo.y);
-      out += ' ';
-      appendNumber(out, (k & 4) ? hi.z : lo.z);
-      out += '\n';
-    }
-    const std::uint64_t first = 8 * static_cast<std::uint64_t>(i) + 1;  // OBJ counts from 1
-    for (const auto& quad : kQuads) {
-      out += 'f';
-      for (int k : quad) {
-        out += ' ';
-        out += std::to_string(first + static_cast<std::uint64_t>(k));
-      }
-      out += '\n';
-    }
-    file.maybeFlush();
-  }
-  return file.commit();
+  return io::writeObjBoxes(path, corners);
 }
 
-MStatus writeVoxelFile(const std::string& path, std::span<const MPoint> corners) {
-  if (lowerExtension(path) == "obj") return writeVoxelBoxesObj(path, corners);
-  return writeVoxelCorners(path, corners, pointFormatForPath(path));
+MStatus writeVoxelFile(const std::string& path, std::span<const MPoint> corners,
+                       const io::VoxelLattice* lattice) {
+  const std::optional<VoxelFileKind> kind = voxelFormatForPath(path);
+  MF_CHECK(kind.has_value());
+  if (kind->format == VoxelFormat::kCorners) return writeVoxelCorners(path, corners, kind->corners);
+  if (kind->format == VoxelFormat::kObjBoxes) return writeVoxelBoxesObj(path, corners);
+  MF_CHECK(lattice != nullptr);
+  const io::Occupancy grid = io::occupancyFromList(*lattice, corners);
+  if (kind->format == VoxelFormat::kNpyGrid) return io::writeNpyGrid(path, grid);
+  if (kind->format == VoxelFormat::kBinvox) return io::writeBinvox(path, grid);
+  return io::writeVdb(path, grid);
 }
 
-void installWriteSignalHandling() {
-  std::signal(SIGXFSZ, SIG_IGN);
-  // A reader that goes away makes the write fail with EPIPE, reported like any other failure.
-  std::signal(SIGPIPE, SIG_IGN);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    struct sigaction current {};
-    ::sigaction(signal, nullptr, &current);
-    if (current.sa_handler == SIG_IGN) continue;  // keep it ignored (nohup)
-    std::signal(signal, removeTempAndReraise);
-  }
+bool isPreviewPath(std::string_view path) {
+  const std::string extension = lowerExtension(path);
+  return extension.empty() || extension == "png";
 }
 
 }  // namespace meshfill

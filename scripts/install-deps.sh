@@ -12,7 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcgal-dev libtbb-dev time
   clang-14 libclang-rt-14-dev
-  python3
+  libopenvdb-dev libboost-iostreams-dev
+  python3 python3-numpy
 )
 
 missing=()

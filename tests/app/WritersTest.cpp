@@ -410,6 +410,7 @@ TEST(PointFormat, NamesAndExtensions) {
       {"points.XYZ", PointFormat::Xyz},       {"out/points.csv", PointFormat::Csv},
       {"points", PointFormat::BinaryPly},     {"dir.xyz/points", PointFormat::BinaryPly},
       {"points.csv.ply", PointFormat::BinaryPly}, {".csv", PointFormat::Csv},
+      {"points.NPY", PointFormat::Npy},
   };
   for (const auto& c : cases) EXPECT_EQ(meshfill::pointFormatForPath(c.path), c.format) << c.path;
 }

@@ -1,0 +1,101 @@
+// NumPy .npy arrays of points and of voxel grids.
+
+#include "io/Npy.h"
+
+#include "io/OutputFile.h"
+
+#include <host/Check.h>
+
+namespace meshfill::io {
+namespace {
+
+// The header of an array: magic, version 1.0, length, and the dictionary padded so that the
+// data starts at a multiple of 64 bytes, as NumPy writes it.
+std::string npyHeader(const char* descr, const std::string& shape) {
+  std::string dict = std::string("{'descr': '") + descr +
+                     "', 'fortran_order': False, 'shape': " + shape + ", }";
+  const std::size_t prefix = 10;  // magic (6), version (2), header length (2)
+  const std::size_t total = (prefix + dict.size() + 1 + 63) / 64 * 64;
+  dict.append(total - prefix - dict.size() - 1, ' ');
+  dict += '\n';
+  MF_CHECK_LE(dict.size(), std::size_t{65535});
+  std::string header = "\x93NUMPY";
+  header += '\x01';
+  header += '\x00';
+  appendLittleEndian(header, dict.size(), 2);
+  header += dict;
+  return header;
+}
+
+std::string jsonTriple(double a, double b, double c) {
+  std::string text = "[";
+  appendNumber(text, a);
+  text += ", ";
+  appendNumber(text, b);
+  text += ", ";
+  appendNumber(text, c);
+  text += "]";
+  return text;
+}
+
+}  // namespace
+
+MStatus writeNpyPoints(const std::string& path, std::span<const MPoint> points, NpyFloat type) {
+  OutputFile file;
+  MStatus status = file.open(path);
+  if (!status) return status;
+  std::string& out = file.buffer();
+  const bool wide = type == NpyFloat::kFloat64;
+  out += npyHeader(wide ? "<f8" : "<f4", "(" + std::to_string(points.size()) + ", 3)");
+  for (const MPoint& p : points) {
+    for (double value : {p.x, p.y, p.z}) {
+      if (wide)
+        appendDoubleLE(out, value);
+      else
+        appendFloatLE(out, static_cast<float>(value));
+    }
+    file.maybeFlush();
+  }
+  return file.commit();
+}
+
+std::string npyGridSidePath(const std::string& path) { return path + ".json"; }
+
+bool npyGridHasSideFile(const std::string& path) {
+  WriteTarget target;
+  return resolveWriteTarget(path, target) && target.kind == WriteTarget::Kind::kReplace;
+}
+
+std::string gridPlacementJson(const Occupancy& grid) {
+  const MPoint hi = grid.boxMax();
+  return "{\n  \"shape\": [" + std::to_string(grid.counts[0]) + ", " +
+         std::to_string(grid.counts[1]) + ", " + std::to_string(grid.counts[2]) +
+         "],\n  \"order\": \"C\",\n  \"axes\": \"xyz\",\n  \"dtype\": \"uint8\",\n"
+         "  \"origin\": " + jsonTriple(grid.origin.x, grid.origin.y, grid.origin.z) +
+         ",\n  \"voxel_size\": " + jsonTriple(grid.voxel[0], grid.voxel[1], grid.voxel[2]) +
+         ",\n  \"box_min\": " + jsonTriple(grid.origin.x, grid.origin.y, grid.origin.z) +
+         ",\n  \"box_max\": " + jsonTriple(hi.x, hi.y, hi.z) + "\n}\n";
+}
+
+MStatus writeNpyGrid(const std::string& path, const Occupancy& grid) {
+  {
+    OutputFile file;
+    MStatus status = file.open(path);
+    if (!status) return status;
+    std::string& out = file.buffer();
+    out += npyHeader("|u1", "(" + std::to_string(grid.counts[0]) + ", " +
+                                std::to_string(grid.counts[1]) + ", " +
+                                std::to_string(grid.counts[2]) + ")");
+    out.append(reinterpret_cast<const char*>(grid.solid.data()), grid.solid.size());
+    status = file.commit();
+    if (!status) return status;
+  }
+  if (!npyGridHasSideFile(path)) return MStatus::kSuccess;
+  OutputFile side;
+  MStatus status = side.open(npyGridSidePath(path));
+  if (!status) return status;
+  side.buffer() += gridPlacementJson(grid);
+  return side.commit();
+}
+
+}  // namespace meshfill::io

@@ -1,0 +1,55 @@
+// PLY point files.
+
+#include "io/Ply.h"
+
+#include "io/OutputFile.h"
+
+#include <host/Check.h>
+
+namespace meshfill::io {
+namespace {
+
+std::string plyHeader(const char* format, std::size_t count, std::string_view comment) {
+  std::string header = "ply\nformat ";
+  header += format;
+  header += " 1.0\n";
+  if (!comment.empty()) {
+    header += "comment ";
+    header += comment;
+    header += '\n';
+  }
+  header += "element vertex " + std::to_string(count) +
+            "\nproperty double x\nproperty double y\nproperty double z\nend_header\n";
+  return header;
+}
+
+}  // namespace
+
+MStatus writePly(const std::string& path, std::span<const MPoint> points, bool binary,
+                 std::string_view comment) {
+  MF_CHECK(comment.find('\n') == std::string_view::npos);
+  OutputFile file;
+  MStatus status = file.open(path);
+  if (!status) return status;
+
+  std::string& out = file.buffer();
+  out += plyHeader(binary ? "binary_little_endian" : "ascii", points.size(), comment);
+  for (const MPoint& p : points) {
+    if (binary) {
+      appendDoubleLE(out, p.x);
+      appendDoubleLE(out, p.y);
+      appendDoubleLE(out, p.z);
+    } else {
+      appendNumber(out, p.x);
+      out += ' ';
+      appendNumber(out, p.y);
+      out += ' ';
+      appendNumber(out, p.z);
+      out += '\n';
+    }
+    file.maybeFlush();
+  }
+  return file.commit();
+}
+
+}  // namespace meshfill::io
