@@ -2,8 +2,10 @@
 
 #include "Writers.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -38,14 +40,77 @@ std::pair<std::string_view, std::optional<std::string_view>> splitLong(std::stri
 }  // namespace
 
 MStatus parseCount(std::string_view text, int& count) {
-  std::uint64_t value = 0;
-  if (!parseWhole(text, static_cast<std::uint64_t>(std::numeric_limits<int>::max()), value) ||
-      value == 0) {
+  // Digits, an optional fraction, then an exponent or a suffix: the value is the digits as a
+  // whole number times 10^(exponent - fraction digits), which must come out whole.
+  const auto refused = [&] {
     return MStatus(MStatus::kInvalidParameter,
-                   "COUNT must be a whole number from 1 to 2147483647, not '" +
+                   "COUNT must be a whole number from 1 to 2147483647 (as digits, or like 1e6, "
+                   "10k, 2.5M), not '" + std::string(text) + "'");
+  };
+  std::size_t at = 0;
+  std::string digits;
+  int fraction = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') digits += text[at++];
+  if (digits.empty()) return refused();
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++fraction)
+      digits += text[at];
+    if (fraction == 0) return refused();
+  }
+  int exponent = 0;
+  if (at < text.size()) {
+    const char c = text[at++];
+    if (c == 'e' || c == 'E') {
+      std::uint64_t e = 0;
+      if (!parseWhole(text.substr(at), 99, e)) return refused();
+      exponent = static_cast<int>(e);
+      at = text.size();
+    } else if (c == 'k' || c == 'K') {
+      exponent = 3;
+    } else if (c == 'M') {
+      exponent = 6;
+    } else if (c == 'G') {
+      exponent = 9;
+    } else {
+      return refused();
+    }
+  }
+  if (at != text.size()) return refused();
+  // Fraction digits beyond the exponent must be zeros; the rest of the exponent multiplies.
+  int scale = exponent - fraction;
+  while (scale < 0) {
+    if (digits.back() != '0') return refused();
+    digits.pop_back();
+    ++scale;
+  }
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return refused();  // zero
+  digits = digits.substr(first);
+  if (digits.size() + static_cast<std::size_t>(scale) > 10) return refused();
+  digits.append(static_cast<std::size_t>(scale), '0');
+  std::uint64_t value = 0;
+  if (!parseWhole(digits, static_cast<std::uint64_t>(std::numeric_limits<int>::max()), value))
+    return refused();
+  count = static_cast<int>(value);
+  return MStatus::kSuccess;
+}
+
+MStatus parseDensity(std::string_view text, double& density) {
+  // Plain decimal notation: digits with an optional fraction and exponent, no sign.
+  const std::string copy(text);
+  char* end = nullptr;
+  const double value = copy.empty() || !(std::isdigit(static_cast<unsigned char>(copy[0])) ||
+                                         copy[0] == '.')
+                           ? 0.0
+                           : std::strtod(copy.c_str(), &end);
+  if (end != copy.c_str() + copy.size() || !(value > 0.0) || !std::isfinite(value) ||
+      copy.find_first_of("xXpPnN") != std::string::npos) {
+    return MStatus(MStatus::kInvalidParameter,
+                   "the density must be a positive number of points per unit of volume, not '" +
                        std::string(text) + "'");
   }
-  count = static_cast<int>(value);
+  density = value;
   return MStatus::kSuccess;
 }
 
@@ -206,7 +271,8 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
     }
     const bool takesValue =
         (fills && (name == "-n" || name == "-o" || name == "--seed" || name == "--format" ||
-                   name == "--preview" || name == "--size" || name == "--view")) ||
+                   name == "--preview" || name == "--size" || name == "--view" ||
+                   name == "--density" || name == "--dtype")) ||
         (isVoxel && (name == "-r" || name == "--voxels")) || (isUniform && name == "--threads");
     const bool isFlag = (fills && (name == "--stats" || name == "--strict")) ||
                         (!fills && name == "--json");
@@ -234,6 +300,19 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
       MStatus status = parseCount(value, count);
       if (!status) return usageError(status.errorString().str(), topic);
       fill.count = count;
+    } else if (name == "--density") {
+      double density = 0.0;
+      MStatus status = parseDensity(value, density);
+      if (!status) return usageError(status.errorString().str(), topic);
+      fill.density = density;
+    } else if (name == "--dtype") {
+      const auto type = pointTypeFromName(value);
+      if (!type) {
+        return usageError("the point type must be float64 or float32, not '" +
+                              std::string(value) + "'",
+                          topic);
+      }
+      fill.dtype = *type;
     } else if (name == "-o") {
       if (value.empty()) return usageError("the output path is empty", topic);
       fill.output = value;
@@ -266,7 +345,7 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
     } else {
       const auto format = pointFormatFromName(value);
       if (!format) {
-        return usageError("the format must be binary, ascii, xyz or csv, not '" +
+        return usageError("the format must be binary, ascii, xyz, csv or npy, not '" +
                               std::string(value) + "'",
                           topic);
       }
@@ -279,6 +358,13 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
   if (fill.view != std::array<double, 2>{kDefaultViewAzimuth, kDefaultViewElevation} &&
       !fill.preview)
     return usageError("option '--view' needs --preview", topic);
+  if (fill.count && fill.density)
+    return usageError("-n and --density both give the count; give one", topic);
+  if (fill.previewSize) {
+    int width = 0, height = 0;
+    MStatus status = parsePreviewSize(*fill.previewSize, width, height);
+    if (!status) return usageError(status.errorString().str(), topic);
+  }
 
   // Two outputs that lead to one file (through links or other spellings of its directory)
   // would leave only the last one written.
@@ -301,61 +387,117 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
       }
     }
   }
+  // Each output in a format this program writes: by its extension, or by --format for the
+  // points.
+  const std::optional<PointFormat> pointFormat =
+      fill.format ? fill.format : pointFormatForPath(fill.output);
+  if (!pointFormat) {
+    return usageError("the points cannot be written as '." + lowerExtension(fill.output) +
+                          "' ('" + fill.output + "'): name a file ending in " +
+                          kPointExtensions + ", or give --format",
+                      topic);
+  }
+  if (fill.dtype != PointType::kFloat64 && *pointFormat != PointFormat::Npy) {
+    return usageError("--dtype is for .npy points; '" + fill.output + "' is written as " +
+                          pointFormatName(*pointFormat),
+                      topic);
+  }
+  if (fill.preview && !isPreviewPath(*fill.preview)) {
+    return usageError("the preview is a PNG picture; '" + *fill.preview +
+                          "' ends in '." + lowerExtension(*fill.preview) + "', not '.png'",
+                      topic);
+  }
+  if (isVoxel && invocation.voxel.voxels) {
+    const std::string& voxels = *invocation.voxel.voxels;
+    const std::optional<VoxelFileKind> kind = voxelFormatForPath(voxels);
+    if (!kind) {
+      return usageError("the voxel list cannot be written as '." + lowerExtension(voxels) +
+                            "' ('" + voxels + "'): name a file ending in " + kVoxelExtensions,
+                        topic);
+    }
+    const auto& r = invocation.voxel.resolution;
+    if (kind->format == VoxelFormat::kBinvox && r && ((*r)[0] != (*r)[1] || (*r)[1] != (*r)[2])) {
+      return usageError("binvox holds a cube of voxels, the same count on every axis; -r " +
+                            std::to_string((*r)[0]) + "," + std::to_string((*r)[1]) + "," +
+                            std::to_string((*r)[2]) + " differs ('" + voxels + "')",
+                        topic);
+    }
+  }
+  // One slice along z tests only the box's floor, which no closed mesh has inside it: the
+  // list would be empty, and with it the points.
+  if (isVoxel && invocation.voxel.resolution && (*invocation.voxel.resolution)[2] == 1) {
+    return usageError("-r with 1 cell along z gives no voxel (the pass tests the levels above "
+                      "the box's floor, nz - 1 of them): give z 2 or more",
+                      topic);
+  }
+
   return MStatus::kSuccess;
 }
 
 std::string helpText(std::string_view topic) {
   if (topic == "ray") {
-    return "usage: meshfill ray MESH [-n COUNT] [-o OUT] [--seed S] [--stats] [--format F]\n"
-           "                    [--preview PNG [--size WxH]]\n"
+    return "usage: meshfill ray MESH [-n COUNT | --density D] [-o OUT] [--seed S] [--stats]\n"
+           "                    [--format F] [--dtype T] [--preview PNG [--size WxH]]\n"
            "\n"
-           "Fills the inside of the closed mesh MESH with at least COUNT random points, cast\n"
-           "along random chords by the RayFiller node, and writes them to OUT.\n"
+           "Fills the inside of the closed mesh MESH with random points cast along random\n"
+           "chords by the RayFiller node, and writes the first COUNT of them to OUT.\n"
            "\n"
-           "  -n COUNT      number of points, 1 to 2147483647 (default: the node's, 100)\n"
+           "  -n COUNT      number of points, 1 to 2147483647, also as 1e6, 10k, 2.5M\n"
+           "                (default: the node's, 100)\n"
+           "  --density D   COUNT from D points per unit of the mesh's volume instead\n"
            "  -o OUT        output file (default: points.ply)\n"
-           "  --format F    binary (PLY, the default), ascii (PLY), xyz or csv; without it\n"
-           "                the format follows OUT's extension (.xyz, .csv, else binary PLY)\n"
+           "  --format F    binary (PLY, the default), ascii (PLY), xyz, csv or npy; without\n"
+           "                it the format follows OUT's extension (.ply, .xyz, .csv, .npy;\n"
+           "                binary PLY without one; any other is refused)\n"
+           "  --dtype T     float64 (default) or float32, for .npy points\n"
            "  --seed S      seed the random generators with S (0 to 4294967295) for a\n"
-           "                reproducible run\n"
+           "                reproducible run (default: a fresh seed, shown by --stats)\n"
            "  --stats       print the time of each phase and the counts\n"
            "  --strict      refuse a mesh that is not closed, not manifold or cuts through\n"
            "                itself (else such a mesh gets a warning and is filled)\n"
            "  --preview PNG draw the mesh and the points in the host's viewport and save the\n"
-           "                picture as PNG (needs OpenGL; a preview that cannot be made fails\n"
-           "                the run after its other files are written)\n"
+           "                picture as PNG (needs OpenGL; a preview that cannot be drawn or\n"
+           "                saved fails the run after its other files are written)\n"
            "  --size WxH    the picture's size, 16 to 8192 a side (default 800x600)\n"
            "  --view AZ,EL  the picture's view from azimuth AZ about the y axis and elevation\n"
            "                EL, in degrees (default 30,25)\n"
            "\n"
            "MESH is read with Assimp (OBJ, PLY, STL, OFF, glTF, ...). A mesh that is not closed\n"
            "gets a warning. Exit status: 0 done, 1 failure (also when fewer than COUNT points\n"
-           "were found; those are written), 2 usage error.\n";
+           "were found; those are written), 2 usage error (before any work).\n";
   }
   if (topic == "voxel") {
-    return "usage: meshfill voxel MESH [-r R | -r X,Y,Z] [-n COUNT] [-o OUT] [--voxels FILE]\n"
-           "                      [--seed S] [--stats] [--format F] [--preview PNG [--size WxH]]\n"
+    return "usage: meshfill voxel MESH [-r R | -r X,Y,Z] [-n COUNT | --density D] [-o OUT]\n"
+           "                      [--voxels FILE] [--seed S] [--stats] [--format F] [--dtype T]\n"
+           "                      [--preview PNG [--size WxH]]\n"
            "\n"
            "Voxelizes the closed mesh MESH on a grid over its bounding box with the VoxelFiller\n"
            "node (on the GPU; on the CPU without OpenGL), scatters COUNT random points over the\n"
            "solid voxels and writes them to OUT.\n"
            "\n"
-           "  -r R, -r X,Y,Z  cells along x, y and z, each 1 to 32 (default: the node's, 16)\n"
-           "  -n COUNT        number of points, 1 to 2147483647 (default: the node's, 100)\n"
+           "  -r R, -r X,Y,Z  cells along x, y and z, each 1 to 32, z at least 2 (default: the\n"
+           "                  node's, 16)\n"
+           "  -n COUNT        number of points, 1 to 2147483647, also as 1e6, 10k, 2.5M\n"
+           "                  (default: the node's, 100)\n"
+           "  --density D     COUNT from D points per unit of the mesh's volume instead\n"
            "  -o OUT          output file (default: points.ply)\n"
-           "  --voxels FILE   also write the voxel list: as boxes for FILE ending in .obj, else\n"
-           "                  as its corner points in list order (minimum, maximum corner of\n"
-           "                  each voxel), in the point format FILE's extension gives\n"
-           "  --format F      binary (PLY, the default), ascii (PLY), xyz or csv; without it\n"
-           "                  the format follows OUT's extension (.xyz, .csv, else binary PLY)\n"
+           "  --voxels FILE   also write the voxels, by FILE's extension: .ply, .xyz, .csv (or\n"
+           "                  none: PLY) the list's corners in order (minimum, maximum corner\n"
+           "                  of each voxel); .obj boxes of triangles; .npy a uint8 grid\n"
+           "                  X x Y x Z with its placement in FILE.json; .binvox (needs the\n"
+           "                  same count on every axis); .vdb an OpenVDB fog volume\n"
+           "  --format F      binary (PLY, the default), ascii (PLY), xyz, csv or npy; without\n"
+           "                  it the format follows OUT's extension (.ply, .xyz, .csv, .npy;\n"
+           "                  binary PLY without one; any other is refused)\n"
+           "  --dtype T       float64 (default) or float32, for .npy points\n"
            "  --seed S        pin the clock the sampler seeds from to S (0 to 4294967295) for\n"
-           "                  a reproducible run\n"
+           "                  a reproducible run (default: a fresh seed, shown by --stats)\n"
            "  --stats         print the time of each phase, the counts and the voxelizer\n"
            "  --strict        refuse a mesh that is not closed, not manifold or cuts through\n"
            "                  itself (else such a mesh gets a warning and is filled)\n"
            "  --preview PNG   draw the mesh, the voxels and the points in the host's viewport\n"
            "                  and save the picture as PNG (needs OpenGL; a preview that cannot\n"
-           "                  be made fails the run after its other files are written)\n"
+           "                  be drawn or saved fails the run after its other files are written)\n"
            "  --size WxH      the picture's size, 16 to 8192 a side (default 800x600)\n"
            "  --view AZ,EL    the picture's view from azimuth AZ about the y axis and\n"
            "                  elevation EL, in degrees (default 30,25)\n"
@@ -365,25 +507,31 @@ std::string helpText(std::string_view topic) {
            "point could be made; the empty files are written), 2 usage error.\n";
   }
   if (topic == "uniform") {
-    return "usage: meshfill uniform MESH [-n COUNT] [-o OUT] [--seed S] [--threads T] [--stats]\n"
-           "                        [--format F] [--preview PNG [--size WxH]]\n"
+    return "usage: meshfill uniform MESH [-n COUNT | --density D] [-o OUT] [--seed S]\n"
+           "                        [--threads T] [--stats] [--format F] [--dtype T]\n"
+           "                        [--preview PNG [--size WxH]]\n"
            "\n"
            "Fills the inside of the mesh MESH with exactly COUNT random points, independent and\n"
            "uniform over its volume, with the UniformFiller node, and writes them to OUT.\n"
            "\n"
-           "  -n COUNT      number of points, 1 to 2147483647 (default: the node's, 100)\n"
+           "  -n COUNT      number of points, 1 to 2147483647, also as 1e6, 10k, 2.5M\n"
+           "                (default: the node's, 100)\n"
+           "  --density D   COUNT from D points per unit of the mesh's volume instead\n"
            "  -o OUT        output file (default: points.ply)\n"
-           "  --format F    binary (PLY, the default), ascii (PLY), xyz or csv; without it\n"
-           "                the format follows OUT's extension (.xyz, .csv, else binary PLY)\n"
-           "  --seed S      the node's seed, 0 to 4294967295 (default: the node's, 0): the same\n"
-           "                seed gives the same points on any number of threads\n"
+           "  --format F    binary (PLY, the default), ascii (PLY), xyz, csv or npy; without\n"
+           "                it the format follows OUT's extension (.ply, .xyz, .csv, .npy;\n"
+           "                binary PLY without one; any other is refused)\n"
+           "  --dtype T     float64 (default) or float32, for .npy points\n"
+           "  --seed S      the node's seed, 0 to 4294967295 (default: a fresh seed, shown by\n"
+           "                --stats): the same seed gives the same points on any number of\n"
+           "                threads\n"
            "  --threads T   threads to run on, 1 to 1024 (default: every core)\n"
            "  --stats       print the time of each phase, the threads and the counts\n"
            "  --strict      refuse a mesh that is not closed, not manifold or cuts through\n"
            "                itself (else such a mesh gets a warning and is filled)\n"
            "  --preview PNG draw the mesh and the points in the host's viewport and save the\n"
-           "                picture as PNG (needs OpenGL; a preview that cannot be made fails\n"
-           "                the run after its other files are written)\n"
+           "                picture as PNG (needs OpenGL; a preview that cannot be drawn or\n"
+           "                saved fails the run after its other files are written)\n"
            "  --size WxH    the picture's size, 16 to 8192 a side (default 800x600)\n"
            "  --view AZ,EL  the picture's view from azimuth AZ about the y axis and elevation\n"
            "                EL, in degrees (default 30,25)\n"

@@ -1,16 +1,18 @@
 #pragma once
 // The program's command line:
 //
-//   meshfill ray   MESH [-n COUNT] [-o OUT] [--seed S] [--stats] [--format F]
-//                       [--preview PNG [--size WxH]]
-//   meshfill voxel MESH [-r R | -r X,Y,Z] [-n COUNT] [-o OUT] [--voxels FILE] [--seed S]
-//                       [--stats] [--format F] [--preview PNG [--size WxH]]
-//   meshfill uniform MESH [-n COUNT] [-o OUT] [--seed S] [--threads T] [--stats] [--format F]
-//                         [--preview PNG [--size WxH]]
+//   meshfill ray   MESH [-n COUNT | --density D] [-o OUT] [--seed S] [--stats] [--format F]
+//                       [--dtype T] [--preview PNG [--size WxH]]
+//   meshfill voxel MESH [-r R | -r X,Y,Z] [-n COUNT | --density D] [-o OUT] [--voxels FILE]
+//                       [--seed S] [--stats] [--format F] [--dtype T] [--preview PNG [--size WxH]]
+//   meshfill uniform MESH [-n COUNT | --density D] [-o OUT] [--seed S] [--threads T] [--stats]
+//                         [--format F] [--dtype T] [--preview PNG [--size WxH]]
 //   meshfill info  MESH
 //   meshfill --help | --version | help [COMMAND]
 //
-// Parsing only; Commands.h runs what was parsed.
+// Parsing only; Commands.h runs what was parsed. Everything that can be checked without the
+// mesh is checked here (values, extensions, options that go together), so a usage error
+// stops the program before any work.
 
 #include "Writers.h"
 
@@ -32,17 +34,17 @@ inline constexpr double kDefaultViewAzimuth = 30.0;
 inline constexpr double kDefaultViewElevation = 25.0;
 
 struct FillOptions {
-  std::optional<int> count;           // none: the node's default
+  std::optional<int> count;           // none: the node's default (or --density)
+  std::optional<double> density;      // points per unit of volume; never with count
   std::string output = "points.ply";
-  std::optional<std::uint32_t> seed;  // none: nothing is seeded
+  std::optional<std::uint32_t> seed;  // none: a fresh seed from the system's entropy
   bool stats = false;
   // Refuse a mesh that is not closed, not manifold or cuts through itself, instead of warning.
   bool strict = false;
   std::optional<PointFormat> format;  // none: by the output's extension
+  PointType dtype = PointType::kFloat64;  // for .npy points
   std::optional<std::string> preview;  // where to write the picture
-  // --size as given: checked by the run (parsePreviewSize), since a bad size spoils only the
-  // picture, not the run's other outputs.
-  std::optional<std::string> previewSize;
+  std::optional<std::string> previewSize;  // --size as given, already checked
   // --view: the picture's framing direction, azimuth and elevation in degrees (M3dView::Look).
   // The default looks a little off the cube diagonal, which would line voxel corners up.
   std::array<double, 2> view = {kDefaultViewAzimuth, kDefaultViewElevation};
@@ -81,8 +83,12 @@ struct Invocation {
 // one-line message that names the offending argument and points to --help.
 MStatus parseArguments(std::span<const std::string_view> args, Invocation& invocation);
 
-// A whole number from 1 to 2147483647 in plain decimal digits.
+// A whole number from 1 to 2147483647: decimal digits, optionally with a fraction and then an
+// exponent (1e6, 2.5e3) or a suffix k, M or G (10k, 2.5M), as long as the value is a whole
+// number ("1.5" and "2.5k5" are refused).
 MStatus parseCount(std::string_view text, int& count);
+// A positive, finite decimal number (points per unit of volume).
+MStatus parseDensity(std::string_view text, double& density);
 // A whole number from 0 to 4294967295 in plain decimal digits.
 MStatus parseSeed(std::string_view text, std::uint32_t& seed);
 // A whole number from 1 to kMaxThreads in plain decimal digits.

@@ -12,6 +12,8 @@
 #include "MeshSoundness.h"
 #include "Topology.h"
 #include "Writers.h"
+#include "io/Binvox.h"
+#include "io/Npy.h"
 
 #include <host/Check.h>
 #include <host/Crt.h>
@@ -37,10 +39,13 @@
 #include <chrono>
 #include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <ostream>
+#include <random>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -175,13 +180,56 @@ MStatus buildFillerRun(const char* fillerType, const char* meshInput, ImportedMe
   return MStatus::kSuccess;
 }
 
-// --seed: the ray sampler draws from the 15-bit generator without seeding it; the voxel
-// sampler seeds it from the clock on every call, so the clock is pinned too.
-void seedRun(const std::optional<std::uint32_t>& seed) {
-  if (!seed) return;
-  crt::srand(*seed);
-  ::srandom(*seed);
-  crt::pinTime(static_cast<std::time_t>(*seed));
+// The run's seed: --seed, or a fresh one from the system's entropy, so that runs without it
+// differ (the ray sampler's generator would otherwise start where it always starts, and the
+// voxel sampler's clock repeat within a second) and any run can be repeated with its seed.
+std::uint32_t runSeed(const std::optional<std::uint32_t>& seed) {
+  if (seed) return *seed;
+  std::random_device entropy;
+  return static_cast<std::uint32_t>(entropy());
+}
+
+// Pins what the samplers draw from: the ray sampler draws from the 15-bit generator without
+// seeding it; the voxel sampler seeds it from the clock on every call, so the clock is pinned
+// too.
+void seedRun(std::uint32_t seed) {
+  crt::srand(seed);
+  ::srandom(seed);
+  crt::pinTime(static_cast<std::time_t>(seed));
+}
+
+// Six times the signed volume of a triangle mesh: positive when its triangles face outwards.
+double sixSignedVolume(const ImportedMesh& mesh) {
+  double sum = 0.0;
+  for (const auto& t : mesh.triangles) {
+    const MPoint& a = mesh.vertices[static_cast<std::size_t>(t[0])];
+    const MPoint& b = mesh.vertices[static_cast<std::size_t>(t[1])];
+    const MPoint& c = mesh.vertices[static_cast<std::size_t>(t[2])];
+    sum += a.x * (b.y * c.z - b.z * c.y) - a.y * (b.x * c.z - b.z * c.x) +
+           a.z * (b.x * c.y - b.y * c.x);
+  }
+  return sum;
+}
+
+// The count --density asks of `mesh`: the density times the mesh's signed volume, rounded.
+MStatus countForDensity(const std::string& meshPath, const ImportedMesh& mesh, double density,
+                        int& count) {
+  const double volume = sixSignedVolume(mesh) / 6.0;
+  if (!(volume > 0.0)) {
+    return MStatus(MStatus::kInvalidParameter,
+                   "--density needs a mesh that encloses a volume; '" + meshPath +
+                       "' has a signed volume of " + std::to_string(volume) +
+                       (volume < 0.0 ? " (inside out?)" : "") + "; nothing written");
+  }
+  const double points = std::round(density * volume);
+  if (!(points >= 1.0) || points > static_cast<double>(INT_MAX)) {
+    return MStatus(MStatus::kInvalidParameter,
+                   "--density " + std::to_string(density) + " over a volume of " +
+                       std::to_string(volume) + " gives " + std::to_string(points) +
+                       " points; COUNT must be from 1 to 2147483647; nothing written");
+  }
+  count = static_cast<int>(points);
+  return MStatus::kSuccess;
 }
 
 // Pulls a point-array output plug and gives the node's own array (valid while the node
@@ -352,8 +400,11 @@ private:
   std::vector<std::pair<std::string, double>> phases_;
 };
 
+// What the node made, and what was written of it: the first `asked`.
 std::string pointsLine(const MPointArray& samples, int asked) {
-  return "points: " + std::to_string(samples.length()) + " (asked " + std::to_string(asked) + ")\n";
+  const unsigned int written = std::min(samples.length(), static_cast<unsigned int>(asked));
+  return "points: " + std::to_string(samples.length()) + " (asked " + std::to_string(asked) +
+         ")\nwritten: " + std::to_string(written) + '\n';
 }
 
 // --strict: the parity rule fills only a closed, manifold surface that does not cut through
@@ -402,8 +453,8 @@ public:
   virtual void inspect(const ImportedMesh&) {}
   // Whether the run needs OpenGL beyond what a preview needs.
   virtual bool needsGL() const { return false; }
-  // Sets the filler's own attributes, once the graph stands.
-  virtual MStatus configure(FillerGraph&) { return MStatus::kSuccess; }
+  // Sets the filler's own attributes, once the graph stands; `seed` is the run's.
+  virtual MStatus configure(FillerGraph&, std::uint32_t /*seed*/) { return MStatus::kSuccess; }
   // The phase the graph's building counts to.
   virtual const char* graphPhase() const { return "graph"; }
   // Pulls the filler's outputs, each in a phase of its own; gives outSamples.
@@ -413,8 +464,8 @@ public:
     phases.lap("fill");
     return status;
   }
-  // Writes the outputs beyond the points.
-  virtual MStatus writeExtra() { return MStatus::kSuccess; }
+  // Writes the outputs beyond the points; warnings go to `err`.
+  virtual MStatus writeExtra(std::ostream&) { return MStatus::kSuccess; }
   // The --stats lines after the phases.
   virtual void printCounts(std::ostream& out, const TopologyReport& topology,
                            const MPointArray& samples, int asked) const {
@@ -431,6 +482,7 @@ public:
 int runFill(const std::string& meshPath, FillCommand& command, std::ostream& out,
             std::ostream& err) {
   const FillOptions& options = command.options();
+  // The parser has refused an extension without a format.
   const PointFormat format =
       options.format.value_or(pointFormatForPath(options.output).value_or(PointFormat::BinaryPly));
   if (MStatus status = checkOutputPath(options.output); !status) return fail(err, status);
@@ -452,13 +504,21 @@ int runFill(const std::string& meshPath, FillCommand& command, std::ostream& out
   } else {
     warnIfOpen(err, meshPath, topology);
   }
+  std::optional<int> count = options.count;
+  if (options.density) {
+    int fromDensity = 0;
+    if (MStatus status = countForDensity(meshPath, mesh, *options.density, fromDensity); !status)
+      return fail(err, status);
+    count = fromDensity;
+  }
   if (MStatus status =
-          command.checkMemory(options.count.value_or(kDefaultCount), mesh.vertices.size(),
+          command.checkMemory(count.value_or(kDefaultCount), mesh.vertices.size(),
                               mesh.triangles.size(), computeBounds(mesh.vertices).extents(),
                               availableMemoryBytes(), preview.has_value());
       !status)
     return fail(err, status);
   command.inspect(mesh);
+  const std::uint32_t seed = runSeed(options.seed);
 
   host::initialize();
   // Without a context (it says why) a run that needs one computes on the CPU; only a picture
@@ -473,20 +533,25 @@ int runFill(const std::string& meshPath, FillCommand& command, std::ostream& out
     FillerGraph graph;
     int asked = 0;
     MStatus status =
-        buildFillerRun(command.nodeType(), command.meshInput(), mesh, options.count, graph, asked);
+        buildFillerRun(command.nodeType(), command.meshInput(), mesh, count, graph, asked);
     if (!status) return fail(err, status);
-    status = command.configure(graph);
+    status = command.configure(graph, seed);
     if (!status) return fail(err, status);
     phases.lap(command.graphPhase());
 
-    seedRun(options.seed);
+    seedRun(seed);
     const MPointArray* samples = nullptr;
     status = command.pull(graph, phases, samples);
     if (!status) return fail(err, status);
 
-    status = writePoints(options.output, samples->items(), format);
+    // Exactly the count asked: the first points the node made (the ray sampler may overshoot
+    // by the hits of its last chord).
+    const std::span<const MPoint> made = samples->items();
+    status = writePoints(options.output,
+                         made.first(std::min(made.size(), static_cast<std::size_t>(asked))), format,
+                         {}, options.dtype);
     if (!status) return fail(err, status);
-    status = command.writeExtra();
+    status = command.writeExtra(err);
     if (!status) return fail(err, status);
     phases.lap("write");
 
@@ -496,6 +561,7 @@ int runFill(const std::string& meshPath, FillCommand& command, std::ostream& out
 
     if (options.stats) {
       phases.print(statsOut);
+      statsOut << "seed: " << seed << '\n';
       command.printCounts(statsOut, topology, *samples, asked);
     }
     if (samples->length() < static_cast<unsigned int>(asked)) {
@@ -534,17 +600,25 @@ public:
   const FillOptions& options() const override { return options_; }
   const char* nodeType() const override { return "VoxelFiller"; }
   MStatus checkOutputs() const override {
-    return options_.voxels ? checkOutputPath(*options_.voxels) : MStatus::kSuccess;
+    if (!options_.voxels) return MStatus::kSuccess;
+    if (MStatus status = checkOutputPath(*options_.voxels); !status) return status;
+    const bool npyGrid = voxelFormatForPath(*options_.voxels)->format == VoxelFormat::kNpyGrid;
+    if (npyGrid && io::npyGridHasSideFile(*options_.voxels))
+      return checkOutputPath(io::npyGridSidePath(*options_.voxels));
+    return MStatus::kSuccess;
   }
 
   MStatus checkMemory(int count, std::size_t vertices, std::size_t triangles, const MPoint&,
                       std::optional<std::uint64_t> available, bool preview) const override {
     return checkVoxelMemory(count, vertices, triangles, available, preview);
   }
-  void inspect(const ImportedMesh& mesh) override { flat_ = flatForVoxelization(mesh.vertices); }
+  void inspect(const ImportedMesh& mesh) override {
+    flat_ = flatForVoxelization(mesh.vertices);
+    lattice_ = io::latticeFor(mesh.vertices, {1, 1, 1});
+  }
   // Without a context (it says why) the voxelization computes the same list on the CPU.
   bool needsGL() const override { return true; }
-  MStatus configure(FillerGraph& graph) override {
+  MStatus configure(FillerGraph& graph, std::uint32_t) override {
     MStatus status;
     MFnDependencyNode fillerFn(graph.filler, &status);
     if (!status) return status;
@@ -552,7 +626,9 @@ public:
     if (!status) return status;
     graph.outVoxels = fillerFn.findPlug("outVoxels", &status);
     if (!status) return status;
-    return applyResolution(graph, options_.resolution, resolution_);
+    status = applyResolution(graph, options_.resolution, resolution_);
+    lattice_.counts = resolution_;
+    return status;
   }
   const char* graphPhase() const override { return "load"; }
   MStatus pull(FillerGraph& graph, Phases& phases, const MPointArray*& samples) override {
@@ -564,15 +640,32 @@ public:
     phases.lap("sample");
     return status;
   }
-  MStatus writeExtra() override {
-    return options_.voxels ? writeVoxelFile(*options_.voxels, voxels_->items()) : MStatus::kSuccess;
+  MStatus writeExtra(std::ostream& err) override {
+    if (!options_.voxels) return MStatus::kSuccess;
+    const std::string& path = *options_.voxels;
+    if (voxelFormatForPath(path)->format == VoxelFormat::kBinvox) {
+      const io::Occupancy grid = io::occupancyFromList(lattice_, {});
+      if (!io::binvoxPlacementExact(grid)) {
+        err << "meshfill: warning: binvox voxels are cubes; '" << path << "' places the "
+            << number(grid.voxel[0]) << " x " << number(grid.voxel[1]) << " x "
+            << number(grid.voxel[2]) << " voxels in a cube of side "
+            << number(std::max({grid.counts[0] * grid.voxel[0], grid.counts[1] * grid.voxel[1],
+                                grid.counts[2] * grid.voxel[2]}))
+            << " (the occupancy is exact)\n";
+      }
+    }
+    return writeVoxelFile(path, voxels_->items(), &lattice_);
   }
   void printCounts(std::ostream& out, const TopologyReport& topology, const MPointArray& samples,
                    int asked) const override {
     out << "triangles: " << topology.triangles << '\n'
         << "resolution: " << resolutionText(resolution_) << '\n'
         << "voxelizer: " << (host::glAvailable() ? host::glDescription() : "CPU") << '\n'
-        << "voxels: " << voxels_->length() / 2 << '\n'
+        << "voxels: " << voxels_->length() / 2 << '\n';
+    const io::Occupancy grid = io::occupancyFromList(lattice_, {});
+    out << "grid: " << triple(grid.boxMin()) << " to " << triple(grid.boxMax()) << '\n'
+        << "voxel size: " << number(grid.voxel[0]) << ' ' << number(grid.voxel[1]) << ' '
+        << number(grid.voxel[2]) << '\n'
         << pointsLine(samples, asked);
   }
   // No solid voxel: the (empty) files are written. The voxelization has said why for a flat
@@ -586,6 +679,7 @@ public:
 private:
   const VoxelOptions& options_;
   bool flat_ = false;
+  io::VoxelLattice lattice_;
   std::array<int, 3> resolution_{};
   const MPointArray* voxels_ = nullptr;
 };
@@ -602,15 +696,14 @@ public:
                       std::optional<std::uint64_t> available, bool preview) const override {
     return checkUniformMemory(count, vertices, triangles, available, preview);
   }
-  MStatus configure(FillerGraph& graph) override {
-    if (!options_.seed) return MStatus::kSuccess;
+  MStatus configure(FillerGraph& graph, std::uint32_t runSeed) override {
     MStatus status;
     MFnDependencyNode fillerFn(graph.filler, &status);
     if (!status) return status;
     MPlug seed = fillerFn.findPlug("seed", &status);
     if (!status) return status;
     // The node keeps the seed's 32 bits in its integer.
-    status = seed.setValue(static_cast<int>(*options_.seed));
+    status = seed.setValue(static_cast<int>(runSeed));
     if (!status) {
       return MStatus(status.statusCode(),
                      "cannot set UniformFiller.seed: " + status.errorString().str());

@@ -83,6 +83,19 @@ INSTANTIATE_TEST_SUITE_P(
                  2147483647, kDefaultOut, {}, false, {}},
         GoodArgs{"CountOne", {"ray", "m.obj", "-n", "001"}, Command::Ray, "m.obj", "", 1,
                  kDefaultOut, {}, false, {}},
+        GoodArgs{"CountExponent", {"ray", "m.obj", "-n", "1e6"}, Command::Ray, "m.obj", "",
+                 1000000, kDefaultOut, {}, false, {}},
+        GoodArgs{"CountSuffix", {"ray", "m.obj", "-n", "10k"}, Command::Ray, "m.obj", "", 10000,
+                 kDefaultOut, {}, false, {}},
+        GoodArgs{"CountFractionOfASuffix", {"ray", "m.obj", "-n", "2.5M"}, Command::Ray, "m.obj",
+                 "", 2500000, kDefaultOut, {}, false, {}},
+        GoodArgs{"CountFractionAndExponent", {"ray", "m.obj", "-n", "1.50e1"}, Command::Ray,
+                 "m.obj", "", 15, kDefaultOut, {}, false, {}},
+        GoodArgs{"CountLargestWithSuffix", {"ray", "m.obj", "-n", "2.147483647G"}, Command::Ray,
+                 "m.obj", "", 2147483647, kDefaultOut, {}, false, {}},
+        GoodArgs{"UnknownExtensionWithFormat",
+                 {"ray", "m.obj", "-o", "out.txt", "--format", "xyz"}, Command::Ray, "m.obj", "",
+                 {}, "out.txt", {}, false, PointFormat::Xyz},
         GoodArgs{"SeedZero", {"ray", "m.obj", "--seed", "0"}, Command::Ray, "m.obj", "", {},
                  kDefaultOut, 0u, false, {}},
         GoodArgs{"MeshAfterDoubleDash", {"ray", "--", "-odd.obj"}, Command::Ray, "-odd.obj", "",
@@ -126,8 +139,8 @@ TEST_P(ParseBad, GivesAUsageErrorNamingTheArgument) {
 }
 
 std::string badCount(const std::string& text) {
-  return "COUNT must be a whole number from 1 to 2147483647, not '" + text +
-         "' (see 'meshfill ray --help')";
+  return "COUNT must be a whole number from 1 to 2147483647 (as digits, or like 1e6, 10k, "
+         "2.5M), not '" + text + "' (see 'meshfill ray --help')";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -150,7 +163,49 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgs{"CountHuge", {"ray", "m.obj", "-n", "999999999999999999999999"},
                 badCount("999999999999999999999999")},
         BadArgs{"CountSigned", {"ray", "m.obj", "-n", "+5"}, badCount("+5")},
-        BadArgs{"CountExponent", {"ray", "m.obj", "-n", "1e3"}, badCount("1e3")},
+        BadArgs{"CountNotWhole", {"ray", "m.obj", "-n", "2.5k5"}, badCount("2.5k5")},
+        BadArgs{"CountFractionOfASuffix", {"ray", "m.obj", "-n", "1.0001k"}, badCount("1.0001k")},
+        BadArgs{"CountSuffixOverflow", {"ray", "m.obj", "-n", "3G"}, badCount("3G")},
+        BadArgs{"CountExponentOverflow", {"ray", "m.obj", "-n", "1e10"}, badCount("1e10")},
+        BadArgs{"CountLowerM", {"ray", "m.obj", "-n", "2m"}, badCount("2m")},
+        BadArgs{"CountBareDot", {"ray", "m.obj", "-n", "5.k"}, badCount("5.k")},
+        BadArgs{"CountZeroSuffix", {"ray", "m.obj", "-n", "0k"}, badCount("0k")},
+        BadArgs{"CountAndDensity", {"ray", "m.obj", "-n", "5", "--density", "2"},
+                "-n and --density both give the count; give one (see 'meshfill ray --help')"},
+        BadArgs{"DensityZero", {"ray", "m.obj", "--density", "0"},
+                "the density must be a positive number of points per unit of volume, not '0' "
+                "(see 'meshfill ray --help')"},
+        BadArgs{"DensityInfinite", {"ray", "m.obj", "--density=inf"},
+                "the density must be a positive number of points per unit of volume, not 'inf' "
+                "(see 'meshfill ray --help')"},
+        BadArgs{"DensityNegative", {"ray", "m.obj", "--density", "-4"},
+                "the density must be a positive number of points per unit of volume, not '-4' "
+                "(see 'meshfill ray --help')"},
+        BadArgs{"PointsExtension", {"ray", "m.obj", "-o", "out.txt"},
+                "the points cannot be written as '.txt' ('out.txt'): name a file ending in .ply, "
+                ".xyz, .csv or .npy, or give --format (see 'meshfill ray --help')"},
+        BadArgs{"VoxelsExtension", {"voxel", "m.obj", "--voxels", "v.foo"},
+                "the voxel list cannot be written as '.foo' ('v.foo'): name a file ending in "
+                ".ply, .xyz or .csv (corners), .obj (boxes), .npy, .binvox or .vdb (grids) (see "
+                "'meshfill voxel --help')"},
+        BadArgs{"PreviewExtension", {"uniform", "m.obj", "--preview", "p.jpg"},
+                "the preview is a PNG picture; 'p.jpg' ends in '.jpg', not '.png' (see "
+                "'meshfill uniform --help')"},
+        BadArgs{"PreviewSize", {"ray", "m.obj", "--preview", "p.png", "--size", "10x10"},
+                "the preview size must be WxH, whole numbers from 16 to 8192, not '10x10' (see "
+                "'meshfill ray --help')"},
+        BadArgs{"DtypeNotNpy", {"ray", "m.obj", "-o", "p.ply", "--dtype", "float32"},
+                "--dtype is for .npy points; 'p.ply' is written as binary (see 'meshfill ray "
+                "--help')"},
+        BadArgs{"DtypeUnknown", {"ray", "m.obj", "-o", "p.npy", "--dtype", "float16"},
+                "the point type must be float64 or float32, not 'float16' (see 'meshfill ray "
+                "--help')"},
+        BadArgs{"OneSliceAlongZ", {"voxel", "m.obj", "-r", "3,3,1"},
+                "-r with 1 cell along z gives no voxel (the pass tests the levels above the "
+                "box's floor, nz - 1 of them): give z 2 or more (see 'meshfill voxel --help')"},
+        BadArgs{"BinvoxNotACube", {"voxel", "m.obj", "-r", "4,4,8", "--voxels", "v.binvox"},
+                "binvox holds a cube of voxels, the same count on every axis; -r 4,4,8 differs "
+                "('v.binvox') (see 'meshfill voxel --help')"},
         BadArgs{"CountHex", {"ray", "m.obj", "-n", "0x10"}, badCount("0x10")},
         BadArgs{"CountSpace", {"ray", "m.obj", "-n", " 5"}, badCount(" 5")},
         BadArgs{"CountEmpty", {"ray", "m.obj", "-n", ""}, badCount("")},
@@ -163,8 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "the seed must be a whole number from 0 to 4294967295, not '4294967296' (see "
                 "'meshfill ray --help')"},
         BadArgs{"Format", {"ray", "m.obj", "--format", "png"},
-                "the format must be binary, ascii, xyz or csv, not 'png' (see 'meshfill ray "
-                "--help')"},
+                "the format must be binary, ascii, xyz, csv or npy, not 'png' (see 'meshfill "
+                "ray --help')"},
         BadArgs{"FlagWithValue", {"ray", "m.obj", "--stats=yes"},
                 "option '--stats' takes no value (see 'meshfill ray --help')"},
         BadArgs{"UnknownRayOption", {"ray", "m.obj", "--bogus"},
@@ -195,8 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "the points and the voxel list cannot both go to 'out/./p.ply' (see 'meshfill "
                 "voxel --help')"},
         BadArgs{"VoxelCountChecked", {"voxel", "m.obj", "-n", "0"},
-                "COUNT must be a whole number from 1 to 2147483647, not '0' (see 'meshfill voxel "
-                "--help')"},
+                "COUNT must be a whole number from 1 to 2147483647 (as digits, or like 1e6, 10k, "
+                "2.5M), not '0' (see 'meshfill voxel --help')"},
         BadArgs{"VoxelNoMesh", {"voxel", "-r", "4"}, "missing MESH (see 'meshfill voxel --help')"},
         BadArgs{"SizeWithoutPreview", {"ray", "m.obj", "--size", "64x64"},
                 "option '--size' needs --preview (see 'meshfill ray --help')"},
@@ -219,8 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgs{"ThreadsOnRay", {"ray", "m.obj", "--threads", "2"},
                 "unknown option '--threads' (see 'meshfill ray --help')"},
         BadArgs{"UniformCountChecked", {"uniform", "m.obj", "-n", "0"},
-                "COUNT must be a whole number from 1 to 2147483647, not '0' (see 'meshfill "
-                "uniform --help')"},
+                "COUNT must be a whole number from 1 to 2147483647 (as digits, or like 1e6, 10k, "
+                "2.5M), not '0' (see 'meshfill uniform --help')"},
         BadArgs{"VoxelsOnUniform", {"uniform", "m.obj", "--voxels", "v.ply"},
                 "unknown option '--voxels' (see 'meshfill uniform --help')"}),
     [](const ::testing::TestParamInfo<BadArgs>& p) { return p.param.name; });
@@ -273,9 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
         VoxelArgs{"JoinedAndBeforeMesh",
                   {"voxel", "-r32", "--voxels=v.ply", "-n7", "--preview=p.png", "m.obj"},
                   Res{32, 32, 32}, "v.ply", 7, kDefaultOut, {}, false, "p.png", {}},
-        // The size is checked by the run, which still writes the points (see PreviewProblem).
-        VoxelArgs{"SizeTakenAsGiven", {"voxel", "m.obj", "--preview", "p.png", "--size", "1x1"},
-                  {}, {}, {}, kDefaultOut, {}, false, "p.png", "1x1"}),
+        VoxelArgs{"GridFormats", {"voxel", "m.obj", "-r", "8", "--voxels", "v.BINVOX"},
+                  Res{8, 8, 8}, "v.BINVOX", {}, kDefaultOut, {}, false, {}, {}}),
     [](const ::testing::TestParamInfo<VoxelArgs>& p) { return p.param.name; });
 
 TEST(ParseArguments, RayTakesAPreview) {
@@ -470,17 +524,18 @@ TEST_F(Program, RayFillsTheCubeAndReportsEachPhase) {
   EXPECT_EQ(r.err, "");
 
   const auto points = apptest::readPoints(dir / "pts.ply");
-  ASSERT_GE(points.size(), 1000u);
+  ASSERT_EQ(points.size(), 1000u);
   for (const auto& p : points)
     ASSERT_TRUE(within(p, MPoint(0, 0, 0), MPoint(1, 1, 1), 1e-5))
         << p[0] << " " << p[1] << " " << p[2];
 
   const std::regex lines(
       "load: [0-9]+\\.[0-9] ms\ngraph: [0-9]+\\.[0-9] ms\nfill: [0-9]+\\.[0-9] ms\n"
-      "write: [0-9]+\\.[0-9] ms\ntriangles: 12\npoints: ([0-9]+) \\(asked 1000\\)\n");
+      "write: [0-9]+\\.[0-9] ms\nseed: 7\ntriangles: 12\npoints: ([0-9]+) \\(asked 1000\\)\n"
+      "written: 1000\n");
   std::smatch match;
   ASSERT_TRUE(std::regex_match(r.out, match, lines)) << r;
-  EXPECT_EQ(std::stoul(match[1]), points.size());
+  EXPECT_GE(std::stoul(match[1]), points.size());  // what the node made, of which 1000 written
 }
 
 TEST_F(Program, SeedMakesRunsRepeatable) {
@@ -496,7 +551,77 @@ TEST_F(Program, SeedMakesRunsRepeatable) {
 TEST_F(Program, RayDefaultsToTheNodesCountAndPointsPly) {
   const ProgramRun r = run({"ray", "cube.obj"});
   ASSERT_EQ(r.exitCode, 0) << r;
-  EXPECT_GE(apptest::readPoints(dir / "points.ply").size(), 100u);
+  EXPECT_EQ(apptest::readPoints(dir / "points.ply").size(), 100u);
+}
+
+// Without --seed every run draws its own seed, says it with --stats, and that seed repeats
+// the run exactly: for each command.
+TEST_F(Program, RunsWithoutASeedDifferAndTheirSeedRepeatsThem) {
+  for (const char* command : {"ray", "voxel", "uniform"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> seeds;
+    for (const char* name : {"a.ply", "b.ply"}) {
+      const ProgramRun r = run({command, "cube.obj", "-n", "200", "-o", name, "--stats"});
+      ASSERT_EQ(r.exitCode, 0) << r;
+      std::smatch match;
+      ASSERT_TRUE(std::regex_search(r.out, match, std::regex("\nseed: ([0-9]+)\n"))) << r;
+      seeds.push_back(match[1]);
+    }
+    EXPECT_NE(seeds[0], seeds[1]);
+    EXPECT_NE(apptest::readFile(dir / "a.ply"), apptest::readFile(dir / "b.ply"));
+    ASSERT_EQ(run({command, "cube.obj", "-n", "200", "-o", "again.ply", "--seed", seeds[0]})
+                  .exitCode,
+              0);
+    EXPECT_EQ(apptest::readFile(dir / "again.ply"), apptest::readFile(dir / "a.ply"));
+  }
+}
+
+// --density D asks D times the mesh's volume: the unit cube at 150 gives 150 points, a cube of
+// side 2 gives 1200; a mesh turned inside out is refused, before any file is written.
+TEST_F(Program, DensityAsksPointsPerUnitOfVolume) {
+  apptest::writeFile(dir / "big.obj",
+                     apptest::objText(testmesh::box(MPoint(0, 0, 0), MPoint(2, 2, 2))));
+  const struct {
+    const char* mesh;
+    std::size_t points;
+  } cases[] = {{"cube.obj", 150}, {"big.obj", 1200}};
+  for (const auto& c : cases) {
+    const ProgramRun r = run({"uniform", c.mesh, "--density", "150", "-o", "d.ply", "--stats"});
+    ASSERT_EQ(r.exitCode, 0) << r;
+    EXPECT_EQ(apptest::readPoints(dir / "d.ply").size(), c.points) << c.mesh;
+    EXPECT_NE(r.out.find("(asked " + std::to_string(c.points) + ")"), std::string::npos) << r;
+  }
+  testmesh::TriMesh inverted = testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 1));
+  for (auto& t : inverted.triangles) std::swap(t[1], t[2]);
+  apptest::writeFile(dir / "inverted.obj", apptest::objText(inverted));
+  const ProgramRun r = run({"ray", "inverted.obj", "--density", "150", "-o", "i.ply"});
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_EQ(r.errLines(),
+            std::vector<std::string>{"meshfill: --density needs a mesh that encloses a volume; "
+                                     "'inverted.obj' has a signed volume of -1.000000 (inside "
+                                     "out?); nothing written"})
+      << r;
+  EXPECT_FALSE(apptest::fileExists(dir / "i.ply"));
+}
+
+// A usage error stops the run before the mesh is read: a mesh that is not there is never
+// reported, nothing is written, and the status is 2.
+TEST_F(Program, UsageErrorsComeBeforeTheMeshIsRead) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"ray", "nothere.obj", "-o", "out.txt"},
+      {"voxel", "nothere.obj", "--voxels", "v.foo"},
+      {"uniform", "nothere.obj", "--preview", "p.jpg"},
+      {"ray", "nothere.obj", "--preview", "p.png", "--size", "10x10"},
+      {"voxel", "nothere.obj", "-r", "4,4,1"},
+      {"ray", "nothere.obj", "-n", "1.5"},
+      {"ray", "nothere.obj", "-n", "5", "--density", "3"},
+  };
+  for (const auto& args : cases) {
+    const ProgramRun r = run(args);
+    EXPECT_EQ(r.exitCode, 2) << r;
+    EXPECT_EQ(r.err.find("nothere.obj"), std::string::npos) << r;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"cube.obj"}) << r;
+  }
 }
 
 TEST_F(Program, OutputFormatFollowsTheExtensionOrTheOption) {
@@ -584,7 +709,8 @@ TEST_F(Program, UniformFillsTheKnotExactlyAndReportsEachPhase) {
   EXPECT_EQ(r.err, "");
   const std::regex lines(
       "load: [0-9]+\\.[0-9] ms\ngraph: [0-9]+\\.[0-9] ms\nfill: [0-9]+\\.[0-9] ms\n"
-      "write: [0-9]+\\.[0-9] ms\nthreads: [12]\ntriangles: 6912\npoints: 3000 \\(asked 3000\\)\n");
+      "write: [0-9]+\\.[0-9] ms\nseed: 5\nthreads: [12]\ntriangles: 6912\n"
+      "points: 3000 \\(asked 3000\\)\nwritten: 3000\n");
   EXPECT_TRUE(std::regex_match(r.out, lines)) << r;
 
   const auto points = apptest::readPoints(dir / "knot.ply");
@@ -611,7 +737,6 @@ TEST_F(Program, UniformSeedGivesTheSameFileOnAnyThreadCount) {
   EXPECT_EQ(file({"--seed", "9", "--threads", "2"}, "t2.ply"), one);
   EXPECT_EQ(file({"--seed", "9", "--threads", "15"}, "t15.ply"), one);
   EXPECT_NE(file({"--seed", "10"}, "s10.ply"), one);
-  EXPECT_EQ(file({}, "default.ply"), file({"--seed", "0"}, "s0.ply"));
 }
 
 TEST_F(Program, UniformWarnsAboutAnOpenMeshAndFillsItByParity) {
@@ -635,7 +760,7 @@ TEST_F(Program, UniformOfAFlatSheetWritesAnEmptyFileAndFails) {
   ASSERT_EQ(lines.size(), 2u) << r;
   EXPECT_NE(lines[0].find("not closed"), std::string::npos) << r;
   EXPECT_EQ(lines[1].rfind("UniformFiller: the mesh is flat (its box is 2 x 2 x 0)", 0), 0u) << r;
-  EXPECT_NE(r.out.find("\npoints: 0 (asked 100)\n"), std::string::npos) << r;
+  EXPECT_NE(r.out.find("\npoints: 0 (asked 100)\nwritten: 0\n"), std::string::npos) << r;
   EXPECT_TRUE(apptest::readPoints(dir / "sheet.ply").empty());
 }
 
@@ -730,8 +855,9 @@ TEST_F(Program, VoxelFillsTheCubesVoxelsAndReportsEachPhase) {
 
   const std::regex lines(
       "load: [0-9]+\\.[0-9] ms\nvoxelize: [0-9]+\\.[0-9] ms\nsample: [0-9]+\\.[0-9] ms\n"
-      "write: [0-9]+\\.[0-9] ms\ntriangles: 12\nresolution: 4\u00d74\u00d74\n"
-      "voxelizer: [^\n]+, OpenGL [^\n]+\nvoxels: 48\npoints: 1000 \\(asked 1000\\)\n");
+      "write: [0-9]+\\.[0-9] ms\nseed: 7\ntriangles: 12\nresolution: 4\u00d74\u00d74\n"
+      "voxelizer: [^\n]+, OpenGL [^\n]+\nvoxels: 48\ngrid: 0 0 -0.125 to 1 1 0.875\n"
+      "voxel size: 0.25 0.25 0.25\npoints: 1000 \\(asked 1000\\)\nwritten: 1000\n");
   EXPECT_TRUE(std::regex_match(r.out, lines)) << r;
 }
 
@@ -839,15 +965,27 @@ TEST_F(Program, VoxelOfAFlatSheetWritesEmptyFilesAndFails) {
   EXPECT_TRUE(objVertices(dir / "sheet.obj.obj").empty());
 }
 
-// One slice: its level is the cube's floor, so no voxel is solid, though the box is not
-// flat. The program says so itself.
+// Two slices over a cube and a thin slab far above it: the upper level lies in the gap and
+// the lower one on the cube's floor, so no voxel is solid, though the box is not flat. The
+// program says so itself.
+//
+//   z = 10.01  ====        slab
+//   level 5.005            (the gap: empty)
+//   z = 1      +--+        cube
+//   level 0    +--+        (the floor: empty)
 TEST_F(Program, VoxelWithNoSolidVoxelSaysSoAndFails) {
+  testmesh::TriMesh shells = testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 1));
+  const testmesh::TriMesh slab = testmesh::box(MPoint(0, 0, 10), MPoint(1, 1, 10.01));
+  const int offset = static_cast<int>(shells.vertices.size());
+  shells.vertices.insert(shells.vertices.end(), slab.vertices.begin(), slab.vertices.end());
+  for (auto t : slab.triangles) shells.triangles.push_back({t[0] + offset, t[1] + offset, t[2] + offset});
+  apptest::writeFile(dir / "shells.obj", apptest::objText(shells));
   const ProgramRun r =
-      run({"voxel", "cube.obj", "-r", "3,3,1", "-o", "none.ply", "--voxels", "none-voxels.ply"});
+      run({"voxel", "shells.obj", "-r", "3,3,2", "-o", "none.ply", "--voxels", "none-voxels.ply"});
   EXPECT_EQ(r.exitCode, 1) << r;
   EXPECT_EQ(r.errLines(),
             std::vector<std::string>{
-                "meshfill: no solid voxel at resolution 3\u00d73\u00d71; 0 of 100 points made"})
+                "meshfill: no solid voxel at resolution 3\u00d73\u00d72; 0 of 100 points made"})
       << r;
   EXPECT_TRUE(apptest::readPoints(dir / "none.ply").empty());
   EXPECT_TRUE(readVoxelList(dir / "none-voxels.ply").empty());
@@ -892,7 +1030,7 @@ TEST_F(Program, PreviewShowsTheMeshTheVoxelsAndThePoints) {
     const ProgramRun r = run(args);
     EXPECT_EQ(r.exitCode, 0) << r;
     EXPECT_EQ(r.err, "") << r;
-    const std::regex phases("\nwrite: [0-9.]+ ms\npreview: [0-9]+\\.[0-9] ms\ntriangles: ");
+    const std::regex phases("\nwrite: [0-9.]+ ms\npreview: [0-9]+\\.[0-9] ms\nseed: 1\ntriangles: ");
     EXPECT_TRUE(std::regex_search(r.out, phases)) << r;
     return readPicture(dir / png);
   };
@@ -946,12 +1084,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "cannot write 'nodir/p.png': directory 'nodir': No such file or directory"},
         PreviewProblem{"DirectoryIsAFile", {"--preview", "cube.obj/p.png"},
                        "'cube.obj' is not a directory"},
-        PreviewProblem{"PathIsADirectory", {"--preview", "."}, "is a directory"},
-        PreviewProblem{"SizeTooSmall", {"--preview", "p.png", "--size", "15x100"},
-                       "the preview size must be WxH, whole numbers from 16 to 8192, not '15x100'"},
-        PreviewProblem{"SizeTooLarge", {"--preview", "p.png", "--size", "100x8193"},
-                       "not '100x8193'"},
-        PreviewProblem{"SizeNotWxH", {"--preview", "p.png", "--size", "640"}, "not '640'"}),
+        PreviewProblem{"PathIsADirectory", {"--preview", "."}, "is a directory"}),
     [](const ::testing::TestParamInfo<PreviewProblem>& p) { return p.param.name; });
 
 TEST_F(Program, WithoutOpenGLThePreviewSaysWhyAndTheRestIsDone) {
@@ -1003,7 +1136,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "directory 'nodir'"},
         FailureCase{"NotAMesh", {"info", "keep.ply"}, 1, "cannot import 'keep.ply'"},
         FailureCase{"BadCount", {"ray", "cube.obj", "-n", "1.5", "-o", "keep.ply"}, 2,
-                    "COUNT must be a whole number from 1 to 2147483647, not '1.5'"},
+                    "COUNT must be a whole number from 1 to 2147483647 (as digits, or like 1e6, "
+                    "10k, 2.5M), not '1.5'"},
         FailureCase{"TooManyPoints", {"ray", "cube.obj", "-n", "2147483647", "-o", "keep.ply"},
                     1, "COUNT 2147483647 needs about 128.0 GiB"},
         FailureCase{"UnknownOption", {"ray", "cube.obj", "--fast"}, 2,
