@@ -624,6 +624,36 @@ TEST_F(Program, UsageErrorsComeBeforeTheMeshIsRead) {
   }
 }
 
+// Extension (or --format) -> the bytes that start the file, with exactly the count asked.
+TEST_F(Program, EachExtensionGetsItsFormat) {
+  const struct {
+    std::vector<std::string> args;
+    const char* file;
+    std::string start;
+  } cases[] = {
+      {{"-o", "p.ply"}, "p.ply", "ply\nformat binary_little_endian 1.0\n"},
+      {{"-o", "p.PLY", "--format", "ascii"}, "p.PLY", "ply\nformat ascii 1.0\n"},
+      {{"-o", "p"}, "p", "ply\nformat binary_little_endian 1.0\n"},
+      {{"-o", "p.csv"}, "p.csv", "x,y,z\n"},
+      {{"-o", "p.npy"}, "p.npy", "\x93NUMPY\x01"},
+      {{"-o", "p.txt", "--format", "npy", "--dtype", "float32"}, "p.txt", "\x93NUMPY\x01"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"ray", "cube.obj", "-n", "37"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r;
+    const std::string bytes = apptest::readFile(dir / c.file);
+    EXPECT_EQ(bytes.substr(0, c.start.size()), c.start) << c.file;
+    if (c.start[0] == 'p') {
+      EXPECT_NE(bytes.find("element vertex 37\n"), std::string::npos) << c.file;
+    }
+    if (c.start[0] != 'p' && c.start[0] != 'x') {
+      EXPECT_NE(bytes.find("'shape': (37, 3)"), std::string::npos) << c.file;
+    }
+  }
+}
+
 TEST_F(Program, OutputFormatFollowsTheExtensionOrTheOption) {
   ASSERT_EQ(run({"ray", "cube.obj", "-n", "50", "-o", "p.csv"}).exitCode, 0);
   EXPECT_EQ(apptest::readFile(dir / "p.csv").substr(0, 6), "x,y,z\n");
@@ -1225,7 +1255,7 @@ TEST_F(Program, StrictRefusesUnsoundMeshesThatInfoDescribes) {
 // Points on standard output ("-") for every point format, the statistics then on the error
 // stream so that the points stay readable.
 TEST_F(Program, PointsGoToStandardOutputForEveryFormat) {
-  for (const char* format : {"binary", "ascii", "xyz", "csv"}) {
+  for (const char* format : {"binary", "ascii", "xyz", "csv", "npy"}) {
     SCOPED_TRACE(format);
     const ProgramRun r = run({"ray", "cube.obj", "-n", "200", "-o", "-", "--format", format,
                               "--seed", "3", "--stats"});
