@@ -199,14 +199,18 @@ void seedRun(std::uint32_t seed) {
 }
 
 // Six times the signed volume of a triangle mesh: positive when its triangles face outwards.
+// Summed about the box's centre, so that a mesh far from the origin loses no digits to
+// cancellation.
 double sixSignedVolume(const ImportedMesh& mesh) {
+  const Bounds bounds = computeBounds(mesh.vertices);
+  const MPoint centre((bounds.min.x + bounds.max.x) / 2, (bounds.min.y + bounds.max.y) / 2,
+                      (bounds.min.z + bounds.max.z) / 2);
   double sum = 0.0;
   for (const auto& t : mesh.triangles) {
-    const MPoint& a = mesh.vertices[static_cast<std::size_t>(t[0])];
-    const MPoint& b = mesh.vertices[static_cast<std::size_t>(t[1])];
-    const MPoint& c = mesh.vertices[static_cast<std::size_t>(t[2])];
-    sum += a.x * (b.y * c.z - b.z * c.y) - a.y * (b.x * c.z - b.z * c.x) +
-           a.z * (b.x * c.y - b.y * c.x);
+    const MVector a = mesh.vertices[static_cast<std::size_t>(t[0])] - centre;
+    const MVector b = mesh.vertices[static_cast<std::size_t>(t[1])] - centre;
+    const MVector c = mesh.vertices[static_cast<std::size_t>(t[2])] - centre;
+    sum += a * (b ^ c);
   }
   return sum;
 }

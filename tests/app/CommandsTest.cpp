@@ -577,14 +577,19 @@ TEST_F(Program, RunsWithoutASeedDifferAndTheirSeedRepeatsThem) {
 }
 
 // --density D asks D times the mesh's volume: the unit cube at 150 gives 150 points, a cube of
-// side 2 gives 1200; a mesh turned inside out is refused, before any file is written.
+// side 2 gives 1200, the unit cube far from the origin 150 again; a mesh turned inside out
+// is refused, before any file is written.
 TEST_F(Program, DensityAsksPointsPerUnitOfVolume) {
   apptest::writeFile(dir / "big.obj",
                      apptest::objText(testmesh::box(MPoint(0, 0, 0), MPoint(2, 2, 2))));
+  // Far from the origin: a volume summed about the origin would lose it to cancellation.
+  const MPoint far(12345678.9, -9876543.21, 7654321.123);
+  apptest::writeFile(dir / "far.obj", apptest::objText(testmesh::box(
+                                          far, MPoint(far.x + 1, far.y + 1, far.z + 1))));
   const struct {
     const char* mesh;
     std::size_t points;
-  } cases[] = {{"cube.obj", 150}, {"big.obj", 1200}};
+  } cases[] = {{"cube.obj", 150}, {"big.obj", 1200}, {"far.obj", 150}};
   for (const auto& c : cases) {
     const ProgramRun r = run({"uniform", c.mesh, "--density", "150", "-o", "d.ply", "--stats"});
     ASSERT_EQ(r.exitCode, 0) << r;
