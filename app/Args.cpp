@@ -437,7 +437,8 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
 std::string helpText(std::string_view topic) {
   if (topic == "ray") {
     return "usage: meshfill ray MESH [-n COUNT | --density D] [-o OUT] [--seed S] [--stats]\n"
-           "                    [--format F] [--dtype T] [--preview PNG [--size WxH]]\n"
+           "                    [--format F] [--dtype T]\n"
+           "                    [--preview PNG [--size WxH] [--view AZ,EL]]\n"
            "\n"
            "Fills the inside of the closed mesh MESH with random points cast along random\n"
            "chords by the RayFiller node, and writes the first COUNT of them to OUT.\n"
@@ -469,7 +470,7 @@ std::string helpText(std::string_view topic) {
   if (topic == "voxel") {
     return "usage: meshfill voxel MESH [-r R | -r X,Y,Z] [-n COUNT | --density D] [-o OUT]\n"
            "                      [--voxels FILE] [--seed S] [--stats] [--format F] [--dtype T]\n"
-           "                      [--preview PNG [--size WxH]]\n"
+           "                      [--preview PNG [--size WxH] [--view AZ,EL]]\n"
            "\n"
            "Voxelizes the closed mesh MESH on a grid over its bounding box with the VoxelFiller\n"
            "node (on the GPU; on the CPU without OpenGL), scatters COUNT random points over the\n"
@@ -509,7 +510,7 @@ std::string helpText(std::string_view topic) {
   if (topic == "uniform") {
     return "usage: meshfill uniform MESH [-n COUNT | --density D] [-o OUT] [--seed S]\n"
            "                        [--threads T] [--stats] [--format F] [--dtype T]\n"
-           "                        [--preview PNG [--size WxH]]\n"
+           "                        [--preview PNG [--size WxH] [--view AZ,EL]]\n"
            "\n"
            "Fills the inside of the mesh MESH with exactly COUNT random points, independent and\n"
            "uniform over its volume, with the UniformFiller node, and writes them to OUT.\n"

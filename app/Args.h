@@ -2,11 +2,12 @@
 // The program's command line:
 //
 //   meshfill ray   MESH [-n COUNT | --density D] [-o OUT] [--seed S] [--stats] [--format F]
-//                       [--dtype T] [--preview PNG [--size WxH]]
+//                       [--dtype T] [--preview PNG [--size WxH] [--view AZ,EL]]
 //   meshfill voxel MESH [-r R | -r X,Y,Z] [-n COUNT | --density D] [-o OUT] [--voxels FILE]
-//                       [--seed S] [--stats] [--format F] [--dtype T] [--preview PNG [--size WxH]]
+//                       [--seed S] [--stats] [--format F] [--dtype T]
+//                       [--preview PNG [--size WxH] [--view AZ,EL]]
 //   meshfill uniform MESH [-n COUNT | --density D] [-o OUT] [--seed S] [--threads T] [--stats]
-//                         [--format F] [--dtype T] [--preview PNG [--size WxH]]
+//                         [--format F] [--dtype T] [--preview PNG [--size WxH] [--view AZ,EL]]
 //   meshfill info  MESH
 //   meshfill --help | --version | help [COMMAND]
 //
