@@ -1,6 +1,7 @@
 #include "Args.h"
 
 #include "Writers.h"
+#include "io/Npy.h"
 
 #include <cctype>
 #include <charconv>
@@ -373,9 +374,14 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
     const std::optional<std::string>* path;
   };
   const std::optional<std::string> points = fill.output;
+  // A grid in .npy brings its placement file.
+  std::optional<std::string> placement;
+  if (const auto& voxels = invocation.voxel.voxels; voxels && lowerExtension(*voxels) == "npy")
+    placement = io::npyGridSidePath(*voxels);
   const Output outputs[] = {{"the points", &points},
                             {"the voxel list", &invocation.voxel.voxels},
-                            {"the preview", &fill.preview}};
+                            {"the preview", &fill.preview},
+                            {"the voxel grid's placement", &placement}};
   for (std::size_t a = 0; a < std::size(outputs); ++a) {
     for (std::size_t b = a + 1; b < std::size(outputs); ++b) {
       const auto& one = *outputs[a].path;

@@ -203,6 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgs{"OneSliceAlongZ", {"voxel", "m.obj", "-r", "3,3,1"},
                 "-r with 1 cell along z gives no voxel (the pass tests the levels above the "
                 "box's floor, nz - 1 of them): give z 2 or more (see 'meshfill voxel --help')"},
+        BadArgs{"PointsOverTheGridsPlacement",
+                {"voxel", "m.obj", "--voxels", "v.npy", "-o", "v.npy.json", "--format", "xyz"},
+                "the points and the voxel grid's placement cannot both go to 'v.npy.json' (see "
+                "'meshfill voxel --help')"},
         BadArgs{"BinvoxNotACube", {"voxel", "m.obj", "-r", "4,4,8", "--voxels", "v.binvox"},
                 "binvox holds a cube of voxels, the same count on every axis; -r 4,4,8 differs "
                 "('v.binvox') (see 'meshfill voxel --help')"},
