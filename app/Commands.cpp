@@ -2,7 +2,9 @@
 // graph, as the host application would: mesh node -> RayFiller or UniformFiller -> pull
 // outSamples, or mesh node -> VoxelFiller -> pull outVoxels, then outSamples. The three share
 // one run (runFill: checks, import, graph, seed, pull, write, preview, stats); each brings only
-// its node, its options and its extra outputs (a FillCommand). `info` needs no module.
+// its node, its options and its extra outputs (a FillCommand). fillInMemory runs the same
+// commands for callers that take the points in memory, with nothing written. `info` needs no
+// module.
 
 #include "Commands.h"
 
@@ -479,6 +481,51 @@ public:
   virtual void reportShortfall(std::ostream&, const MPointArray&, int) const {}
 };
 
+// The checks of an imported mesh before its run: --strict, or the warning of an open mesh; the
+// count (--density's, or COUNT); the memory the run needs; the command's look. Gives the mesh's
+// topology and the count to set (none: the node's default).
+MStatus checkMesh(const std::string& meshPath, const ImportedMesh& mesh, FillCommand& command,
+                  bool preview, std::ostream& err, TopologyReport& topology,
+                  std::optional<int>& count) {
+  const FillOptions& options = command.options();
+  topology = analyzeTopology(mesh.vertices.size(), mesh.triangles);
+  if (options.strict) {
+    if (MStatus status = checkStrict(meshPath, mesh, topology); !status) return status;
+  } else {
+    warnIfOpen(err, meshPath, topology);
+  }
+  count = options.count;
+  if (options.density) {
+    int fromDensity = 0;
+    if (MStatus status = countForDensity(meshPath, mesh, *options.density, fromDensity); !status)
+      return status;
+    count = fromDensity;
+  }
+  if (MStatus status =
+          command.checkMemory(count.value_or(kDefaultCount), mesh.vertices.size(),
+                              mesh.triangles.size(), computeBounds(mesh.vertices).extents(),
+                              availableMemoryBytes(), preview);
+      !status)
+    return status;
+  command.inspect(mesh);
+  return MStatus::kSuccess;
+}
+
+// The run's graph built and configured (its phase lapped), the samplers seeded with `seed` and
+// the outputs pulled; `samples` is the node's own array. `mesh` is released into the graph.
+MStatus fillGraph(FillCommand& command, ImportedMesh& mesh, const std::optional<int>& count,
+                  std::uint32_t seed, FillerGraph& graph, int& asked, Phases& phases,
+                  const MPointArray*& samples) {
+  MStatus status =
+      buildFillerRun(command.nodeType(), command.meshInput(), mesh, count, graph, asked);
+  if (!status) return status;
+  status = command.configure(graph, seed);
+  if (!status) return status;
+  phases.lap(command.graphPhase());
+  seedRun(seed);
+  return command.pull(graph, phases, samples);
+}
+
 // One fill run: check the outputs, import and check the mesh, load the module, build the
 // graph, seed, pull, write, draw the preview, print the stats. Errors return at once with
 // their line; a node that made fewer points than asked fails the run after its files are
@@ -502,26 +549,12 @@ int runFill(const std::string& meshPath, FillCommand& command, std::ostream& out
   Phases phases;
   ImportedMesh mesh;
   if (MStatus status = importMesh(meshPath, mesh); !status) return fail(err, status);
-  const TopologyReport topology = analyzeTopology(mesh.vertices.size(), mesh.triangles);
-  if (options.strict) {
-    if (MStatus status = checkStrict(meshPath, mesh, topology); !status) return fail(err, status);
-  } else {
-    warnIfOpen(err, meshPath, topology);
-  }
-  std::optional<int> count = options.count;
-  if (options.density) {
-    int fromDensity = 0;
-    if (MStatus status = countForDensity(meshPath, mesh, *options.density, fromDensity); !status)
-      return fail(err, status);
-    count = fromDensity;
-  }
+  TopologyReport topology;
+  std::optional<int> count;
   if (MStatus status =
-          command.checkMemory(count.value_or(kDefaultCount), mesh.vertices.size(),
-                              mesh.triangles.size(), computeBounds(mesh.vertices).extents(),
-                              availableMemoryBytes(), preview.has_value());
+          checkMesh(meshPath, mesh, command, preview.has_value(), err, topology, count);
       !status)
     return fail(err, status);
-  command.inspect(mesh);
   const std::uint32_t seed = runSeed(options.seed);
 
   host::initialize();
@@ -536,16 +569,8 @@ int runFill(const std::string& meshPath, FillCommand& command, std::ostream& out
   {
     FillerGraph graph;
     int asked = 0;
-    MStatus status =
-        buildFillerRun(command.nodeType(), command.meshInput(), mesh, count, graph, asked);
-    if (!status) return fail(err, status);
-    status = command.configure(graph, seed);
-    if (!status) return fail(err, status);
-    phases.lap(command.graphPhase());
-
-    seedRun(seed);
     const MPointArray* samples = nullptr;
-    status = command.pull(graph, phases, samples);
+    MStatus status = fillGraph(command, mesh, count, seed, graph, asked, phases, samples);
     if (!status) return fail(err, status);
 
     // Exactly the count asked: the first points the node made (the ray sampler may overshoot
@@ -776,6 +801,13 @@ std::string jsonTriple(const MPoint& p) {
 int runInfo(const std::string& meshPath, bool json, std::ostream& out, std::ostream& err) {
   ImportedMesh mesh;
   if (MStatus status = importMesh(meshPath, mesh); !status) return fail(err, status);
+  return reportMeshInfo(meshPath, mesh, json, out, err);
+}
+
+}  // namespace
+
+int reportMeshInfo(const std::string& meshPath, const ImportedMesh& mesh, bool json,
+                   std::ostream& out, std::ostream& err) {
   const TopologyReport topology = analyzeTopology(mesh.vertices.size(), mesh.triangles);
   const Bounds bounds = computeBounds(mesh.vertices);
   const SoundnessReport soundness = analyzeSoundness(mesh.vertices, mesh.triangles);
@@ -835,8 +867,6 @@ int runInfo(const std::string& meshPath, bool json, std::ostream& out, std::ostr
   return kExitOk;
 }
 
-}  // namespace
-
 std::string modulePath() {
   char exe[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -871,6 +901,72 @@ int runProgram(std::span<const std::string_view> args, std::ostream& out, std::o
     case Command::Info: return runInfo(invocation.mesh, invocation.infoJson, out, err);
   }
   return kExitFailure;
+}
+
+MStatus fillInMemory(const std::string& meshName, ImportedMesh& mesh,
+                     const InMemoryFill& request, InMemoryResult& result, std::ostream& err) {
+  RayOptions ray;
+  VoxelOptions voxel;
+  UniformOptions uniform;
+  for (FillOptions* options : {static_cast<FillOptions*>(&ray), static_cast<FillOptions*>(&voxel),
+                               static_cast<FillOptions*>(&uniform)}) {
+    options->count = request.count;
+    options->density = request.density;
+    options->seed = request.seed;
+    options->strict = request.strict;
+  }
+  voxel.resolution = request.resolution;
+  uniform.threads = request.threads;
+  std::optional<RayCommand> rayCommand;
+  std::optional<VoxelCommand> voxelCommand;
+  std::optional<UniformCommand> uniformCommand;
+  std::optional<tbb::global_control> threads;
+  FillCommand* command = nullptr;
+  switch (request.command) {
+    case Command::Ray: command = &rayCommand.emplace(ray); break;
+    case Command::Voxel: command = &voxelCommand.emplace(voxel); break;
+    case Command::Uniform:
+      if (request.threads) {
+        threads.emplace(tbb::global_control::max_allowed_parallelism,
+                        static_cast<std::size_t>(*request.threads));
+      }
+      command = &uniformCommand.emplace(uniform);
+      break;
+    default: return MStatus(MStatus::kInvalidParameter, "not a fill command");
+  }
+  TopologyReport topology;
+  std::optional<int> count;
+  if (MStatus status = checkMesh(meshName, mesh, *command, false, err, topology, count); !status)
+    return status;
+  result.seed = runSeed(request.seed);
+
+  host::initialize();
+  if (command->needsGL()) host::initGL();
+  const std::string module = request.modulePath.empty() ? modulePath() : request.modulePath;
+  if (!host::isPluginLoaded(module.c_str())) {
+    if (MStatus status = host::loadPlugin(module.c_str()); !status) return status;
+  }
+
+  MStatus status;
+  {
+    FillerGraph graph;
+    Phases phases;
+    const MPointArray* samples = nullptr;
+    status = fillGraph(*command, mesh, count, result.seed, graph, result.asked, phases, samples);
+    if (status) {
+      // Copies share the node's storage: the result keeps it once the graph is gone.
+      result.samples = *samples;
+      if (!graph.outVoxels.isNull()) {
+        const MPointArray* voxels = nullptr;
+        status = pullPoints(graph.outVoxels, "VoxelFiller.outVoxels", voxels);
+        if (status) result.voxels = *voxels;
+      }
+      if (status && result.samples.length() < static_cast<unsigned int>(result.asked))
+        command->reportShortfall(err, result.samples, result.asked);
+    }
+  }
+  host::clearScene();
+  return status;
 }
 
 }  // namespace meshfill

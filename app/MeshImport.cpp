@@ -216,6 +216,25 @@ void removeUnusedVertices(ImportedMesh& mesh) {
     for (int& v : t) v = newIndex[static_cast<std::size_t>(v)];
 }
 
+// The end of an import that read with `status`: an empty mesh on failure or with no triangle
+// left, else the vertices of dropped triangles removed.
+MStatus finishImport(const std::string& path, const MStatus& status, const char* noTriangles,
+                     ImportedMesh& mesh) {
+  if (!status) {
+    mesh = ImportedMesh{};
+    return status;
+  }
+  if (mesh.triangles.empty()) {
+    const std::size_t dropped = mesh.droppedTriangles;
+    mesh = ImportedMesh{};
+    return importError(path, dropped ? "all " + std::to_string(dropped) +
+                                           " triangles collapse to lines or points"
+                                     : std::string(noTriangles));
+  }
+  if (mesh.droppedTriangles) removeUnusedVertices(mesh);
+  return MStatus::kSuccess;
+}
+
 }  // namespace
 
 MStatus importMesh(const std::string& path, ImportedMesh& mesh) {
@@ -257,19 +276,31 @@ MStatus importMesh(const std::string& path, ImportedMesh& mesh) {
     }
     status = importWithAssimp(path, joiner);
   }
-  if (!status) {
-    mesh = ImportedMesh{};
-    return status;
+  return finishImport(path, status, "the file holds no triangles", mesh);
+}
+
+MStatus importArrays(const std::string& name, std::span<const std::array<double, 3>> positions,
+                     std::span<const std::array<std::int64_t, 3>> triangles, ImportedMesh& mesh) {
+  mesh = ImportedMesh{};
+  for (std::size_t f = 0; f < triangles.size(); ++f) {
+    for (const std::int64_t v : triangles[f]) {
+      if (v < 0 || static_cast<std::uint64_t>(v) >= positions.size()) {
+        return importError(name, "face " + std::to_string(f) + " uses vertex " +
+                                     std::to_string(v) + " of " +
+                                     std::to_string(positions.size()));
+      }
+    }
   }
-  if (mesh.triangles.empty()) {
-    const std::size_t dropped = mesh.droppedTriangles;
-    mesh = ImportedMesh{};
-    return importError(path, dropped ? "all " + std::to_string(dropped) +
-                                           " triangles collapse to lines or points"
-                                     : std::string("the file holds no triangles"));
-  }
-  if (mesh.droppedTriangles) removeUnusedVertices(mesh);
-  return MStatus::kSuccess;
+  Joiner joiner(name, mesh);
+  MStatus status = joiner.addPart(
+      0, positions.size(), [&](std::size_t v) { return positions[v]; },
+      [&](const auto& visit) {
+        for (const auto& t : triangles) {
+          visit(static_cast<std::size_t>(t[0]), static_cast<std::size_t>(t[1]),
+                static_cast<std::size_t>(t[2]));
+        }
+      });
+  return finishImport(name, status, "the arrays hold no triangles", mesh);
 }
 
 }  // namespace meshfill

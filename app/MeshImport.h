@@ -13,6 +13,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,5 +43,11 @@ MStatus importMesh(const std::string& path, ImportedMesh& mesh);
 // library refuses origins beyond 1.8e18 outright. The voxel pass works on the same float
 // positions relative to the box, so the ray bound covers it too.
 inline constexpr double kMaxCoordinate = 549755813888.0;  // 2^39
+
+// The mesh of `positions` and `triangles` (indices into positions), joined and checked as a
+// file's mesh is (a file holding exactly these as one mesh gives the same result); `name`
+// stands for the file in messages. An index outside the positions is refused with its face.
+MStatus importArrays(const std::string& name, std::span<const std::array<double, 3>> positions,
+                     std::span<const std::array<std::int64_t, 3>> triangles, ImportedMesh& mesh);
 
 }  // namespace meshfill

@@ -333,6 +333,53 @@ TEST(ImportMesh, BundledKnotIsAClosedOutwardTorus) {
   EXPECT_GT(signedVolume(mesh), 0.0);
 }
 
+// Arrays come in as a file holding them does: the cube stored with three vertices per
+// triangle (as an STL holds it) is joined into 8 vertices, with the file's winding; bad arrays
+// give the file's kind of message, naming the face or vertex, and an empty mesh.
+TEST(ImportArrays, JoinedAndCheckedAsAFilesMesh) {
+  std::vector<std::array<double, 3>> positions;
+  std::vector<std::array<std::int64_t, 3>> triangles;
+  for (int f = 0; f < 6; ++f) {
+    for (int half = 0; half < 2; ++half) {
+      const std::int64_t first = static_cast<std::int64_t>(positions.size());
+      for (int k : quadTriangle(f, half))
+        positions.push_back({kCorner[k][0], kCorner[k][1], kCorner[k][2]});
+      triangles.push_back({first, first + 1, first + 2});
+    }
+  }
+  ImportedMesh mesh;
+  const MStatus status = meshfill::importArrays("arrays", positions, triangles, mesh);
+  ASSERT_TRUE(status) << status.errorString();
+  EXPECT_EQ(mesh.vertices.size(), 8u);
+  EXPECT_EQ(mesh.triangles.size(), 12u);
+  EXPECT_TRUE(meshfill::analyzeTopology(mesh.vertices.size(), mesh.triangles).closed());
+  EXPECT_DOUBLE_EQ(signedVolume(mesh), 1.0);
+
+  struct Bad {
+    std::vector<std::array<double, 3>> positions;
+    std::vector<std::array<std::int64_t, 3>> triangles;
+    const char* message;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Bad> bad = {
+      {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 1, 3}},
+       "cannot import 'arrays': face 1 uses vertex 3 of 3"},
+      {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, -1, 2}},
+       "cannot import 'arrays': face 0 uses vertex -1 of 3"},
+      {{{0, 0, 0}, {1, nan, 0}, {0, 1, 0}}, {{0, 1, 2}},
+       "cannot import 'arrays': vertex 1 of mesh 0 is (1, nan, 0); coordinates must be finite"},
+      {{{0, 0, 0}, {0, 0, 0}, {0, 1, 0}}, {{0, 1, 2}},
+       "cannot import 'arrays': all 1 triangles collapse to lines or points"},
+      {{{0, 0, 0}}, {}, "cannot import 'arrays': the arrays hold no triangles"},
+  };
+  for (const Bad& b : bad) {
+    const MStatus failed = meshfill::importArrays("arrays", b.positions, b.triangles, mesh);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(failed.errorString().str(), b.message);
+    EXPECT_TRUE(mesh.vertices.empty() && mesh.triangles.empty());
+  }
+}
+
 // Files that are not usable meshes: each gives a one-line message naming the file and the
 // reason, and an empty mesh.
 struct ErrorCase {
