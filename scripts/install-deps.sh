@@ -14,6 +14,8 @@ packages=(
   clang-14 libclang-rt-14-dev
   libopenvdb-dev libboost-iostreams-dev
   python3 python3-numpy
+  # The Python module and its tests: pybind11, pytest, Dask distributed.
+  pybind11-dev python3-dev python3-pybind11 python3-pytest python3-distributed
 )
 
 missing=()

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the build needs, then builds and runs the whole suite twice: an optimised build
-# (warnings as errors), and a debug build under the address and undefined-behaviour
-# sanitizers with leak detection (the OpenGL driver's blocks suppressed), the latter with a
-# shorter soak and then a pass over the paths that need no OpenGL (label "nogl") with OpenGL
-# switched off. Also checks that an installed prefix works on its own, and
-# fuzzes each mesh reader for MESHFILL_FUZZ_SECONDS (default 30) in a clang build.
+# (warnings as errors) with the Python module and its pytest tests, and a debug build under the
+# address and undefined-behaviour sanitizers with leak detection (the OpenGL driver's blocks
+# suppressed; without the Python module), the latter with a shorter soak and then a pass over
+# the paths that need no OpenGL (label "nogl") with OpenGL switched off. Also checks that an
+# installed prefix works on its own, the Python package in it too, and fuzzes each mesh reader
+# for MESHFILL_FUZZ_SECONDS (default 30) in a clang build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +15,8 @@ jobs=$(nproc)
 ctest_jobs=$(( jobs > 8 ? 8 : jobs ))
 
 echo "== optimised build"
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMESHFILL_WERROR=ON >/dev/null
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMESHFILL_WERROR=ON \
+  -DMESHFILL_BUILD_PYTHON=ON >/dev/null
 cmake --build build/release -j"$jobs"
 ctest --test-dir build/release --output-on-failure -j"$ctest_jobs"
 
@@ -24,6 +26,12 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install build/release --prefix "$prefix" >/dev/null
 "$prefix/bin/meshfill" info examples/knot.obj
 "$prefix/bin/meshfill" ray examples/knot.obj -n 1000 -o "$prefix/points.ply" --seed 1 --stats
+# The Python package finds the host library and the module from its own place in the prefix.
+python_dir=$(sed -n 's/^MESHFILL_PYTHON_DIR:STRING=//p' build/release/CMakeCache.txt)
+knot="$PWD/examples/knot.obj"
+(cd "$prefix" && PYTHONPATH="$prefix/$python_dir" /usr/bin/python3 -c \
+  'import meshfill, sys; print(meshfill.__file__, len(meshfill.ray(sys.argv[1], 1000, seed=1)))' \
+  "$knot")
 
 echo "== sanitizer build (address, undefined)"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DMESHFILL_SANITIZE=ON \

@@ -1,0 +1,111 @@
+"""Random points inside closed polygon meshes, from Python.
+
+The functions run the same module nodes through the same host graph as the ``meshfill``
+program (``ray``, ``voxel``, ``uniform``, ``info``): for the same mesh, method, count and seed
+they give the program's points. Points come back as float64 NumPy arrays of shape (N, 3) that
+are views of the node's own storage (no copy). The interpreter's lock is released while a fill
+runs; Ctrl-C raises KeyboardInterrupt and drops the call's points.
+
+``mesh`` is a path (any format the program reads), a ``(vertices, faces)`` pair of arrays
+(float32/float64 of shape (V, 3), int32/int64 of shape (F, 3)), or any object with
+``.vertices`` and ``.faces`` arrays. Bad input raises ValueError, FileNotFoundError or
+MemoryError with the program's message; warnings the program prints (an open mesh, no OpenGL)
+are issued as RuntimeWarning.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import warnings
+
+import numpy as np
+
+from . import _meshfill
+
+__all__ = ["ray", "voxel", "uniform", "info"]
+
+_FLOATS = (np.float32, np.float64)
+
+
+def _mesh_arguments(mesh):
+    """(path, vertices, faces) for the extension: a path and empty arrays, or None and the
+    arrays as contiguous float64 (V, 3) and int64 (F, 3)."""
+    empty = (np.empty((0, 3), np.float64), np.empty((0, 3), np.int64))
+    if isinstance(mesh, (str, os.PathLike)):
+        return (os.fspath(mesh),) + empty
+    if hasattr(mesh, "vertices") and hasattr(mesh, "faces"):
+        vertices, faces = mesh.vertices, mesh.faces
+    elif isinstance(mesh, tuple) and len(mesh) == 2:
+        vertices, faces = mesh
+    else:
+        raise TypeError(
+            "mesh must be a path, a (vertices, faces) pair or an object with .vertices and "
+            f".faces, not {type(mesh).__name__}")
+    vertices, faces = np.asarray(vertices), np.asarray(faces)
+    if vertices.ndim != 2 or vertices.shape[1] != 3 or vertices.dtype.type not in _FLOATS:
+        raise ValueError(f"vertices must be a float32 or float64 array of shape (V, 3), "
+                         f"not {vertices.dtype} {vertices.shape}")
+    if faces.ndim != 2 or faces.shape[1] != 3 or faces.dtype.kind not in "iu":
+        raise ValueError(f"faces must be an int32 or int64 array of shape (F, 3), "
+                         f"not {faces.dtype} {faces.shape}")
+    return (None, np.ascontiguousarray(vertices, np.float64),
+            np.ascontiguousarray(faces, np.int64))
+
+
+def _warn(messages):
+    for message in messages:
+        warnings.warn(message, RuntimeWarning, stacklevel=3)
+
+
+def _fill(method, mesh, n, seed=None, resolution=None, threads=None, strict=False):
+    points, voxels, messages, asked, _ = _meshfill._fill(
+        method, *_mesh_arguments(mesh), n, seed, resolution, threads, strict)
+    if len(points) == 0 and asked > 0:
+        # The node or the program said why no point was made.
+        raise ValueError(messages[-1] if messages else f"no points made (asked {asked})")
+    _warn(messages)
+    return points, voxels
+
+
+def ray(mesh, n, seed=None, *, strict=False):
+    """Fills ``mesh`` with ``n`` points by the ray-cast filler (RayFiller).
+
+    As ``meshfill ray MESH -n N [--seed S]``: ``seed`` (0 to 2^32 - 1) seeds the 15-bit
+    generator the sampler draws from; None draws a fresh seed, as the program does. ``strict``
+    refuses a mesh that is open, not manifold or cuts through itself. Returns a float64 array
+    of shape (n, 3): the first n points the node made, as the program writes them.
+    """
+    return _fill("ray", mesh, n, seed, strict=strict)[0]
+
+
+def voxel(mesh, n, resolution=16, seed=None, return_voxels=False, *, strict=False):
+    """Fills ``mesh`` with ``n`` points over its solid voxels (VoxelFiller).
+
+    As ``meshfill voxel MESH -r R -n N [--seed S]``: ``resolution`` is one int or three (each
+    1 to 32); ``seed`` seeds the 15-bit generator and pins the clock the sampler seeds from
+    (None: a fresh seed).
+    Returns the points, float64 (N, 3); with ``return_voxels`` also the voxel list, float64
+    (P, 2, 3) of each voxel's minimum and maximum corner: ``(points, voxels)``.
+    """
+    points, voxels = _fill("voxel", mesh, n, seed, resolution=resolution, strict=strict)
+    return (points, voxels) if return_voxels else points
+
+
+def uniform(mesh, n, seed=None, threads=None, *, strict=False):
+    """Fills ``mesh`` with exactly ``n`` points, uniform over its inside (UniformFiller).
+
+    As ``meshfill uniform MESH -n N [--seed S] [--threads T]``: ``seed`` sets the node's seed
+    (None: a fresh one); the same seed gives the same points on any number of ``threads``
+    (None: every core). Returns a float64 array of shape (n, 3).
+    """
+    return _fill("uniform", mesh, n, seed, threads=threads, strict=strict)[0]
+
+
+def info(mesh):
+    """What ``meshfill info --json MESH`` reports, as a dict: vertices, triangles, bounds,
+    open and non-manifold edges, closed, shells, signed volume, triangles that cut through
+    each other and the chords that cross the surface an odd number of times."""
+    text, messages = _meshfill._info(*_mesh_arguments(mesh))
+    _warn(messages)
+    return json.loads(text)

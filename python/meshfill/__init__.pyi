@@ -1,0 +1,26 @@
+# Signatures of the meshfill package (docstrings in __init__.py).
+import os
+from typing import Any, Protocol, Sequence, Tuple, Union, overload, Literal
+
+import numpy as np
+import numpy.typing as npt
+
+
+class _HasArrays(Protocol):
+    vertices: npt.ArrayLike
+    faces: npt.ArrayLike
+
+Mesh = Union[str, os.PathLike[str], Tuple[npt.ArrayLike, npt.ArrayLike], _HasArrays]
+Points = npt.NDArray[np.float64]  # (N, 3)
+Voxels = npt.NDArray[np.float64]  # (P, 2, 3): minimum and maximum corner of each voxel
+
+def ray(mesh: Mesh, n: int, seed: int | None = None, *, strict: bool = False) -> Points: ...
+@overload
+def voxel(mesh: Mesh, n: int, resolution: int | Sequence[int] = 16, seed: int | None = None,
+          return_voxels: Literal[False] = False, *, strict: bool = False) -> Points: ...
+@overload
+def voxel(mesh: Mesh, n: int, resolution: int | Sequence[int] = 16, seed: int | None = None,
+          return_voxels: Literal[True] = ..., *, strict: bool = False) -> Tuple[Points, Voxels]: ...
+def uniform(mesh: Mesh, n: int, seed: int | None = None, threads: int | None = None, *,
+            strict: bool = False) -> Points: ...
+def info(mesh: Mesh) -> dict[str, Any]: ...

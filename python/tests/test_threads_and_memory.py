@@ -1,0 +1,134 @@
+"""What the module promises of memory and threads: the points are a view of the node's own
+storage (no copy), the interpreter's lock is free while a fill runs, concurrent calls each get
+their own points, and Ctrl-C interrupts a fill and leaves the module usable."""
+
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+import tracemalloc
+
+import numpy as np
+from numpy.lib.stride_tricks import as_strided
+
+import meshfill
+from conftest import KNOT
+
+
+def test_points_are_a_view_of_the_nodes_storage():
+    points, voxels = meshfill.voxel(KNOT, 20000, resolution=12, seed=4, return_voxels=True)
+    for array, shape, strides in [(points, (20000, 3), (32, 8)),
+                                  (voxels, (len(voxels), 2, 3), (64, 32, 8))]:
+        assert array.shape == shape and array.strides == strides and array.dtype == np.float64
+        assert not array.flags.owndata and array.flags.writeable
+        assert type(array.base).__name__ == "PyCapsule"
+    # Each row is x, y, z of one of the host's points, whose fourth double is w = 1: a copy
+    # into an (N, 3) array of its own would not have it beside the coordinates.
+    four = as_strided(points, shape=(len(points), 4), strides=(32, 8), writeable=False)
+    np.testing.assert_array_equal(four[:, :3], points)
+    assert np.all(four[:, 3] == 1.0)
+
+
+def test_no_copy_of_the_points_is_allocated():
+    count = 10**6
+    tracemalloc.start()
+    try:
+        points = meshfill.uniform(KNOT, count, seed=2)
+        _, peak = tracemalloc.get_traced_memory()
+        tracemalloc.reset_peak()
+        copied = np.array(points)  # what a copy costs, seen by the same probe
+        _, copy_peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert copy_peak >= 24 * count
+    assert peak < 24 * count / 20
+    np.testing.assert_array_equal(copied, points)
+
+
+def test_points_outlive_everything_else():
+    points = meshfill.uniform(KNOT, 5000, seed=8)
+    expected = points.copy()
+    meshfill.uniform(KNOT, 5000, seed=9)  # the host's scene is cleared and filled again
+    view = points[::2]
+    del points
+    import gc
+    gc.collect()
+    np.testing.assert_array_equal(view, expected[::2])
+    view[0] = 0.0  # the array's storage is its own to write
+    assert np.all(view[0] == 0.0)
+
+
+def test_another_thread_runs_while_a_fill_does():
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(0.001)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        time.sleep(0.05)
+        start = time.perf_counter()
+        points = meshfill.uniform(KNOT, 10**7, seed=1, threads=1)
+        end = time.perf_counter()
+    finally:
+        stop.set()
+        ticker.join()
+    assert len(points) == 10**7
+    during = [t for t in ticks if start < t < end]
+    # With the lock held for the whole fill the ticker could not append at all meanwhile.
+    assert len(during) >= 20, (len(during), end - start)
+
+
+def test_concurrent_calls_each_get_their_own_points():
+    seeds = range(6)
+    expected = {seed: meshfill.ray(KNOT, 3000, seed=seed) for seed in seeds}
+    got = {}
+
+    def run(seed):
+        got[seed] = meshfill.ray(KNOT, 3000, seed=seed)
+
+    threads = [threading.Thread(target=run, args=(seed,)) for seed in seeds]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for seed in seeds:
+        np.testing.assert_array_equal(got[seed], expected[seed])
+
+
+def test_ctrl_c_interrupts_a_fill():
+    # A fresh interpreter, so that the signal goes to a main thread of its own.
+    script = textwrap.dedent(f"""
+        import os, signal, threading, time
+        import meshfill
+        knot = {KNOT!r}
+        expected = meshfill.ray(knot, 1000, seed=5)
+        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+        start = time.perf_counter()
+        try:
+            meshfill.ray(knot, 10**7, seed=1)
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted", time.perf_counter() - start)
+        # The next call waits for the fill left running, then works as before.
+        again = meshfill.ray(knot, 1000, seed=5)
+        print("same", bool((again == expected).all()))
+        rss = int(open("/proc/self/statm").read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+        print("rss", rss)
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          env=os.environ, timeout=120)
+    assert done.returncode == 0, done.stderr
+    lines = dict(line.split(" ", 1) for line in done.stdout.splitlines())
+    assert "interrupted" in lines, done.stdout
+    # Interrupted well before the 10^7 points could be made (seconds).
+    assert float(lines["interrupted"]) < 1.5
+    assert lines["same"] == "True"
+    # The 320 MB of the dropped fill's points are freed.
+    assert int(lines["rss"]) < 200 * 2**20, lines["rss"]
