@@ -22,8 +22,9 @@ import warnings
 import numpy as np
 
 from . import _meshfill
+from ._batch import BatchResult, batch, fill_to_file, seed_for
 
-__all__ = ["ray", "voxel", "uniform", "info"]
+__all__ = ["ray", "voxel", "uniform", "info", "batch", "BatchResult", "fill_to_file", "seed_for"]
 
 _FLOATS = (np.float32, np.float64)
 

@@ -5,6 +5,7 @@ from typing import Any, Protocol, Sequence, Tuple, Union, overload, Literal
 import numpy as np
 import numpy.typing as npt
 
+from ._batch import BatchResult as BatchResult
 
 class _HasArrays(Protocol):
     vertices: npt.ArrayLike
@@ -24,3 +25,9 @@ def voxel(mesh: Mesh, n: int, resolution: int | Sequence[int] = 16, seed: int | 
 def uniform(mesh: Mesh, n: int, seed: int | None = None, threads: int | None = None, *,
             strict: bool = False) -> Points: ...
 def info(mesh: Mesh) -> dict[str, Any]: ...
+def seed_for(base_seed: int, mesh: str) -> int: ...
+def fill_to_file(mesh: str, out_dir: str, method: str, n: int, base_seed: int = 0,
+                 format: str = "npy", **options: Any) -> BatchResult: ...
+def batch(paths: Sequence[str | os.PathLike[str]], out_dir: str, method: str, n: int,
+          base_seed: int = 0, format: str = "npy", workers: int | None = None,
+          **options: Any) -> list[BatchResult]: ...

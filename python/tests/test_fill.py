@@ -175,7 +175,7 @@ def test_seeds_decide_the_points(mesh_files):
 
 
 def test_help_shows_signatures_and_docs():
-    for name in ("ray", "voxel", "uniform", "info"):
+    for name in ("ray", "voxel", "uniform", "info", "batch"):
         function = getattr(meshfill, name)
         assert function.__doc__ and len(function.__doc__) > 40
     import inspect

@@ -1,0 +1,115 @@
+"""Batches: one machine's cores and a Dask cluster of two worker processes give the same files,
+a rerun gives the same files again, a broken mesh is reported while the others are filled, and
+an output appears only once written in full."""
+
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+from dask.distributed import Client, LocalCluster
+
+import meshfill
+from meshfill.distributed import fill_on_cluster
+
+
+def mesh_directory(root, mesh_files):
+    directory = pathlib.Path(root) / "meshes"
+    directory.mkdir()
+    for name, path in mesh_files.items():
+        shutil.copy(path, directory / f"{name}.obj")
+    (directory / "broken.stl").write_text("solid broken\nthis is no facet\n")
+    return sorted(str(p) for p in directory.iterdir())
+
+
+def files_of(directory):
+    return {p.name: p.read_bytes() for p in sorted(pathlib.Path(directory).iterdir())}
+
+
+def check_results(results, paths, out_dir, method, n, base_seed):
+    assert [r.mesh for r in results] == paths
+    for result in results:
+        if result.mesh.endswith("broken.stl"):
+            assert result.output is None and result.points == 0
+            assert result.error.startswith("ValueError: cannot import '" + result.mesh + "'")
+            continue
+        assert result.error is None, result.error
+        assert result.seed == meshfill.seed_for(base_seed, result.mesh)
+        # The file holds what the method gives for the mesh and its seed.
+        expected = getattr(meshfill, method)(result.mesh, n, seed=result.seed)
+        np.testing.assert_array_equal(np.load(result.output), expected)
+    # Only the finished files: no partial file left behind.
+    assert sorted(os.listdir(out_dir)) == sorted(
+        pathlib.Path(p).stem + ".npy" for p in paths if not p.endswith("broken.stl"))
+
+
+def test_a_directory_on_a_dask_cluster(tmp_path, mesh_files):
+    paths = mesh_directory(tmp_path, mesh_files)
+    first, second, local = tmp_path / "first", tmp_path / "second", tmp_path / "local"
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                      dashboard_address=None) as cluster, Client(cluster) as client:
+        assert len(set(client.run(os.getpid).values())) == 2
+        results = fill_on_cluster(client, paths, first, "uniform", 3000, base_seed=42)
+        rerun = fill_on_cluster(client, paths, second, "uniform", 3000, base_seed=42)
+        workers = client.run(lambda: os.getpid())
+    assert len(workers) == 2
+    check_results(results, paths, first, "uniform", 3000, 42)
+    assert files_of(first) == files_of(second)
+    assert [r.seed for r in results] == [r.seed for r in rerun]
+    # One machine's cores give the same files.
+    batched = meshfill.batch(paths, local, "uniform", 3000, base_seed=42, workers=2)
+    check_results(batched, paths, local, "uniform", 3000, 42)
+    assert files_of(local) == files_of(first)
+
+
+def test_batch_seeds_formats_and_methods(tmp_path, mesh_files):
+    paths = [mesh_files["torus"], mesh_files["knot"]]
+    results = meshfill.batch(paths, tmp_path / "a", "ray", 500, base_seed=7, format="ply",
+                             workers=1)
+    other = meshfill.batch(paths, tmp_path / "b", "ray", 500, base_seed=8, format="ply",
+                           workers=1)
+    for r, o in zip(results, other):
+        assert r.error is None and r.output.endswith(".ply") and r.seed != o.seed
+        # The program writes the same file for the same seed.
+        program_out = tmp_path / "program.ply"
+        from conftest import run_program
+        run_program("ray", r.mesh, "-n", 500, "--seed", r.seed, "-o", program_out)
+        assert pathlib.Path(r.output).read_bytes() == program_out.read_bytes()
+    bad = meshfill.batch(paths[:1], tmp_path / "c", "sideways", 10, workers=1)
+    assert bad[0].error == "ValueError: unknown method 'sideways' (ray, voxel or uniform)"
+
+
+def test_a_killed_writer_leaves_the_old_file(tmp_path, mesh_files):
+    out_dir = tmp_path / "out"
+    out_dir.mkdir()
+    target = out_dir / "torus.npy"
+    target.write_bytes(b"old")
+    # The worker dies after writing its data, before the rename that would publish it.
+    script = textwrap.dedent(f"""
+        import os
+        import meshfill._batch as batch
+        os.replace = lambda *args: os._exit(9)
+        batch.fill_to_file({mesh_files["torus"]!r}, {str(out_dir)!r}, "uniform", 100000)
+    """)
+    done = subprocess.run([sys.executable, "-c", script], env=os.environ, timeout=120)
+    assert done.returncode == 9
+    assert target.read_bytes() == b"old"
+    leftovers = [p.name for p in out_dir.iterdir() if p.name != "torus.npy"]
+    # What it wrote is under a hidden temporary name, never the output's.
+    assert all(name.startswith(".torus.npy.") and name.endswith(".part") for name in leftovers)
+
+
+def test_the_cluster_example(tmp_path, mesh_files):
+    paths = mesh_directory(tmp_path, {"torus": mesh_files["torus"]})
+    example = pathlib.Path(__file__).resolve().parents[1] / "examples" / "fill_directory_dask.py"
+    done = subprocess.run([sys.executable, str(example), str(tmp_path / "meshes"),
+                           str(tmp_path / "out"), "-n", "2000", "--seed", "3"],
+                          capture_output=True, text=True, env=os.environ, timeout=300)
+    assert done.returncode == 1  # the broken mesh
+    assert f"{paths[0]}: ValueError: cannot import" in done.stderr
+    torus = paths[1]
+    np.testing.assert_array_equal(np.load(tmp_path / "out" / "torus.npy"),
+                                  meshfill.uniform(torus, 2000, seed=meshfill.seed_for(3, torus)))
