@@ -200,27 +200,10 @@ void seedRun(std::uint32_t seed) {
   crt::pinTime(static_cast<std::time_t>(seed));
 }
 
-// Six times the signed volume of a triangle mesh: positive when its triangles face outwards.
-// Summed about the box's centre, so that a mesh far from the origin loses no digits to
-// cancellation.
-double sixSignedVolume(const ImportedMesh& mesh) {
-  const Bounds bounds = computeBounds(mesh.vertices);
-  const MPoint centre((bounds.min.x + bounds.max.x) / 2, (bounds.min.y + bounds.max.y) / 2,
-                      (bounds.min.z + bounds.max.z) / 2);
-  double sum = 0.0;
-  for (const auto& t : mesh.triangles) {
-    const MVector a = mesh.vertices[static_cast<std::size_t>(t[0])] - centre;
-    const MVector b = mesh.vertices[static_cast<std::size_t>(t[1])] - centre;
-    const MVector c = mesh.vertices[static_cast<std::size_t>(t[2])] - centre;
-    sum += a * (b ^ c);
-  }
-  return sum;
-}
-
 // The count --density asks of `mesh`: the density times the mesh's signed volume, rounded.
 MStatus countForDensity(const std::string& meshPath, const ImportedMesh& mesh, double density,
                         int& count) {
-  const double volume = sixSignedVolume(mesh) / 6.0;
+  const double volume = signedVolume(mesh.vertices, mesh.triangles);
   if (!(volume > 0.0)) {
     return MStatus(MStatus::kInvalidParameter,
                    "--density needs a mesh that encloses a volume; '" + meshPath +

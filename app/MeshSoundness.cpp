@@ -1,6 +1,6 @@
-// Shells by union-find over shared vertices, the signed volume by the divergence theorem about
-// the box's centre, and intersecting triangle pairs with CGAL's exact self-intersection test
-// (box intersection, then exact triangle-triangle predicates) on the soup made a mesh.
+// Shells by union-find over shared vertices, the signed volume (Topology.h), and intersecting
+// triangle pairs with CGAL's exact self-intersection test (box intersection, then exact
+// triangle-triangle predicates) on the soup made a mesh.
 
 #include "MeshSoundness.h"
 
@@ -55,21 +55,7 @@ SoundnessReport analyzeSoundness(std::span<const MPoint> vertices,
   for (const auto& t : triangles) root[pieces.find(static_cast<std::size_t>(t[0]))] = true;
   for (const bool r : root) report.shells += r;
 
-  // About the box's centre, so that a mesh far from the origin keeps its digits.
-  const Bounds bounds = computeBounds(vertices);
-  const MPoint c((bounds.min.x + bounds.max.x) / 2, (bounds.min.y + bounds.max.y) / 2,
-                 (bounds.min.z + bounds.max.z) / 2);
-  double sixTimes = 0.0;
-  for (const auto& t : triangles) {
-    const MPoint& a = vertices[static_cast<std::size_t>(t[0])];
-    const MPoint& b = vertices[static_cast<std::size_t>(t[1])];
-    const MPoint& d = vertices[static_cast<std::size_t>(t[2])];
-    const double ax = a.x - c.x, ay = a.y - c.y, az = a.z - c.z;
-    const double bx = b.x - c.x, by = b.y - c.y, bz = b.z - c.z;
-    const double dx = d.x - c.x, dy = d.y - c.y, dz = d.z - c.z;
-    sixTimes += ax * (by * dz - bz * dy) - ay * (bx * dz - bz * dx) + az * (bx * dy - by * dx);
-  }
-  report.signedVolume = sixTimes / 6.0;
+  report.signedVolume = signedVolume(vertices, triangles);
 
   // The soup as a mesh: orienting it splits non-manifold vertices and edges apart, which the
   // face graph needs; faces keep their order, so face i is triangle i.

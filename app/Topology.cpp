@@ -4,6 +4,7 @@
 #include "Topology.h"
 
 #include <host/Check.h>
+#include <maya/MVector.h>
 
 #include <algorithm>
 #include <vector>
@@ -24,6 +25,21 @@ Bounds computeBounds(std::span<const MPoint> points) {
                         std::max(bounds.max.z, p.z));
   }
   return bounds;
+}
+
+double signedVolume(std::span<const MPoint> vertices,
+                    std::span<const std::array<int, 3>> triangles) {
+  const Bounds bounds = computeBounds(vertices);
+  const MPoint centre((bounds.min.x + bounds.max.x) / 2, (bounds.min.y + bounds.max.y) / 2,
+                      (bounds.min.z + bounds.max.z) / 2);
+  double sixTimes = 0.0;
+  for (const auto& t : triangles) {
+    const MVector a = vertices[static_cast<std::size_t>(t[0])] - centre;
+    const MVector b = vertices[static_cast<std::size_t>(t[1])] - centre;
+    const MVector c = vertices[static_cast<std::size_t>(t[2])] - centre;
+    sixTimes += a * (b ^ c);
+  }
+  return sixTimes / 6.0;
 }
 
 TopologyReport analyzeTopology(std::size_t vertexCount,

@@ -39,6 +39,13 @@ struct TopologyReport {
   }
 };
 
+// The signed volume enclosed by the triangles (divergence theorem): positive when they face
+// outwards, negative when the surface is wound inside out. Summed about the box's centre, so
+// that a mesh far from the origin loses no digits to cancellation.
+// Precondition: every index lies in [0, vertices.size()).
+double signedVolume(std::span<const MPoint> vertices,
+                    std::span<const std::array<int, 3>> triangles);
+
 // Precondition: every index lies in [0, vertexCount) and the three of a triangle differ.
 TopologyReport analyzeTopology(std::size_t vertexCount,
                                std::span<const std::array<int, 3>> triangles);

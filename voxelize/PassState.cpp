@@ -4,6 +4,8 @@
 
 #include <GL/glew.h>
 
+#include <EGL/egl.h>
+
 #include <cstring>
 #include <string_view>
 
@@ -42,14 +44,32 @@ bool hasExtension(const char* name) {
   return false;
 }
 
+// What the pass asks of the context, read once per context: the extension list is long and
+// every pass would otherwise walk it several times.
+struct ContextFeatures {
+  bool depthClamp = false;
+  bool fixedIndexRestart = false;
+  bool depthBounds = false;
+};
+
+const ContextFeatures& contextFeatures() {
+  static EGLContext context = EGL_NO_CONTEXT;
+  static ContextFeatures features;
+  const EGLContext current = eglGetCurrentContext();
+  if (current != context) {
+    context = current;
+    features.depthClamp = GLEW_VERSION_3_2 || hasExtension("GL_ARB_depth_clamp");
+    features.fixedIndexRestart = GLEW_VERSION_4_3 || hasExtension("GL_ARB_ES3_compatibility");
+    features.depthBounds = hasExtension("GL_EXT_depth_bounds_test");
+  }
+  return features;
+}
+
 bool gPretendNoDepthClamp = false;
 
 }  // namespace
 
-bool depthClampAvailable() {
-  if (gPretendNoDepthClamp) return false;
-  return GLEW_VERSION_3_2 || hasExtension("GL_ARB_depth_clamp");
-}
+bool depthClampAvailable() { return !gPretendNoDepthClamp && contextFeatures().depthClamp; }
 
 void pretendNoDepthClamp(bool pretend) { gPretendNoDepthClamp = pretend; }
 
@@ -59,10 +79,9 @@ FragmentPathScope::FragmentPathScope() {
   // Enums the context may not know are left out: asking about them is an error.
   if (GLEW_VERSION_3_0) off.push_back(GL_RASTERIZER_DISCARD);
   if (GLEW_VERSION_3_1) off.push_back(GL_PRIMITIVE_RESTART);
-  if (GLEW_VERSION_4_3 || hasExtension("GL_ARB_ES3_compatibility")) {
-    off.push_back(GL_PRIMITIVE_RESTART_FIXED_INDEX);
-  }
-  if (hasExtension("GL_EXT_depth_bounds_test")) off.push_back(GL_DEPTH_BOUNDS_TEST_EXT);
+  const ContextFeatures& features = contextFeatures();
+  if (features.fixedIndexRestart) off.push_back(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+  if (features.depthBounds) off.push_back(GL_DEPTH_BOUNDS_TEST_EXT);
   const GLint clipPlanes = integer(GL_MAX_CLIP_PLANES);
   for (GLint i = 0; i < clipPlanes; ++i) off.push_back(GL_CLIP_PLANE0 + static_cast<GLenum>(i));
 
