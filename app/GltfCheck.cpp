@@ -277,6 +277,9 @@ MStatus checkJson(const std::string& path, std::string_view text, std::size_t js
     root = nlohmann::json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::parse_error& e) {
     return gltfError("the JSON is broken at byte " + std::to_string(jsonAt + e.byte));
+  } catch (const nlohmann::json::out_of_range&) {
+    // A number past double's range ("1e400"): no reader can place such a value.
+    return gltfError("the JSON holds a number too large for a double");
   }
   if (!root.is_object()) return gltfError("the JSON is not an object");
   for (const char* key : {"accessors", "bufferViews", "buffers", "meshes"}) {
