@@ -54,11 +54,14 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDe
 readers=(ply off obj stl gltf)
 cmake --build build/fuzz -j"$jobs" --target "${readers[@]/#/fuzz_}"
 for reader in "${readers[@]}"; do
-  # New inputs the run finds go to a scratch corpus; the committed seeds stay as they are.
+  # New inputs the run finds go to a scratch corpus; the committed seeds stay as they are. The
+  # fixed seed makes a run repeatable: an input that fails here fails the same way on a rerun
+  # (MESHFILL_FUZZ_SEED=0 draws one, for longer searches by hand).
   work=build/fuzz/run/$reader
   rm -rf "$work"
   mkdir -p "$work/corpus"
-  if ! build/fuzz/bin/fuzz_"$reader" -max_total_time="$fuzz_seconds" -timeout=10 \
+  if ! build/fuzz/bin/fuzz_"$reader" -seed="${MESHFILL_FUZZ_SEED:-1}" \
+      -max_total_time="$fuzz_seconds" -timeout=10 \
       -rss_limit_mb=2048 -artifact_prefix="$work/" "$work/corpus" "tests/fuzz/corpus/$reader" \
       >"$work/log" 2>&1; then
     tail -n 40 "$work/log"
