@@ -270,6 +270,37 @@ MStatus checkIndices(Document& document, std::size_t mesh, const nlohmann::json&
   return MStatus::kSuccess;
 }
 
+// Enough corners for the primitive's mode: Assimp makes count - 2 faces of a strip or a fan and
+// count - 1 of a line strip without looking, so fewer corners than that wrap around to some four
+// billion faces. The corners are the indices, or the positions when there are none.
+MStatus checkCorners(const Document& document, std::size_t mesh, const nlohmann::json& primitive) {
+  if (!primitive.is_object()) return MStatus::kSuccess;
+  const auto mode = whole(primitive, "mode", 4);
+  if (!mode) return gltfError("a primitive of mesh " + std::to_string(mesh) + " has a bad mode");
+  // LINE_LOOP and LINE_STRIP need 2, TRIANGLE_STRIP and TRIANGLE_FAN 3.
+  const std::uint64_t least = *mode == 2 || *mode == 3 ? 2 : *mode == 5 || *mode == 6 ? 3 : 0;
+  if (least == 0) return MStatus::kSuccess;
+  const nlohmann::json& accessors = document.list("accessors");
+  const auto countOf = [&](const nlohmann::json& reference) -> std::uint64_t {
+    if (!reference.is_number_unsigned() || reference.get<std::uint64_t>() >= accessors.size())
+      return 0;
+    const nlohmann::json& accessor = accessors[reference.get<std::size_t>()];
+    return accessor.is_object() ? whole(accessor, "count", 0).value_or(0) : 0;
+  };
+  std::uint64_t corners = 0;
+  if (const auto indices = primitive.find("indices"); indices != primitive.end()) {
+    corners = countOf(*indices);
+  } else if (const auto attributes = primitive.find("attributes");
+             attributes != primitive.end() && attributes->is_object()) {
+    if (const auto position = attributes->find("POSITION"); position != attributes->end())
+      corners = countOf(*position);
+  }
+  if (corners >= least) return MStatus::kSuccess;
+  return gltfError("a primitive of mesh " + std::to_string(mesh) + " of mode " +
+                   std::to_string(*mode) + " needs at least " + std::to_string(least) +
+                   " corners and has " + std::to_string(corners));
+}
+
 MStatus checkJson(const std::string& path, std::string_view text, std::size_t jsonAt,
                   std::string_view binChunk) {
   nlohmann::json root;
@@ -298,8 +329,10 @@ MStatus checkJson(const std::string& path, std::string_view text, std::size_t js
     if (!meshes[m].is_object() || !meshes[m].contains("primitives") ||
         !meshes[m]["primitives"].is_array())
       continue;
-    for (const nlohmann::json& primitive : meshes[m]["primitives"])
+    for (const nlohmann::json& primitive : meshes[m]["primitives"]) {
+      if (MStatus status = checkCorners(document, m, primitive); !status) return status;
       if (MStatus status = checkIndices(document, m, primitive); !status) return status;
+    }
   }
   return MStatus::kSuccess;
 }

@@ -91,6 +91,12 @@ std::string gltfTriangle(double scaleX, const std::vector<std::uint32_t>& indice
          ",\"uri\":\"data:application/octet-stream;base64," + apptest::base64(buffer) + "\"}]}";
 }
 
+// The same file with the primitive drawn in another mode (5 strip, 6 fan, 3 line strip).
+std::string inMode(std::string gltf, int mode) {
+  const std::string anchor = "{\"POSITION\":0}";
+  return gltf.insert(gltf.find(anchor) + anchor.size(), ",\"mode\":" + std::to_string(mode));
+}
+
 struct FarCase {
   const char* name;
   const char* fileName;
@@ -306,6 +312,25 @@ INSTANTIATE_TEST_SUITE_P(
                                        "{\"buffer\":0,\"byteOffset\":40,\"byteLength\":12}");
                  },
                  "glTF: buffer view 1 reaches past the end of its buffer"},
+        // Assimp counts count - 2 faces of a strip or fan without looking: 2^32 - 2 of them.
+        GltfCase{"FanWithoutPositions",
+                 [](const apptest::TempDir&) {
+                   std::string text = inMode(gltfTriangle(1.0), 6);
+                   return text.replace(text.find("POSITION"), 8, "NORMAL");
+                 },
+                 "glTF: a primitive of mesh 0 of mode 6 needs at least 3 corners and has 0"},
+        GltfCase{"StripOfTwoIndices",
+                 [](const apptest::TempDir&) { return inMode(gltfTriangle(1.0, {0, 1}), 5); },
+                 "of mode 5 needs at least 3 corners and has 2"},
+        GltfCase{"LineStripOfOneIndex",
+                 [](const apptest::TempDir&) { return inMode(gltfTriangle(1.0, {0}), 3); },
+                 "of mode 3 needs at least 2 corners and has 1"},
+        GltfCase{"NumberPastDouble",
+                 [](const apptest::TempDir&) {
+                   std::string text = gltfTriangle(1.0);
+                   return text.replace(text.find("\"count\":3"), 9, "\"count\":4e33333");
+                 },
+                 "glTF: the JSON holds a number too large for a double"},
         GltfCase{"BrokenJson",
                  [](const apptest::TempDir&) { return std::string("{\"asset\":{\"version\" 2}}"); },
                  "glTF: the JSON is broken at byte 21"},
