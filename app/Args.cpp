@@ -1,5 +1,6 @@
 #include "Args.h"
 
+#include "MeshBatch.h"
 #include "Writers.h"
 #include "io/Npy.h"
 
@@ -137,6 +138,30 @@ MStatus parseThreads(std::string_view text, int& threads) {
   return MStatus::kSuccess;
 }
 
+MStatus parseJobs(std::string_view text, int& jobs) {
+  std::uint64_t value = 0;
+  if (!parseWhole(text, static_cast<std::uint64_t>(kMaxJobs), value) || value == 0) {
+    return MStatus(MStatus::kInvalidParameter,
+                   "-j takes the number of meshes to run at once, a whole number from 1 to " +
+                       std::to_string(kMaxJobs) + ", not '" + std::string(text) + "'");
+  }
+  jobs = static_cast<int>(value);
+  return MStatus::kSuccess;
+}
+
+FillOptions* fillOptions(Invocation& invocation) {
+  switch (invocation.command) {
+    case Command::Ray: return &invocation.ray;
+    case Command::Voxel: return &invocation.voxel;
+    case Command::Uniform: return &invocation.uniform;
+    default: return nullptr;
+  }
+}
+
+const FillOptions* fillOptions(const Invocation& invocation) {
+  return fillOptions(const_cast<Invocation&>(invocation));
+}
+
 MStatus parseResolution(std::string_view text, std::array<int, 3>& resolution) {
   std::array<int, 3> parts{};
   std::size_t count = 0;
@@ -241,14 +266,11 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
   FillOptions& fill = isVoxel     ? static_cast<FillOptions&>(invocation.voxel)
                       : isUniform ? static_cast<FillOptions&>(invocation.uniform)
                                   : invocation.ray;
-  bool haveMesh = false;
   bool optionsEnded = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
-      if (haveMesh) return usageError("unexpected argument '" + std::string(arg) + "'", topic);
-      invocation.mesh = arg;
-      haveMesh = true;
+      invocation.meshes.emplace_back(arg);
       continue;
     }
     if (arg == "--") {
@@ -263,9 +285,10 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
     }
 
     auto [name, attached] = splitLong(arg);
-    // Short options with a value also take it joined: -n100, -oout.ply, -r8.
+    // Short options with a value also take it joined: -n100, -oout.ply, -r8, -j4.
     if (!attached &&
-        (name.starts_with("-n") || name.starts_with("-o") || name.starts_with("-r")) &&
+        (name.starts_with("-n") || name.starts_with("-o") || name.starts_with("-r") ||
+         name.starts_with("-j")) &&
         name.size() > 2 && name[1] != '-') {
       attached = name.substr(2);
       name = name.substr(0, 2);
@@ -274,9 +297,9 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
         (fills && (name == "-n" || name == "-o" || name == "--seed" || name == "--format" ||
                    name == "--preview" || name == "--size" || name == "--view" ||
                    name == "--density" || name == "--dtype")) ||
-        (isVoxel && (name == "-r" || name == "--voxels")) || (isUniform && name == "--threads");
-    const bool isFlag = (fills && (name == "--stats" || name == "--strict")) ||
-                        (!fills && name == "--json");
+        (isVoxel && (name == "-r" || name == "--voxels")) ||
+        (isUniform && name == "--threads") || name == "-j" || name == "--jobs";
+    const bool isFlag = (fills && (name == "--stats" || name == "--strict")) || name == "--json";
     if (!takesValue && !isFlag)
       return usageError("unknown option '" + std::string(arg) + "'", topic);
     if (isFlag) {
@@ -284,7 +307,7 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
         return usageError("option '" + std::string(name) + "' takes no value", topic);
       if (name == "--stats") fill.stats = true;
       if (name == "--strict") fill.strict = true;
-      if (name == "--json") invocation.infoJson = true;
+      if (name == "--json") (fills ? fill.json : invocation.infoJson) = true;
       continue;
     }
 
@@ -327,6 +350,9 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
       MStatus status = parseResolution(value, resolution);
       if (!status) return usageError(status.errorString().str(), topic);
       invocation.voxel.resolution = resolution;
+    } else if (name == "-j" || name == "--jobs") {
+      MStatus status = parseJobs(value, invocation.jobs);
+      if (!status) return usageError(status.errorString().str(), topic);
     } else if (name == "--threads") {
       int threads = 0;
       MStatus status = parseThreads(value, threads);
@@ -353,7 +379,11 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
       fill.format = format;
     }
   }
-  if (!haveMesh) return usageError("missing MESH", topic);
+  if (invocation.meshes.empty()) return usageError("missing MESH", topic);
+  invocation.mesh = invocation.meshes.front();
+  if (!fills) return MStatus::kSuccess;
+  if (fill.json && fill.stats)
+    return usageError("--json holds what --stats prints; give one", topic);
   if (fill.previewSize && !fill.preview)
     return usageError("option '--size' needs --preview", topic);
   if (fill.view != std::array<double, 2>{kDefaultViewAzimuth, kDefaultViewElevation} &&
@@ -366,6 +396,33 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
     MStatus status = parsePreviewSize(*fill.previewSize, width, height);
     if (!status) return usageError(status.errorString().str(), topic);
   }
+
+  // Outputs named once for many meshes, a directory or a {stem} name, are held from here on
+  // as templates; the checks below look at the file a mesh named "stem" would get.
+  const struct {
+    const char* what;
+    const char* option;
+    std::string* name;
+    const char* extension;
+  } named[] = {
+      {"a points file", "-o", &fill.output, fill.format ? pointFormatExtension(*fill.format) : "ply"},
+      {"a voxel file", "--voxels", invocation.voxel.voxels ? &*invocation.voxel.voxels : nullptr,
+       "ply"},
+      {"a preview", "--preview", fill.preview ? &*fill.preview : nullptr, "png"}};
+  for (const auto& output : named) {
+    if (!output.name) continue;
+    if (MStatus status = checkOutputBraces(*output.name, output.option); !status)
+      return usageError(status.errorString().str(), topic);
+    *output.name = outputTemplate(*output.name, output.extension);
+    if (invocation.meshes.size() > 1 && !isStemTemplate(*output.name)) {
+      return usageError(std::to_string(invocation.meshes.size()) + " meshes need " +
+                            output.what + " each, and " + output.option + " '" + *output.name +
+                            "' names one: give a directory (DIR/) or a name with {stem} "
+                            "(DIR/{stem}." + output.extension + ")",
+                        topic);
+    }
+  }
+  const auto example = [](const std::string& name) { return expandTemplate(name, "stem"); };
 
   // Two outputs that lead to one file (through links or other spellings of its directory)
   // would leave only the last one written.
@@ -386,7 +443,7 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
     for (std::size_t b = a + 1; b < std::size(outputs); ++b) {
       const auto& one = *outputs[a].path;
       const auto& other = *outputs[b].path;
-      if (one && other && sameOutputFile(*one, *other)) {
+      if (one && other && sameOutputFile(example(*one), example(*other))) {
         return usageError(std::string(outputs[a].what) + " and " + outputs[b].what +
                               " cannot both go to '" + *other + "'",
                           topic);
@@ -396,9 +453,9 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
   // Each output in a format this program writes: by its extension, or by --format for the
   // points.
   const std::optional<PointFormat> pointFormat =
-      fill.format ? fill.format : pointFormatForPath(fill.output);
+      fill.format ? fill.format : pointFormatForPath(example(fill.output));
   if (!pointFormat) {
-    return usageError("the points cannot be written as '." + lowerExtension(fill.output) +
+    return usageError("the points cannot be written as '." + lowerExtension(example(fill.output)) +
                           "' ('" + fill.output + "'): name a file ending in " +
                           kPointExtensions + ", or give --format",
                       topic);
@@ -408,16 +465,16 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
                           pointFormatName(*pointFormat),
                       topic);
   }
-  if (fill.preview && !isPreviewPath(*fill.preview)) {
+  if (fill.preview && !isPreviewPath(example(*fill.preview))) {
     return usageError("the preview is a PNG picture; '" + *fill.preview +
-                          "' ends in '." + lowerExtension(*fill.preview) + "', not '.png'",
+                          "' ends in '." + lowerExtension(example(*fill.preview)) + "', not '.png'",
                       topic);
   }
   if (isVoxel && invocation.voxel.voxels) {
     const std::string& voxels = *invocation.voxel.voxels;
-    const std::optional<VoxelFileKind> kind = voxelFormatForPath(voxels);
+    const std::optional<VoxelFileKind> kind = voxelFormatForPath(example(voxels));
     if (!kind) {
-      return usageError("the voxel list cannot be written as '." + lowerExtension(voxels) +
+      return usageError("the voxel list cannot be written as '." + lowerExtension(example(voxels)) +
                             "' ('" + voxels + "'): name a file ending in " + kVoxelExtensions,
                         topic);
     }

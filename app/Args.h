@@ -1,15 +1,20 @@
 #pragma once
 // The program's command line:
 //
-//   meshfill ray   MESH [-n COUNT | --density D] [-o OUT] [--seed S] [--stats] [--format F]
-//                       [--dtype T] [--preview PNG [--size WxH] [--view AZ,EL]]
-//   meshfill voxel MESH [-r R | -r X,Y,Z] [-n COUNT | --density D] [-o OUT] [--voxels FILE]
-//                       [--seed S] [--stats] [--format F] [--dtype T]
-//                       [--preview PNG [--size WxH] [--view AZ,EL]]
-//   meshfill uniform MESH [-n COUNT | --density D] [-o OUT] [--seed S] [--threads T] [--stats]
-//                         [--format F] [--dtype T] [--preview PNG [--size WxH] [--view AZ,EL]]
-//   meshfill info  MESH
+//   meshfill ray   MESH... [-n COUNT | --density D] [-o OUT] [--seed S] [--stats | --json]
+//                          [--format F] [--dtype T] [--preview PNG [--size WxH] [--view AZ,EL]]
+//                          [-j N]
+//   meshfill voxel MESH... [-r R | -r X,Y,Z] [-n COUNT | --density D] [-o OUT] [--voxels FILE]
+//                          [--seed S] [--stats | --json] [--format F] [--dtype T]
+//                          [--preview PNG [--size WxH] [--view AZ,EL]] [-j N]
+//   meshfill uniform MESH... [-n COUNT | --density D] [-o OUT] [--seed S] [--threads T]
+//                            [--stats | --json] [--format F] [--dtype T]
+//                            [--preview PNG [--size WxH] [--view AZ,EL]] [-j N]
+//   meshfill info  MESH... [--json] [-j N]
 //   meshfill --help | --version | help [COMMAND]
+//
+// With many meshes, OUT, --voxels and --preview each name a directory ("out/") or a name with
+// {stem} ("out/{stem}.ply"), and -j runs N meshes at once (MeshBatch.h plans the outputs).
 //
 // Parsing only; Commands.h runs what was parsed. Everything that can be checked without the
 // mesh is checked here (values, extensions, options that go together), so a usage error
@@ -25,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace meshfill {
 
@@ -40,6 +46,7 @@ struct FillOptions {
   std::string output = "points.ply";
   std::optional<std::uint32_t> seed;  // none: a fresh seed from the system's entropy
   bool stats = false;
+  bool json = false;  // the run's report as one JSON object instead of --stats' lines
   // Refuse a mesh that is not closed, not manifold or cuts through itself, instead of warning.
   bool strict = false;
   std::optional<PointFormat> format;  // none: by the output's extension
@@ -70,15 +77,24 @@ struct UniformOptions : FillOptions {
   std::optional<int> threads;  // none: every core the process may use
 };
 
+// The meshes run at once: 1 to kMaxJobs.
+inline constexpr int kMaxJobs = 1024;
+
 struct Invocation {
   Command command = Command::Help;
   std::string helpTopic;  // for Help: "", "ray", "voxel", "uniform" or "info"
-  std::string mesh;       // for Ray, Voxel, Uniform and Info
+  std::string mesh;       // for Ray, Voxel, Uniform and Info: the first of `meshes`
+  std::vector<std::string> meshes;  // in the order given
+  int jobs = 1;                     // -j
   RayOptions ray;
   VoxelOptions voxel;
   UniformOptions uniform;
   bool infoJson = false;  // info as one JSON object
 };
+
+// The options of the invocation's fill command; nullptr for Help, Version and Info.
+FillOptions* fillOptions(Invocation& invocation);
+const FillOptions* fillOptions(const Invocation& invocation);
 
 // Parses the arguments after the program name. A usage error returns kInvalidParameter with a
 // one-line message that names the offending argument and points to --help.
@@ -94,6 +110,8 @@ MStatus parseDensity(std::string_view text, double& density);
 MStatus parseSeed(std::string_view text, std::uint32_t& seed);
 // A whole number from 1 to kMaxThreads in plain decimal digits.
 MStatus parseThreads(std::string_view text, int& threads);
+// A whole number from 1 to kMaxJobs in plain decimal digits.
+MStatus parseJobs(std::string_view text, int& jobs);
 // "R" (all three components R) or "X,Y,Z", each a whole number from kMinResolution to
 // kMaxResolution in plain decimal digits.
 MStatus parseResolution(std::string_view text, std::array<int, 3>& resolution);

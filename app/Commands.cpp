@@ -8,8 +8,10 @@
 
 #include "Commands.h"
 
+#include "ChildRuns.h"
 #include "HostMesh.h"
 #include "Memory.h"
+#include "MeshBatch.h"
 #include "MeshImport.h"
 #include "MeshSoundness.h"
 #include "Topology.h"
@@ -31,6 +33,7 @@
 #include <maya/MFnPointArrayData.h>
 #include <maya/MPlug.h>
 
+#include <nlohmann/json.hpp>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 
@@ -44,8 +47,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <random>
 #include <span>
 #include <string_view>
@@ -383,6 +389,7 @@ public:
   void print(std::ostream& out) const {
     for (const auto& [name, ms] : phases_) out << name << ": " << oneDecimal(ms) << " ms\n";
   }
+  const std::vector<std::pair<std::string, double>>& entries() const { return phases_; }
 
 private:
   Stopwatch clock_;
@@ -390,10 +397,74 @@ private:
 };
 
 // What the node made, and what was written of it: the first `asked`.
+unsigned int writtenCount(const MPointArray& samples, int asked) {
+  return std::min(samples.length(), static_cast<unsigned int>(asked));
+}
 std::string pointsLine(const MPointArray& samples, int asked) {
-  const unsigned int written = std::min(samples.length(), static_cast<unsigned int>(asked));
   return "points: " + std::to_string(samples.length()) + " (asked " + std::to_string(asked) +
-         ")\nwritten: " + std::to_string(written) + '\n';
+         ")\nwritten: " + std::to_string(writtenCount(samples, asked)) + '\n';
+}
+
+using Json = nlohmann::ordered_json;
+
+// One line of JSON; bytes that are not UTF-8 (a path's) become U+FFFD rather than an error.
+std::string jsonLine(const Json& object) {
+  return object.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
+}
+
+Json jsonTriple(const MPoint& p) { return Json::array({p.x, p.y, p.z}); }
+
+// The report of a mesh that failed before its run could say more.
+std::string failureJson(const std::string& mesh, const std::string& error) {
+  return jsonLine(Json{{"mesh", mesh}, {"ok", false}, {"error", error}});
+}
+
+// What a fill run found, for --json: the figures --stats prints.
+struct RunReport {
+  Phases phases;
+  std::optional<std::uint32_t> seed;
+  Json counts = Json::object();
+  std::vector<std::string> outputs;  // written, in the order written
+  bool toErr = false;                // the points went to standard output
+};
+
+// Passes everything on to another stream and keeps a copy, for the report's messages.
+class KeptText : public std::streambuf {
+public:
+  explicit KeptText(std::ostream& target) : target_(*target.rdbuf()) {}
+  const std::string& text() const { return text_; }
+
+protected:
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    text_ += static_cast<char>(c);
+    return target_.sputc(static_cast<char>(c));
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    text_.append(s, static_cast<std::size_t>(n));
+    return target_.sputn(s, n);
+  }
+  int sync() override { return target_.pubsync(); }
+
+private:
+  std::streambuf& target_;
+  std::string text_;
+};
+
+// The messages of a run, line by line without "meshfill: ": warnings (and, for a run that
+// succeeded, every line) and what made it fail.
+void splitMessages(const std::string& text, bool ok, Json& warnings, std::string& error) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("meshfill: ")) line.erase(0, std::strlen("meshfill: "));
+    if (line.starts_with("warning: ")) {
+      warnings.push_back(line.substr(std::strlen("warning: ")));
+    } else if (ok) {
+      warnings.push_back(line);
+    } else {
+      error += (error.empty() ? "" : "; ") + line;
+    }
+  }
 }
 
 // --strict: the parity rule fills only a closed, manifold surface that does not cut through
@@ -428,6 +499,8 @@ public:
   virtual ~FillCommand() = default;
   virtual const FillOptions& options() const = 0;
   virtual const char* nodeType() const = 0;
+  // The command's name: "ray", "voxel" or "uniform".
+  virtual const char* name() const = 0;
   // The filler's mesh input.
   virtual const char* meshInput() const { return "inputMesh"; }
   // Output files beyond the points and the preview, checked before anything runs.
@@ -453,12 +526,23 @@ public:
     phases.lap("fill");
     return status;
   }
-  // Writes the outputs beyond the points; warnings go to `err`.
-  virtual MStatus writeExtra(std::ostream&) { return MStatus::kSuccess; }
+  // Writes the outputs beyond the points, adding each file written to `written`; warnings go
+  // to `err`.
+  virtual MStatus writeExtra(std::ostream&, std::vector<std::string>& /*written*/) {
+    return MStatus::kSuccess;
+  }
   // The --stats lines after the phases.
   virtual void printCounts(std::ostream& out, const TopologyReport& topology,
                            const MPointArray& samples, int asked) const {
     out << "triangles: " << topology.triangles << '\n' << pointsLine(samples, asked);
+  }
+  // The same figures for --json.
+  virtual void reportCounts(Json& report, const TopologyReport& topology,
+                            const MPointArray& samples, int asked) const {
+    report["triangles"] = topology.triangles;
+    report["asked"] = asked;
+    report["made"] = samples.length();
+    report["written"] = writtenCount(samples, asked);
   }
   // Says why fewer points than asked were made, when the node has not said so itself.
   virtual void reportShortfall(std::ostream&, const MPointArray&, int) const {}
@@ -512,9 +596,9 @@ MStatus fillGraph(FillCommand& command, ImportedMesh& mesh, const std::optional<
 // One fill run: check the outputs, import and check the mesh, load the module, build the
 // graph, seed, pull, write, draw the preview, print the stats. Errors return at once with
 // their line; a node that made fewer points than asked fails the run after its files are
-// written.
-int runFill(const std::string& meshPath, FillCommand& command, std::ostream& out,
-            std::ostream& err) {
+// written. What --json reports is kept in `report`.
+int fillRun(const std::string& meshPath, FillCommand& command, std::ostream& out,
+            std::ostream& err, RunReport& report) {
   const FillOptions& options = command.options();
   // The parser has refused an extension without a format.
   const PointFormat format =
@@ -528,8 +612,9 @@ int runFill(const std::string& meshPath, FillCommand& command, std::ostream& out
                               pointsTarget.kind == WriteTarget::Kind::kDescriptor &&
                               pointsTarget.descriptor == 1;
   std::ostream& statsOut = pointsOnStdout ? err : out;
+  report.toErr = pointsOnStdout;
 
-  Phases phases;
+  Phases& phases = report.phases;
   ImportedMesh mesh;
   if (MStatus status = importMesh(meshPath, mesh); !status) return fail(err, status);
   TopologyReport topology;
@@ -539,6 +624,7 @@ int runFill(const std::string& meshPath, FillCommand& command, std::ostream& out
       !status)
     return fail(err, status);
   const std::uint32_t seed = runSeed(options.seed);
+  report.seed = seed;
 
   host::initialize();
   // Without a context (it says why) a run that needs one computes on the CPU; only a picture
@@ -563,13 +649,18 @@ int runFill(const std::string& meshPath, FillCommand& command, std::ostream& out
                          made.first(std::min(made.size(), static_cast<std::size_t>(asked))), format,
                          {}, options.dtype);
     if (!status) return fail(err, status);
-    status = command.writeExtra(err);
+    report.outputs.push_back(options.output);
+    status = command.writeExtra(err, report.outputs);
     if (!status) return fail(err, status);
     phases.lap("write");
 
     const MStatus previewStatus = preview ? drawPreview(graph, *preview) : MStatus::kSuccess;
     const double previewMs = phases.take();
-    if (preview && previewStatus) phases.add("preview", previewMs);
+    if (preview && previewStatus) {
+      phases.add("preview", previewMs);
+      report.outputs.push_back(preview->path);
+    }
+    command.reportCounts(report.counts, topology, *samples, asked);
 
     if (options.stats) {
       phases.print(statsOut);
@@ -588,12 +679,40 @@ int runFill(const std::string& meshPath, FillCommand& command, std::ostream& out
   return exitStatus;
 }
 
+// fillRun, and with --json its report as one JSON object on the stream --stats would use. The
+// messages still go to `err` as they come; the report holds them too.
+int runFill(const std::string& meshPath, FillCommand& command, std::ostream& out,
+            std::ostream& err) {
+  RunReport report;
+  if (!command.options().json) return fillRun(meshPath, command, out, err, report);
+  KeptText kept(err);
+  std::ostream keptErr(&kept);
+  const int status = fillRun(meshPath, command, out, keptErr, report);
+  keptErr.flush();
+
+  Json warnings = Json::array();
+  std::string error;
+  splitMessages(kept.text(), status == kExitOk, warnings, error);
+  Json json{{"mesh", meshPath}, {"command", command.name()}, {"ok", status == kExitOk}};
+  if (status != kExitOk) json["error"] = error.empty() ? "failed" : error;
+  json["seed"] = report.seed ? Json(*report.seed) : Json();
+  Json phases = Json::object();
+  for (const auto& [name, ms] : report.phases.entries()) phases[name] = ms;
+  json["phases_ms"] = phases;
+  json.update(report.counts);
+  json["outputs"] = report.outputs;
+  json["warnings"] = warnings;
+  (report.toErr ? err : out) << jsonLine(json);
+  return status;
+}
+
 // ray: RayFiller, which says itself when it gives up before the count.
 class RayCommand : public FillCommand {
 public:
   explicit RayCommand(const RayOptions& options) : options_(options) {}
   const FillOptions& options() const override { return options_; }
   const char* nodeType() const override { return "RayFiller"; }
+  const char* name() const override { return "ray"; }
   MStatus checkMemory(int count, std::size_t vertices, std::size_t triangles,
                       const MPoint& extents, std::optional<std::uint64_t> available,
                       bool preview) const override {
@@ -611,6 +730,7 @@ public:
   explicit VoxelCommand(const VoxelOptions& options) : options_(options) {}
   const FillOptions& options() const override { return options_; }
   const char* nodeType() const override { return "VoxelFiller"; }
+  const char* name() const override { return "voxel"; }
   MStatus checkOutputs() const override {
     if (!options_.voxels) return MStatus::kSuccess;
     if (MStatus status = checkOutputPath(*options_.voxels); !status) return status;
@@ -652,7 +772,7 @@ public:
     phases.lap("sample");
     return status;
   }
-  MStatus writeExtra(std::ostream& err) override {
+  MStatus writeExtra(std::ostream& err, std::vector<std::string>& written) override {
     if (!options_.voxels) return MStatus::kSuccess;
     const std::string& path = *options_.voxels;
     if (voxelFormatForPath(path)->format == VoxelFormat::kBinvox) {
@@ -666,7 +786,13 @@ public:
             << " (the occupancy is exact)\n";
       }
     }
-    return writeVoxelFile(path, voxels_->items(), &lattice_);
+    MStatus status = writeVoxelFile(path, voxels_->items(), &lattice_);
+    if (status) {
+      written.push_back(path);
+      if (voxelFormatForPath(path)->format == VoxelFormat::kNpyGrid && io::npyGridHasSideFile(path))
+        written.push_back(io::npyGridSidePath(path));
+    }
+    return status;
   }
   void printCounts(std::ostream& out, const TopologyReport& topology, const MPointArray& samples,
                    int asked) const override {
@@ -679,6 +805,13 @@ public:
         << "voxel size: " << number(grid.voxel[0]) << ' ' << number(grid.voxel[1]) << ' '
         << number(grid.voxel[2]) << '\n'
         << pointsLine(samples, asked);
+  }
+  void reportCounts(Json& report, const TopologyReport& topology, const MPointArray& samples,
+                    int asked) const override {
+    report["resolution"] = resolution_;
+    report["voxelizer"] = host::glAvailable() ? host::glDescription() : "CPU";
+    report["voxels"] = voxels_->length() / 2;
+    FillCommand::reportCounts(report, topology, samples, asked);
   }
   // No solid voxel: the (empty) files are written. The voxelization has said why for a flat
   // box; a mesh too thin for the grid gets the line here.
@@ -703,6 +836,7 @@ public:
   explicit UniformCommand(const UniformOptions& options) : options_(options) {}
   const FillOptions& options() const override { return options_; }
   const char* nodeType() const override { return "UniformFiller"; }
+  const char* name() const override { return "uniform"; }
   const char* meshInput() const override { return "inMesh"; }
   MStatus checkMemory(int count, std::size_t vertices, std::size_t triangles, const MPoint&,
                       std::optional<std::uint64_t> available, bool preview) const override {
@@ -726,6 +860,11 @@ public:
                    int asked) const override {
     out << "threads: " << threadsInUse() << '\n';
     FillCommand::printCounts(out, topology, samples, asked);
+  }
+  void reportCounts(Json& report, const TopologyReport& topology, const MPointArray& samples,
+                    int asked) const override {
+    report["threads"] = threadsInUse();
+    FillCommand::reportCounts(report, topology, samples, asked);
   }
 
   // The threads the node's work may run on: all the pool allows, at most one per core.
@@ -752,38 +891,12 @@ int runUniform(const std::string& meshPath, const UniformOptions& options, std::
   return runFill(meshPath, command, out, err);
 }
 
-// A JSON string: quotes, backslashes and control characters escaped.
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + '"';
-}
-
-std::string jsonNumber(double value) {
-  if (!std::isfinite(value)) return "null";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
-
-std::string jsonTriple(const MPoint& p) {
-  return "[" + jsonNumber(p.x) + ", " + jsonNumber(p.y) + ", " + jsonNumber(p.z) + "]";
-}
-
 int runInfo(const std::string& meshPath, bool json, std::ostream& out, std::ostream& err) {
   ImportedMesh mesh;
-  if (MStatus status = importMesh(meshPath, mesh); !status) return fail(err, status);
+  if (MStatus status = importMesh(meshPath, mesh); !status) {
+    if (json) out << failureJson(meshPath, status.errorString().str());
+    return fail(err, status);
+  }
   return reportMeshInfo(meshPath, mesh, json, out, err);
 }
 
@@ -807,23 +920,25 @@ int reportMeshInfo(const std::string& meshPath, const ImportedMesh& mesh, bool j
                                    std::to_string(soundness.intersectingPairs);
 
   if (json) {
-    out << "{\"mesh\": " << jsonString(meshPath) << ", \"vertices\": " << mesh.vertices.size()
-        << ", \"triangles\": " << mesh.triangles.size()
-        << ", \"collapsed_triangles_dropped\": " << mesh.droppedTriangles
-        << ", \"bounds_min\": " << jsonTriple(bounds.min)
-        << ", \"bounds_max\": " << jsonTriple(bounds.max)
-        << ", \"extents\": " << jsonTriple(bounds.extents())
-        << ", \"open_edges\": " << topology.openEdges
-        << ", \"non_manifold_edges\": " << topology.nonManifoldEdges
-        << ", \"misoriented_edges\": " << topology.misorientedEdges
-        << ", \"closed\": " << (topology.closed() ? "true" : "false")
-        << ", \"shells\": " << soundness.shells
-        << ", \"signed_volume\": " << jsonNumber(soundness.signedVolume)
-        << ", \"inside_out\": " << (insideOut ? "true" : "false")
-        << ", \"intersecting_triangle_pairs\": " << soundness.intersectingPairs
-        << ", \"intersections_capped\": " << (soundness.intersectionsCapped ? "true" : "false")
-        << ", \"pairs_across_shells\": " << soundness.pairsAcrossShells
-        << ", \"odd_chords\": " << parity.odd << ", \"chords\": " << parity.chords << "}\n";
+    out << jsonLine(Json{{"mesh", meshPath},
+                         {"vertices", mesh.vertices.size()},
+                         {"triangles", mesh.triangles.size()},
+                         {"collapsed_triangles_dropped", mesh.droppedTriangles},
+                         {"bounds_min", jsonTriple(bounds.min)},
+                         {"bounds_max", jsonTriple(bounds.max)},
+                         {"extents", jsonTriple(bounds.extents())},
+                         {"open_edges", topology.openEdges},
+                         {"non_manifold_edges", topology.nonManifoldEdges},
+                         {"misoriented_edges", topology.misorientedEdges},
+                         {"closed", topology.closed()},
+                         {"shells", soundness.shells},
+                         {"signed_volume", soundness.signedVolume},
+                         {"inside_out", insideOut},
+                         {"intersecting_triangle_pairs", soundness.intersectingPairs},
+                         {"intersections_capped", soundness.intersectionsCapped},
+                         {"pairs_across_shells", soundness.pairsAcrossShells},
+                         {"odd_chords", parity.odd},
+                         {"chords", parity.chords}});
     return kExitOk;
   }
   out << "mesh: " << meshPath << '\n'
@@ -862,6 +977,87 @@ std::string modulePath() {
   return directory + "/" + MESHFILL_MODULE_RELPATH;
 }
 
+namespace {
+
+// One mesh's run of a command, in this process: its outputs' directories made, then the
+// command.
+int runMesh(const MeshRun& run, std::ostream& out, std::ostream& err) {
+  const Invocation& invocation = run.invocation;
+  if (MStatus status = makeDirectories(run.directories); !status) {
+    if (const FillOptions* fill = fillOptions(invocation); fill && fill->json)
+      out << failureJson(run.mesh, status.errorString().str());
+    return fail(err, status);
+  }
+  switch (invocation.command) {
+    case Command::Ray: {
+      RayCommand command(invocation.ray);
+      return runFill(invocation.mesh, command, out, err);
+    }
+    case Command::Voxel: {
+      VoxelCommand command(invocation.voxel);
+      return runFill(invocation.mesh, command, out, err);
+    }
+    case Command::Uniform: return runUniform(invocation.mesh, invocation.uniform, out, err);
+    case Command::Info: return runInfo(invocation.mesh, invocation.infoJson, out, err);
+    default: return kExitFailure;
+  }
+}
+
+// Many meshes: each in a child process (the host holds one graph per process), -j at once,
+// each mesh's output printed whole in the order of the meshes, its messages naming it. A
+// failure is the mesh's own; the others go on.
+int runMeshes(const Invocation& invocation, const std::vector<MeshRun>& runs, std::ostream& out,
+              std::ostream& err) {
+  const bool json = invocation.command == Command::Info ? invocation.infoJson
+                                                        : fillOptions(invocation)->json;
+  std::vector<ChildTask> tasks;
+  for (const MeshRun& run : runs)
+    tasks.push_back({[&run] { return runMesh(run, std::cout, std::cerr); }});
+  std::vector<std::string> failed;
+  runInChildren(tasks, invocation.jobs, [&](std::size_t i, const ChildResult& result) {
+    const std::string& mesh = runs[i].mesh;
+    std::istringstream lines(result.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("meshfill: ")) line.erase(0, std::strlen("meshfill: "));
+      err << "meshfill: " << mesh << ": " << line << '\n';
+    }
+    std::string ended;
+    if (result.signal) {
+      ended = std::string("ended by signal ") + std::to_string(result.signal) + " (" +
+              ::strsignal(result.signal) + ")";
+    } else if (result.exitCode != kExitOk && result.exitCode != kExitFailure) {
+      ended = "ended with status " + std::to_string(result.exitCode);
+    }
+    if (!ended.empty()) err << "meshfill: " << mesh << ": " << ended << '\n';
+    // A mesh's --stats lines under its name; info's report and JSON name it themselves.
+    if (!json && invocation.command != Command::Info && !result.out.empty())
+      out << "mesh: " << mesh << '\n';
+    out << result.out;
+    if (json && result.out.empty()) out << failureJson(mesh, ended.empty() ? "failed" : ended);
+    if (!result.ok()) failed.push_back(mesh);
+    out.flush();
+    err.flush();
+  });
+  if (failed.empty()) return kExitOk;
+  std::string names;
+  for (const std::string& mesh : failed) names += (names.empty() ? "'" : ", '") + mesh + "'";
+  err << "meshfill: " << failed.size() << " of " << runs.size() << " meshes failed: " << names
+      << '\n';
+  return kExitFailure;
+}
+
+const char* commandName(Command command) {
+  switch (command) {
+    case Command::Ray: return "ray";
+    case Command::Voxel: return "voxel";
+    case Command::Uniform: return "uniform";
+    case Command::Info: return "info";
+    default: return "";
+  }
+}
+
+}  // namespace
+
 int runProgram(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
   Invocation invocation;
   if (MStatus status = parseArguments(args, invocation); !status) {
@@ -871,19 +1067,16 @@ int runProgram(std::span<const std::string_view> args, std::ostream& out, std::o
   switch (invocation.command) {
     case Command::Help: out << helpText(invocation.helpTopic); return kExitOk;
     case Command::Version: out << "meshfill " << MESHFILL_VERSION << '\n'; return kExitOk;
-    case Command::Ray: {
-      RayCommand command(invocation.ray);
-      return runFill(invocation.mesh, command, out, err);
-    }
-    case Command::Voxel: {
-      VoxelCommand command(invocation.voxel);
-      return runFill(invocation.mesh, command, out, err);
-    }
-    case Command::Uniform:
-      return runUniform(invocation.mesh, invocation.uniform, out, err);
-    case Command::Info: return runInfo(invocation.mesh, invocation.infoJson, out, err);
+    default: break;
   }
-  return kExitFailure;
+  std::vector<MeshRun> runs;
+  if (MStatus status = planMeshRuns(invocation, runs); !status) {
+    err << "meshfill: " << status.errorString() << " (see 'meshfill "
+        << commandName(invocation.command) << " --help')\n";
+    return kExitUsage;
+  }
+  if (runs.size() == 1) return runMesh(runs.front(), out, err);
+  return runMeshes(invocation, runs, out, err);
 }
 
 MStatus fillInMemory(const std::string& meshName, ImportedMesh& mesh,

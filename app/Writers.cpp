@@ -33,6 +33,17 @@ const char* pointFormatName(PointFormat format) {
   return "?";
 }
 
+const char* pointFormatExtension(PointFormat format) {
+  switch (format) {
+    case PointFormat::BinaryPly:
+    case PointFormat::AsciiPly: return "ply";
+    case PointFormat::Xyz: return "xyz";
+    case PointFormat::Csv: return "csv";
+    case PointFormat::Npy: return "npy";
+  }
+  return "ply";
+}
+
 std::optional<PointFormat> pointFormatForPath(std::string_view path) {
   const std::string extension = lowerExtension(path);
   if (extension.empty() || extension == "ply") return PointFormat::BinaryPly;

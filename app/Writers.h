@@ -29,6 +29,8 @@ enum class PointFormat {
 // "binary", "ascii", "xyz", "csv" or "npy"; nullopt for any other name.
 std::optional<PointFormat> pointFormatFromName(std::string_view name);
 const char* pointFormatName(PointFormat format);
+// The extension a file of the format gets, without its dot: "ply" for both PLY formats.
+const char* pointFormatExtension(PointFormat format);
 // By the file's extension (case-insensitive): .ply (binary), .xyz, .csv and .npy, and binary
 // PLY for a name without one ("-", /dev/stdout, "points"); nullopt for any other extension.
 std::optional<PointFormat> pointFormatForPath(std::string_view path);

@@ -121,24 +121,31 @@ MStatus resolveWriteTarget(const std::string& path, WriteTarget& target) {
   }
 }
 
+std::string outputFileKey(const std::string& path) {
+  const auto spelled = [](const std::string& name) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(name, error);
+    return "name:" + (error ? std::filesystem::path(name) : absolute).lexically_normal().string();
+  };
+  WriteTarget target;
+  if (!resolveWriteTarget(path, target)) return spelled(path);
+  if (target.kind == WriteTarget::Kind::kDescriptor)
+    return "descriptor:" + std::to_string(target.descriptor);
+  // The same existing file, or the same name in the same directory.
+  struct stat info {};
+  if (::stat(target.path.c_str(), &info) == 0)
+    return "file:" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  if (::stat(directoryOf(target.path).c_str(), &info) == 0) {
+    return "in:" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" +
+           baseNameOf(target.path);
+  }
+  return spelled(target.path);
+}
+
 bool sameOutputFile(const std::string& a, const std::string& b) {
   if (std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal())
     return true;
-  WriteTarget ta, tb;
-  if (!resolveWriteTarget(a, ta) || !resolveWriteTarget(b, tb)) return false;
-  if (ta.kind == WriteTarget::Kind::kDescriptor || tb.kind == WriteTarget::Kind::kDescriptor) {
-    return ta.kind == tb.kind && ta.descriptor == tb.descriptor;
-  }
-  // The same existing file, or the same name in the same directory.
-  struct stat sa {}, sb {};
-  if (::stat(ta.path.c_str(), &sa) == 0 && ::stat(tb.path.c_str(), &sb) == 0) {
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  }
-  if (baseNameOf(ta.path) != baseNameOf(tb.path)) return false;
-  struct stat da {}, db {};
-  return ::stat(directoryOf(ta.path).c_str(), &da) == 0 &&
-         ::stat(directoryOf(tb.path).c_str(), &db) == 0 && da.st_dev == db.st_dev &&
-         da.st_ino == db.st_ino;
+  return outputFileKey(a) == outputFileKey(b);
 }
 
 bool isSpecialFile(const std::string& path) {

@@ -37,6 +37,9 @@ MStatus resolveWriteTarget(const std::string& path, WriteTarget& target);
 // Whether two output paths lead to the same file: through links, other spellings of the same
 // directory ("./a", "$PWD/a", "d/../a") or the same descriptor.
 bool sameOutputFile(const std::string& a, const std::string& b);
+// A text that two output paths share exactly when they lead to the same file (as for
+// sameOutputFile, but one look at the file system per path, for many paths at once).
+std::string outputFileKey(const std::string& path);
 
 // Whether `path` names something that exists and is neither a regular file nor a directory:
 // a device (/dev/null) or a FIFO, which a rename would replace instead of writing to.
