@@ -497,11 +497,57 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
   return MStatus::kSuccess;
 }
 
+namespace {
+
+// What the fill commands say of --json and -j, and of many meshes.
+// The options' text starts at `column` (the command's other options line up so).
+std::string fillReportOptions(std::size_t column) {
+  const std::string pad(column - 2, ' ');
+  const auto option = [&](std::string name, std::vector<const char*> lines) {
+    std::string text = "  " + name + std::string(column - 2 - name.size(), ' ') + lines[0] + "\n";
+    for (std::size_t i = 1; i < lines.size(); ++i) text += "  " + pad + lines[i] + "\n";
+    return text;
+  };
+  return option("--json", {"print the run's report as one JSON object (on stderr when OUT",
+                           "is '-'): mesh, command, ok (and error), seed, phases_ms (the",
+                           "times --stats prints), triangles, asked, made and written, the",
+                           "command's own figures, outputs (the files written) and warnings;",
+                           "not with --stats"}) +
+         option("-j N", {"run N meshes at once, 1 to 1024 (default 1)"});
+}
+constexpr const char* kFillManyHelp =
+    "Many meshes: give MESH more than once, and name each output once for all of them,\n"
+    "as a directory or with {stem}, the mesh's file name without its extension (and a\n"
+    ".gz before it), the only placeholder:\n"
+    "  -o out/            out/STEM.ply (by --format: .xyz, .csv, .npy); out/ is made if it\n"
+    "                     does not exist (its parent must), as is the directory of a name\n"
+    "                     with {stem}; a directory that exists may be named without '/'\n"
+    "  -o 'out/{stem}.xyz'  the name with the stem of each mesh\n"
+    "--voxels and --preview take the same forms (a directory gives STEM.ply and STEM.png).\n"
+    "Two outputs that would go to one file (meshes of one stem), an output that would\n"
+    "replace a mesh, and -o - are refused before any work. Each mesh runs in a process of\n"
+    "its own; its output is printed whole, in the order of the meshes, its --stats lines\n"
+    "after a line 'mesh: MESH', its messages as 'meshfill: MESH: ...'. A mesh that fails\n"
+    "does not stop the others. Without --seed each mesh gets a fresh seed; with --seed S\n"
+    "and many meshes, a mesh's seed is the first 4 bytes (little-endian) of SHA-256 of\n"
+    "'S:NAME', NAME its file name without the directory: the same files on a rerun, on any\n"
+    "-j and whichever other meshes are listed (the Python package's seed_for). --stats\n"
+    "and --json show each mesh's seed. --json prints one JSON object per mesh, a line each.\n"
+    "The exit status is 0 when every mesh succeeded, 1 when any failed.\n"
+    "\n"
+    "examples:\n"
+    "  meshfill ray a.obj b.stl c.ply -n 10k -o out/ --seed 7 -j 3\n"
+    "  meshfill voxel *.obj -r 24 -o 'pts/{stem}.npy' --voxels 'vox/{stem}.binvox' --json\n";
+
+}  // namespace
+
 std::string helpText(std::string_view topic) {
+  const std::string options = fillReportOptions(topic == "voxel" ? 18 : 16);
+  const std::string many = std::string("\n") + kFillManyHelp;
   if (topic == "ray") {
-    return "usage: meshfill ray MESH [-n COUNT | --density D] [-o OUT] [--seed S] [--stats]\n"
-           "                    [--format F] [--dtype T]\n"
-           "                    [--preview PNG [--size WxH] [--view AZ,EL]]\n"
+    return "usage: meshfill ray MESH... [-n COUNT | --density D] [-o OUT] [--seed S]\n"
+           "                    [--stats | --json] [--format F] [--dtype T]\n"
+           "                    [--preview PNG [--size WxH] [--view AZ,EL]] [-j N]\n"
            "\n"
            "Fills the inside of the closed mesh MESH with random points cast along random\n"
            "chords by the RayFiller node, and writes the first COUNT of them to OUT.\n"
@@ -509,7 +555,8 @@ std::string helpText(std::string_view topic) {
            "  -n COUNT      number of points, 1 to 2147483647, also as 1e6, 10k, 2.5M\n"
            "                (default: the node's, 100)\n"
            "  --density D   COUNT from D points per unit of the mesh's volume instead\n"
-           "  -o OUT        output file (default: points.ply)\n"
+           "  -o OUT        output file (default: points.ply); for many meshes a directory\n"
+           "                or a name with {stem}\n"
            "  --format F    binary (PLY, the default), ascii (PLY), xyz, csv or npy; without\n"
            "                it the format follows OUT's extension (.ply, .xyz, .csv, .npy;\n"
            "                binary PLY without one; any other is refused)\n"
@@ -525,15 +572,17 @@ std::string helpText(std::string_view topic) {
            "  --size WxH    the picture's size, 16 to 8192 a side (default 800x600)\n"
            "  --view AZ,EL  the picture's view from azimuth AZ about the y axis and elevation\n"
            "                EL, in degrees (default 30,25)\n"
+           + options + many +
            "\n"
            "MESH is read with Assimp (OBJ, PLY, STL, OFF, glTF, ...). A mesh that is not closed\n"
            "gets a warning. Exit status: 0 done, 1 failure (also when fewer than COUNT points\n"
            "were found; those are written), 2 usage error (before any work).\n";
   }
   if (topic == "voxel") {
-    return "usage: meshfill voxel MESH [-r R | -r X,Y,Z] [-n COUNT | --density D] [-o OUT]\n"
-           "                      [--voxels FILE] [--seed S] [--stats] [--format F] [--dtype T]\n"
-           "                      [--preview PNG [--size WxH] [--view AZ,EL]]\n"
+    return "usage: meshfill voxel MESH... [-r R | -r X,Y,Z] [-n COUNT | --density D] [-o OUT]\n"
+           "                      [--voxels FILE] [--seed S] [--stats | --json] [--format F]\n"
+           "                      [--dtype T] [--preview PNG [--size WxH] [--view AZ,EL]]\n"
+           "                      [-j N]\n"
            "\n"
            "Voxelizes the closed mesh MESH on a grid over its bounding box with the VoxelFiller\n"
            "node (on the GPU; on the CPU without OpenGL), scatters COUNT random points over the\n"
@@ -544,7 +593,8 @@ std::string helpText(std::string_view topic) {
            "  -n COUNT        number of points, 1 to 2147483647, also as 1e6, 10k, 2.5M\n"
            "                  (default: the node's, 100)\n"
            "  --density D     COUNT from D points per unit of the mesh's volume instead\n"
-           "  -o OUT          output file (default: points.ply)\n"
+           "  -o OUT          output file (default: points.ply); for many meshes a directory\n"
+           "                  or a name with {stem}\n"
            "  --voxels FILE   also write the voxels, by FILE's extension: .ply, .xyz, .csv (or\n"
            "                  none: PLY) the list's corners in order (minimum, maximum corner\n"
            "                  of each voxel); .obj boxes of triangles; .npy a uint8 grid\n"
@@ -565,15 +615,16 @@ std::string helpText(std::string_view topic) {
            "  --size WxH      the picture's size, 16 to 8192 a side (default 800x600)\n"
            "  --view AZ,EL    the picture's view from azimuth AZ about the y axis and\n"
            "                  elevation EL, in degrees (default 30,25)\n"
+           + options + many +
            "\n"
            "MESH is read with Assimp (OBJ, PLY, STL, OFF, glTF, ...). A mesh that is not closed\n"
            "gets a warning. Exit status: 0 done, 1 failure (also when no voxel is solid, so no\n"
            "point could be made; the empty files are written), 2 usage error.\n";
   }
   if (topic == "uniform") {
-    return "usage: meshfill uniform MESH [-n COUNT | --density D] [-o OUT] [--seed S]\n"
-           "                        [--threads T] [--stats] [--format F] [--dtype T]\n"
-           "                        [--preview PNG [--size WxH] [--view AZ,EL]]\n"
+    return "usage: meshfill uniform MESH... [-n COUNT | --density D] [-o OUT] [--seed S]\n"
+           "                        [--threads T] [--stats | --json] [--format F] [--dtype T]\n"
+           "                        [--preview PNG [--size WxH] [--view AZ,EL]] [-j N]\n"
            "\n"
            "Fills the inside of the mesh MESH with exactly COUNT random points, independent and\n"
            "uniform over its volume, with the UniformFiller node, and writes them to OUT.\n"
@@ -581,7 +632,8 @@ std::string helpText(std::string_view topic) {
            "  -n COUNT      number of points, 1 to 2147483647, also as 1e6, 10k, 2.5M\n"
            "                (default: the node's, 100)\n"
            "  --density D   COUNT from D points per unit of the mesh's volume instead\n"
-           "  -o OUT        output file (default: points.ply)\n"
+           "  -o OUT        output file (default: points.ply); for many meshes a directory\n"
+           "                or a name with {stem}\n"
            "  --format F    binary (PLY, the default), ascii (PLY), xyz, csv or npy; without\n"
            "                it the format follows OUT's extension (.ply, .xyz, .csv, .npy;\n"
            "                binary PLY without one; any other is refused)\n"
@@ -589,7 +641,8 @@ std::string helpText(std::string_view topic) {
            "  --seed S      the node's seed, 0 to 4294967295 (default: a fresh seed, shown by\n"
            "                --stats): the same seed gives the same points on any number of\n"
            "                threads\n"
-           "  --threads T   threads to run on, 1 to 1024 (default: every core)\n"
+           "  --threads T   threads to run on, 1 to 1024 (default: every core; with -j, for\n"
+           "                each mesh)\n"
            "  --stats       print the time of each phase, the threads and the counts\n"
            "  --strict      refuse a mesh that is not closed, not manifold or cuts through\n"
            "                itself (else such a mesh gets a warning and is filled)\n"
@@ -599,6 +652,7 @@ std::string helpText(std::string_view topic) {
            "  --size WxH    the picture's size, 16 to 8192 a side (default 800x600)\n"
            "  --view AZ,EL  the picture's view from azimuth AZ about the y axis and elevation\n"
            "                EL, in degrees (default 30,25)\n"
+           + options + many +
            "\n"
            "MESH is read with Assimp (OBJ, PLY, STL, OFF, glTF, ...). A mesh that is not closed\n"
            "gets a warning and is filled by the parity of crossings of vertical lines. Exit\n"
@@ -606,27 +660,35 @@ std::string helpText(std::string_view topic) {
            "be made; the empty file is written), 2 usage error.\n";
   }
   if (topic == "info") {
-    return "usage: meshfill info MESH [--json]\n"
+    return "usage: meshfill info MESH... [--json] [-j N]\n"
            "\n"
            "Prints the mesh's vertex and triangle counts, its bounds, its open and non-manifold\n"
            "edges, whether it is closed, its shells, its signed volume (negative: wound inside\n"
            "out), the pairs of triangles that cut through each other (and how many of them\n"
            "join different shells: overlapping shells, whose overlap the fillers leave empty),\n"
            "and the share of random chords across it that cross its surface an odd number of\n"
-           "times (0 for a closed mesh). --json prints the same as one JSON object.\n";
+           "times (0 for a closed mesh). --json prints the same as one JSON object.\n"
+           "\n"
+           "With many meshes, each report is printed whole in the order of the meshes (with\n"
+           "--json one object per line), -j N reads N at once (1 to 1024, default 1), a mesh\n"
+           "that cannot be read is reported ('meshfill: MESH: ...'; with --json as\n"
+           "{\"mesh\", \"ok\": false, \"error\"}) and the others go on; exit status 1 when any\n"
+           "failed.\n";
   }
   return "usage: meshfill COMMAND ...\n"
          "\n"
          "Fills the inside of a closed polygon mesh with random points.\n"
          "\n"
          "commands:\n"
-         "  meshfill ray  MESH [-n COUNT] [-o OUT] [--seed S] [--stats] [--format F]\n"
+         "  meshfill ray  MESH... [-n COUNT] [-o OUT] [--seed S] [--stats] [--format F]\n"
          "                     fill MESH with points by ray casting\n"
-         "  meshfill voxel MESH [-r R | -r X,Y,Z] [-n COUNT] [-o OUT] [--voxels FILE] ...\n"
+         "  meshfill voxel MESH... [-r R | -r X,Y,Z] [-n COUNT] [-o OUT] [--voxels FILE] ...\n"
          "                     fill MESH with points over its solid voxels\n"
-         "  meshfill uniform MESH [-n COUNT] [-o OUT] [--seed S] [--threads T] ...\n"
+         "  meshfill uniform MESH... [-n COUNT] [-o OUT] [--seed S] [--threads T] ...\n"
          "                     fill MESH with exactly COUNT uniform points, on every core\n"
-         "  meshfill info MESH  report the mesh's size, bounds and whether it is closed\n"
+         "  meshfill info MESH...  report the mesh's size, bounds and whether it is closed\n"
+         "  Many meshes go in one call, -j N at once, their outputs named by a directory\n"
+         "  (-o out/) or with {stem} (-o 'out/{stem}.ply'); --json reports as JSON Lines.\n"
          "  meshfill help [COMMAND], meshfill COMMAND --help\n"
          "                     this text, or a command's\n"
          "  meshfill --version  the program's version\n";
