@@ -694,6 +694,11 @@ int runFill(const std::string& meshPath, FillCommand& command, std::ostream& out
   std::string error;
   splitMessages(kept.text(), status == kExitOk, warnings, error);
   Json json{{"mesh", meshPath}, {"command", command.name()}, {"ok", status == kExitOk}};
+  // The node says itself why it made fewer points than asked, on the process's own stream.
+  if (error.empty() && report.counts.contains("made")) {
+    error = "made " + report.counts["made"].dump() + " of the " + report.counts["asked"].dump() +
+            " points asked";
+  }
   if (status != kExitOk) json["error"] = error.empty() ? "failed" : error;
   json["seed"] = report.seed ? Json(*report.seed) : Json();
   Json phases = Json::object();

@@ -10,6 +10,7 @@
 #include "MeshImport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -102,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {}, kDefaultOut, {}, false, {}},
         GoodArgs{"Info", {"info", "m.obj"}, Command::Info, "m.obj", "", {}, kDefaultOut, {},
                  false, {}},
+        GoodArgs{"ManyMeshesTheFirstNamed", {"info", "m.obj", "-j", "2", "b.obj"}, Command::Info,
+                 "m.obj", "", {}, kDefaultOut, {}, false, {}},
         GoodArgs{"Help", {"--help"}, Command::Help, "", "", {}, kDefaultOut, {}, false, {}},
         GoodArgs{"HelpWord", {"help"}, Command::Help, "", "", {}, kDefaultOut, {}, false, {}},
         GoodArgs{"HelpRay", {"help", "ray"}, Command::Help, "", "ray", {}, kDefaultOut, {},
@@ -236,8 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "unknown command 'frobnicate' (see 'meshfill --help')"},
         BadArgs{"NoCommand", {}, "no command given (see 'meshfill --help')"},
         BadArgs{"NoMesh", {"ray", "-n", "5"}, "missing MESH (see 'meshfill ray --help')"},
-        BadArgs{"TwoMeshes", {"info", "a.obj", "b.obj"},
-                "unexpected argument 'b.obj' (see 'meshfill info --help')"},
+        BadArgs{"TwoMeshesOneOutput", {"ray", "a.obj", "b.obj", "-o", "p.ply"},
+                "2 meshes need a points file each, and -o 'p.ply' names one: give a directory "
+                "(DIR/) or a name with {stem} (DIR/{stem}.ply) (see 'meshfill ray --help')"},
         BadArgs{"HelpForNothing", {"help", "fill"}, "no help for 'fill' (see 'meshfill --help')"},
         BadArgs{"EmptyOutput", {"ray", "m.obj", "-o", ""},
                 "the output path is empty (see 'meshfill ray --help')"},
@@ -1093,6 +1097,7 @@ struct PreviewProblem {
   const char* name;
   std::vector<std::string> previewArgs;
   const char* message;  // part of the one line
+  std::vector<std::string> directories = {};  // made before the run
 };
 
 void PrintTo(const PreviewProblem& c, std::ostream* os) { *os << c.name; }
@@ -1106,6 +1111,12 @@ TEST_P(PreviewFailure, FailsAfterTheOtherFilesAreWritten) {
   std::vector<std::string> args = {"voxel", "cube.obj", "-r", "4", "-n", "200", "-o", "p.ply",
                                    "--voxels", "v.ply"};
   args.insert(args.end(), c.previewArgs.begin(), c.previewArgs.end());
+  std::vector<std::string> entries = {"cube.obj", "p.ply", "v.ply"};
+  for (const std::string& directory : c.directories) {
+    std::filesystem::create_directory(dir / directory);
+    entries.push_back(directory);
+  }
+  std::sort(entries.begin(), entries.end());
   const ProgramRun r = run(args);
   EXPECT_EQ(r.exitCode, 1) << r;
   ASSERT_EQ(r.errLines().size(), 1u) << r;
@@ -1113,7 +1124,7 @@ TEST_P(PreviewFailure, FailsAfterTheOtherFilesAreWritten) {
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r;
   EXPECT_EQ(apptest::readPoints(dir / "p.ply").size(), 200u);
   EXPECT_EQ(readVoxelList(dir / "v.ply").size(), 48u);
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"cube.obj", "p.ply", "v.ply"}));
+  EXPECT_EQ(dir.entries(), entries);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1123,7 +1134,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "cannot write 'nodir/p.png': directory 'nodir': No such file or directory"},
         PreviewProblem{"DirectoryIsAFile", {"--preview", "cube.obj/p.png"},
                        "'cube.obj' is not a directory"},
-        PreviewProblem{"PathIsADirectory", {"--preview", "."}, "is a directory"}),
+        // A directory named as such would get cube.png; a name with {stem} stays a name.
+        PreviewProblem{"PathIsADirectory", {"--preview", "{stem}"},
+                       "the output path 'cube' is a directory", {"cube"}}),
     [](const ::testing::TestParamInfo<PreviewProblem>& p) { return p.param.name; });
 
 TEST_F(Program, WithoutOpenGLThePreviewSaysWhyAndTheRestIsDone) {
@@ -1229,13 +1242,14 @@ TEST_F(Program, StrictRefusesUnsoundMeshesThatInfoDescribes) {
     const char* mesh;
     const char* refusal;  // empty: accepted
     const char* infoLine;
-    const char* json;
+    const char* jsonKey;
+    nlohmann::json jsonValue;
   } cases[] = {
-      {"cube.obj", "", "intersecting triangle pairs: 0\n", "\"shells\": 1,"},
+      {"cube.obj", "", "intersecting triangle pairs: 0\n", "shells", 1},
       {"open.obj", "is refused by --strict: 4 open edges; nothing written", "closed: no\n",
-       "\"closed\": false,"},
+       "closed", false},
       {"overlapping.obj", "pairs of triangles cut through each other (",
-       " where shells overlap)\n", "\"shells\": 2,"},
+       " where shells overlap)\n", "shells", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mesh);
@@ -1255,9 +1269,9 @@ TEST_F(Program, StrictRefusesUnsoundMeshesThatInfoDescribes) {
     EXPECT_NE(info.out.find(c.infoLine), std::string::npos) << info;
     const ProgramRun json = run({"info", c.mesh, "--json"});
     ASSERT_EQ(json.exitCode, 0) << json;
-    EXPECT_EQ(json.out.front(), '{');
-    EXPECT_EQ(json.out.substr(json.out.size() - 2), "}\n");
-    EXPECT_NE(json.out.find(c.json), std::string::npos) << json;
+    ASSERT_EQ(json.out.back(), '\n');
+    EXPECT_EQ(json.out.find('\n'), json.out.size() - 1) << "one line: " << json;
+    EXPECT_EQ(nlohmann::json::parse(json.out).at(c.jsonKey), c.jsonValue) << json;
   }
 }
 
@@ -1281,7 +1295,7 @@ TEST_F(Program, PointsGoToStandardOutputForEveryFormat) {
 TEST_F(Program, HelpAndVersion) {
   const ProgramRun help = run({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_NE(help.out.find("meshfill ray  MESH [-n COUNT]"), std::string::npos) << help;
+  EXPECT_NE(help.out.find("meshfill ray  MESH... [-n COUNT]"), std::string::npos) << help;
   EXPECT_EQ(run({"help"}).out, help.out);
 
   const ProgramRun rayHelp = run({"ray", "--help"});
@@ -1291,7 +1305,7 @@ TEST_F(Program, HelpAndVersion) {
   EXPECT_EQ(run({"info", "--help"}).out.rfind("usage: meshfill info MESH", 0), 0u);
   const ProgramRun voxelHelp = run({"voxel", "--help"});
   EXPECT_EQ(voxelHelp.exitCode, 0);
-  EXPECT_EQ(voxelHelp.out.rfind("usage: meshfill voxel MESH [-r R | -r X,Y,Z]", 0), 0u)
+  EXPECT_EQ(voxelHelp.out.rfind("usage: meshfill voxel MESH... [-r R | -r X,Y,Z]", 0), 0u)
       << voxelHelp;
   EXPECT_EQ(run({"help", "voxel"}).out, voxelHelp.out);
   EXPECT_NE(help.out.find("meshfill voxel MESH"), std::string::npos) << help;
