@@ -127,26 +127,29 @@ MStatus parseSeed(std::string_view text, std::uint32_t& seed) {
   return MStatus::kSuccess;
 }
 
-MStatus parseThreads(std::string_view text, int& threads) {
+namespace {
+
+// A whole number from 1 to `limit` in plain decimal digits; the refusal is `what` followed by
+// the range and the text.
+MStatus parseOneTo(std::string_view text, int limit, const std::string& what, int& number) {
   std::uint64_t value = 0;
-  if (!parseWhole(text, static_cast<std::uint64_t>(kMaxThreads), value) || value == 0) {
-    return MStatus(MStatus::kInvalidParameter,
-                   "the thread count must be a whole number from 1 to " +
-                       std::to_string(kMaxThreads) + ", not '" + std::string(text) + "'");
+  if (!parseWhole(text, static_cast<std::uint64_t>(limit), value) || value == 0) {
+    return MStatus(MStatus::kInvalidParameter, what + " a whole number from 1 to " +
+                                                   std::to_string(limit) + ", not '" +
+                                                   std::string(text) + "'");
   }
-  threads = static_cast<int>(value);
+  number = static_cast<int>(value);
   return MStatus::kSuccess;
 }
 
+}  // namespace
+
+MStatus parseThreads(std::string_view text, int& threads) {
+  return parseOneTo(text, kMaxThreads, "the thread count must be", threads);
+}
+
 MStatus parseJobs(std::string_view text, int& jobs) {
-  std::uint64_t value = 0;
-  if (!parseWhole(text, static_cast<std::uint64_t>(kMaxJobs), value) || value == 0) {
-    return MStatus(MStatus::kInvalidParameter,
-                   "-j takes the number of meshes to run at once, a whole number from 1 to " +
-                       std::to_string(kMaxJobs) + ", not '" + std::string(text) + "'");
-  }
-  jobs = static_cast<int>(value);
-  return MStatus::kSuccess;
+  return parseOneTo(text, kMaxJobs, "-j takes the number of meshes to run at once,", jobs);
 }
 
 FillOptions* fillOptions(Invocation& invocation) {

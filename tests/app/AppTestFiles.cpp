@@ -76,12 +76,14 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-std::vector<std::string> ProgramRun::errLines() const {
+std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
-  std::istringstream in(err);
+  std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
+
+std::vector<std::string> ProgramRun::errLines() const { return linesOf(err); }
 
 std::ostream& operator<<(std::ostream& os, const ProgramRun& run) {
   return os << "exit " << run.exitCode << "\n--- stdout\n" << run.out << "--- stderr\n"

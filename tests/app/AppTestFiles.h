@@ -32,6 +32,8 @@ private:
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);  // empty when it cannot be read
 bool fileExists(const std::string& path);
+// The text's lines, without their '\n'.
+std::vector<std::string> linesOf(const std::string& text);
 // The bytes as base64 text, padded (for data: URIs).
 std::string base64(const std::string& bytes);
 

@@ -244,12 +244,7 @@ bool allWithin(const std::vector<std::array<double, 3>>& points, const MPoint& l
   return true;
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using apptest::linesOf;
 
 TEST_F(ManyMeshes, ABrokenMeshIsReportedAndTheOthersAreWritten) {
   for (const char* command : {"ray", "voxel", "uniform"}) {
@@ -314,6 +309,13 @@ TEST_F(ManyMeshes, OutputsGoWhereTheDirectoryOrTheTemplateSays) {
   }
 }
 
+std::string oneForMany(const std::string& what, const std::string& option,
+                       const std::string& name, const std::string& extension) {
+  return "2 meshes need " + what + " each, and " + option + " '" + name +
+         "' names one: give a directory (DIR/) or a name with {stem} (DIR/{stem}." + extension +
+         ")";
+}
+
 // Every refusal comes before any work: status 2, one line, and nothing made.
 TEST_F(ManyMeshes, UsageErrorsComeBeforeAnyWork) {
   std::filesystem::create_directory(dir / "sub");
@@ -341,20 +343,15 @@ TEST_F(ManyMeshes, UsageErrorsComeBeforeAnyWork) {
       {"OutputOverAMesh", {"ray", "mesh.ply", "far.obj", "-o", "./"},
        "the points of 'mesh.ply' would replace the mesh 'mesh.ply' ('./mesh.ply')"},
       {"OneFileForMany", {"ray", "near.obj", "far.obj", "-o", "all.ply"},
-       "2 meshes need a points file each, and -o 'all.ply' names one: give a directory (DIR/) "
-       "or a name with {stem} (DIR/{stem}.ply)"},
+       oneForMany("a points file", "-o", "all.ply", "ply")},
       {"DefaultOutputForMany", {"uniform", "near.obj", "far.obj"},
-       "2 meshes need a points file each, and -o 'points.ply' names one: give a directory "
-       "(DIR/) or a name with {stem} (DIR/{stem}.ply)"},
-      {"StandardOutputForMany", {"ray", "near.obj", "far.obj", "-o", "-"},
-       "2 meshes need a points file each, and -o '-' names one: give a directory (DIR/) or a "
-       "name with {stem} (DIR/{stem}.ply)"},
+       oneForMany("a points file", "-o", "points.ply", "ply")},
+      {"StandardOutputForMany", {"ray", "near.obj", "far.obj", "-o", "-", "--format", "csv"},
+       oneForMany("a points file", "-o", "-", "csv")},
       {"OneVoxelFileForMany", {"voxel", "near.obj", "far.obj", "-o", "o/", "--voxels", "v.ply"},
-       "2 meshes need a voxel file each, and --voxels 'v.ply' names one: give a directory "
-       "(DIR/) or a name with {stem} (DIR/{stem}.ply)"},
+       oneForMany("a voxel file", "--voxels", "v.ply", "ply")},
       {"OnePreviewForMany", {"ray", "near.obj", "far.obj", "-o", "o/", "--preview", "p.png"},
-       "2 meshes need a preview each, and --preview 'p.png' names one: give a directory (DIR/) "
-       "or a name with {stem} (DIR/{stem}.png)"},
+       oneForMany("a preview", "--preview", "p.png", "png")},
       {"OtherPlaceholder", {"ray", "near.obj", "far.obj", "-o", "o/{name}.ply"},
        "-o 'o/{name}.ply' has a '{' at character 3: {stem} is the only placeholder in an output "
        "name"},
