@@ -82,6 +82,22 @@ def test_batch_seeds_formats_and_methods(tmp_path, mesh_files):
     assert bad[0].error == "ValueError: unknown method 'sideways' (ray, voxel or uniform)"
 
 
+def test_the_programs_many_meshes_are_the_batchs_files(tmp_path, mesh_files):
+    # One call of the program over the directory, seeds from the same base seed and names.
+    from conftest import run_program
+    paths = mesh_directory(tmp_path, mesh_files)
+    for method in ("ray", "voxel", "uniform"):
+        results = meshfill.batch(paths, tmp_path / method, method, 400, base_seed=3,
+                                 format="ply", workers=2)
+        done = run_program(method, *paths, "-n", 400, "--seed", 3, "-j", 2,
+                           "-o", f"{tmp_path}/program-{method}/", check=False)
+        assert done.returncode == 1, done.stderr
+        assert "1 of " + str(len(paths)) + " meshes failed" in done.stderr
+        assert files_of(tmp_path / method) == files_of(tmp_path / f"program-{method}")
+        assert len(files_of(tmp_path / method)) == len(paths) - 1
+        assert [r.error is None for r in results] == [not p.endswith("broken.stl") for p in paths]
+
+
 def test_a_killed_writer_leaves_the_old_file(tmp_path, mesh_files):
     out_dir = tmp_path / "out"
     out_dir.mkdir()
