@@ -15,6 +15,7 @@ reported as that mesh's failure, so the other meshes go on either way.
 from __future__ import annotations
 
 import os
+import uuid
 
 from ._batch import BatchResult, fill_to_file, seed_for
 
@@ -26,9 +27,13 @@ def fill_on_cluster(client, paths, out_dir, method, n, base_seed=0, format="npy"
     method's function (``resolution``, ``threads``, ``strict``)."""
     paths = [os.fspath(p) for p in paths]
     os.makedirs(out_dir, exist_ok=True)
+    # A key of this call's own: the scheduler hands a task whose key it still holds the old
+    # result, so a second call while the first's futures live would write nothing.
+    call = uuid.uuid4().hex[:12]
     futures = [
         client.submit(fill_to_file, path, out_dir, method, n, base_seed, format, **options,
-                      key=f"meshfill-{method}-{os.path.basename(path)}-{seed_for(base_seed, path)}",
+                      key=f"meshfill-{method}-{os.path.basename(path)}-"
+                          f"{seed_for(base_seed, path)}-{call}",
                       pure=False, retries=0)
         for path in paths
     ]
