@@ -599,41 +599,51 @@ bool processRunsIn(const std::string& directory) {
   return false;
 }
 
-// A stop signal to the program ends the meshes' processes as well, with no partial file and
-// nothing left running.
-TEST_F(ManyMeshes, TermStopsTheMeshesAndLeavesNoPartialFile) {
+// A stop signal to the program (Ctrl-C's SIGINT, or SIGTERM) ends the meshes' processes as
+// well, with no partial file and nothing left running.
+TEST_F(ManyMeshes, AStopSignalEndsTheMeshesAndLeavesNoPartialFile) {
   apptest::writeFile(dir / "third.obj", apptest::readFile(dir / "far.obj"));
-  const pid_t program = ::fork();
-  ASSERT_GE(program, 0);
-  if (program == 0) {
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execl(kProgram.c_str(), kProgram.c_str(), "uniform", "near.obj", "far.obj", "third.obj",
-            "-n", "3M", "--format", "ascii", "--threads", "2", "-j", "3", "-o", "out/",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  // Once a file is being written, there is something to leave behind.
-  bool writing = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  while (!writing && std::chrono::steady_clock::now() < deadline) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(dir / "out", error))
-      writing = writing || entry.path().filename().string().starts_with(".");
-    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(writing) << "no temporary file appeared";
-  ASSERT_EQ(::kill(program, SIGTERM), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(program, &status, 0), program);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_FALSE(processRunsIn(dir.path()));
-  for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) {
-    const std::string name = entry.path().filename();
-    EXPECT_FALSE(name.starts_with(".")) << name << " left behind";
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::string out = dir / ("out-" + std::to_string(signal));
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      // As on a terminal, whatever this test's own parent ignores.
+      ::signal(SIGINT, SIG_DFL);
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl(kProgram.c_str(), kProgram.c_str(), "uniform", "near.obj", "far.obj", "third.obj",
+              "-n", "3M", "--format", "ascii", "--threads", "2", "-j", "3", "-o",
+              (out + "/").c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Once a file is being written, there is something to leave behind.
+    bool writing = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!writing && std::chrono::steady_clock::now() < deadline) {
+      std::error_code error;
+      for (const auto& entry : std::filesystem::directory_iterator(out, error))
+        writing = writing || entry.path().filename().string().starts_with(".");
+      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(writing) << "no temporary file appeared";
+    ASSERT_EQ(::kill(program, signal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_FALSE(processRunsIn(dir.path()));
+    // Stopped, not waited for: the meshes were being written side by side.
+    std::size_t finished = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(out)) {
+      const std::string name = entry.path().filename();
+      EXPECT_FALSE(name.starts_with(".")) << name << " left behind";
+      ++finished;
+    }
+    EXPECT_LT(finished, 3u);
   }
 }
 
