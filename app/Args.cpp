@@ -408,7 +408,8 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
     std::string* name;
     const char* extension;
   } named[] = {
-      {"a points file", "-o", &fill.output, fill.format ? pointFormatExtension(*fill.format) : "ply"},
+      {"a points file", "-o", &fill.output,
+       fill.format ? pointFormatExtension(*fill.format) : "ply"},
       {"a voxel file", "--voxels", invocation.voxel.voxels ? &*invocation.voxel.voxels : nullptr,
        "ply"},
       {"a preview", "--preview", fill.preview ? &*fill.preview : nullptr, "png"}};

@@ -138,7 +138,8 @@ void runInChildren(std::span<const ChildTask> tasks, int jobs,
   };
 
   while (started < tasks.size() || !running.empty()) {
-    while (!gStopSignal && started < tasks.size() && running.size() < static_cast<std::size_t>(jobs))
+    while (!gStopSignal && started < tasks.size() &&
+           running.size() < static_cast<std::size_t>(jobs))
       start(started++);
     if (running.empty()) break;  // stopped before the rest started
 

@@ -141,8 +141,9 @@ MStatus planMeshRuns(const Invocation& invocation, std::vector<MeshRun>& runs) {
       const std::string key = outputFileKey(path);
       if (const auto input = inputs.find(key); templated && input != inputs.end()) {
         return MStatus(MStatus::kInvalidParameter,
-                       std::string("the ") + output.what + " of '" + mesh + "' would replace the mesh '" +
-                           invocation.meshes[input->second] + "' ('" + path + "')");
+                       std::string("the ") + output.what + " of '" + mesh +
+                           "' would replace the mesh '" + invocation.meshes[input->second] +
+                           "' ('" + path + "')");
       }
       const auto [claim, fresh] = claims.emplace(key, Claim{i, output.what});
       if (fresh) continue;

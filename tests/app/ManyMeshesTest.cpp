@@ -518,8 +518,8 @@ TEST_F(ManyMeshes, JsonReportsCarryTheCountsTheFilesHold) {
       EXPECT_EQ(report["outputs"], outputs);
       if (mesh == "open.obj") {
         ASSERT_EQ(report["warnings"].size(), 1u) << report;
-        EXPECT_TRUE(report["warnings"][0].get<std::string>().starts_with("'open.obj' is not closed"))
-            << report;
+        const std::string warning = report["warnings"][0];
+        EXPECT_TRUE(warning.starts_with("'open.obj' is not closed")) << report;
       } else {
         EXPECT_EQ(report["warnings"], json::array());
       }
