@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256 (FIPS 180-4), for seeds that must come out the same in every process, on every
+// SHA-256 (OpenSSL's), for seeds that must come out the same in every process, on every
 // machine and in the Python package (hashlib), not for security.
 
 #include <array>
