@@ -1,13 +1,13 @@
-// Mesh import: PLY and OFF through our own readers (see PlyReader.h, OffReader.h), every
+// Mesh import: PLY and OFF through our own readers (see io/PlyReader.h, io/OffReader.h), every
 // other format through Assimp; then our own join of vertices with identical positions across
 // the whole scene. Assimp's joining step works per mesh and compares every vertex component,
 // so it neither closes a model split into parts nor (with normals present) a per-face STL.
 
 #include "MeshImport.h"
 
-#include "GltfCheck.h"
-#include "OffReader.h"
-#include "PlyReader.h"
+#include "io/GltfCheck.h"
+#include "io/OffReader.h"
+#include "io/PlyReader.h"
 #include "Writers.h"
 
 #include <assimp/Importer.hpp>
@@ -266,7 +266,7 @@ MStatus importMesh(const std::string& path, ImportedMesh& mesh) {
     status = importOwn(path, readOff, joiner);
   } else {
     if (extension == "gltf" || extension == "glb" || looksLikeGlb(head)) {
-      // Checked before Assimp opens it (see GltfCheck.h).
+      // Checked before Assimp opens it (see io/GltfCheck.h).
       std::ifstream in(path, std::ios::binary);
       std::ostringstream bytes;
       bytes << in.rdbuf();

@@ -1,5 +1,5 @@
 // Fuzz target: the OFF reader (ours) on the bytes themselves.
-#include "OffReader.h"
+#include "io/OffReader.h"
 
 #include <cstddef>
 #include <cstdint>

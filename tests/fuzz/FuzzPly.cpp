@@ -1,5 +1,5 @@
 // Fuzz target: the PLY reader (ours) on the bytes themselves.
-#include "PlyReader.h"
+#include "io/PlyReader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // OFF reading: the keyword and counts, then the records line by line; a '#' starts a comment
 // that runs to the end of its line, and blank lines are skipped.
 
-#include "OffReader.h"
+#include "io/OffReader.h"
 
 #include <algorithm>
 #include <array>

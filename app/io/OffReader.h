@@ -9,7 +9,7 @@
 // counts are checked against the lines the file has before anything is allocated, and every
 // index against the vertex count; errors name the line.
 
-#include "PlyReader.h"
+#include "io/PlyReader.h"
 
 #include <maya/MStatus.h>
 

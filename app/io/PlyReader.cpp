@@ -1,7 +1,7 @@
 // PLY reading: the header's element and property declarations, then each element's records in
 // order, read as ASCII tokens or as fixed-size binary values.
 
-#include "PlyReader.h"
+#include "io/PlyReader.h"
 
 #include <bit>
 #include <charconv>

@@ -1,6 +1,6 @@
 // glTF checks: the GLB header and chunk lengths, then the JSON's accessors and buffers.
 
-#include "GltfCheck.h"
+#include "io/GltfCheck.h"
 
 #include <nlohmann/json.hpp>
 
