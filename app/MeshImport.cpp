@@ -6,11 +6,14 @@
 #include "MeshImport.h"
 
 #include "io/GltfCheck.h"
+#include "io/Gzip.h"
 #include "io/OffReader.h"
 #include "io/PlyReader.h"
 #include "Writers.h"
 
+#include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
+#include <assimp/MemoryIOWrapper.h>
 #include <assimp/config.h>
 #include <assimp/mesh.h>
 #include <assimp/postprocess.h>
@@ -139,15 +142,21 @@ private:
   std::vector<int> remap_;
 };
 
-// PLY and OFF: the whole file read, then parsed by our own reader.
-MStatus importOwn(const std::string& path, MStatus (*read)(std::string_view, PlyMesh&),
-                  Joiner& joiner) {
+// The whole file's bytes.
+MStatus readWhole(const std::string& path, std::string& bytes) {
   std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
+  std::ostringstream text;
+  text << in.rdbuf();
   if (in.bad()) return importError(path, std::strerror(errno));
+  bytes = std::move(text).str();
+  return MStatus::kSuccess;
+}
+
+// PLY and OFF: the whole file's bytes parsed by our own reader.
+MStatus importOwn(const std::string& path, std::string_view bytes,
+                  MStatus (*read)(std::string_view, PlyMesh&), Joiner& joiner) {
   PlyMesh ply;
-  if (MStatus status = read(bytes.view(), ply); !status)
+  if (MStatus status = read(bytes, ply); !status)
     return importError(path, status.errorString().str());
   return joiner.addPart(
       0, ply.positions.size(), [&](std::size_t v) { return ply.positions[v]; },
@@ -156,8 +165,23 @@ MStatus importOwn(const std::string& path, MStatus (*read)(std::string_view, Ply
       });
 }
 
-MStatus importWithAssimp(const std::string& path, Joiner& joiner) {
+// The file system Assimp sees beside bytes in memory: none. An OBJ's material library or a
+// glTF's buffer would otherwise be looked up relative to the working directory, not the
+// file's (glTF buffers that name files are refused before this; materials are not read).
+class NoFiles : public Assimp::IOSystem {
+public:
+  bool Exists(const char*) const override { return false; }
+  char getOsSeparator() const override { return '/'; }
+  Assimp::IOStream* Open(const char*, const char*) override { return nullptr; }
+  void Close(Assimp::IOStream* file) override { delete file; }
+};
+
+// Assimp reads the file at `path`, or, when `unpacked` is given, those bytes as a file of the
+// format `extension` (empty: Assimp guesses from the bytes) with no other file in reach.
+MStatus importWithAssimp(const std::string& path, const std::string* unpacked,
+                         const std::string& extension, Joiner& joiner) {
   Assimp::Importer importer;
+  if (unpacked) importer.SetIOHandler(new NoFiles);  // the importer owns it
   importer.SetPropertyInteger(
       AI_CONFIG_PP_RVC_FLAGS,
       aiComponent_NORMALS | aiComponent_TANGENTS_AND_BITANGENTS | aiComponent_COLORS |
@@ -172,10 +196,17 @@ MStatus importWithAssimp(const std::string& path, Joiner& joiner) {
   const unsigned int steps = aiProcess_ValidateDataStructure | aiProcess_RemoveComponent |
                              aiProcess_Triangulate | aiProcess_PreTransformVertices |
                              aiProcess_SortByPType;
-  const aiScene* scene = importer.ReadFile(path, steps);
+  const aiScene* scene =
+      unpacked ? importer.ReadFileFromMemory(unpacked->data(), unpacked->size(), steps,
+                                             extension.c_str())
+               : importer.ReadFile(path, steps);
   if (!scene) {
     std::string reason = importer.GetErrorString();
     if (reason.empty()) reason = "not a mesh file Assimp can read";
+    // From memory Assimp names a file of its own; the message speaks of the unpacked one.
+    const std::string own = std::string(AI_MEMORYIO_MAGIC_FILENAME) + "." + extension;
+    for (std::size_t at; unpacked && (at = reason.find(own)) != std::string::npos;)
+      reason.replace(at, own.size(), "the unpacked file");
     return importError(path, reason);
   }
   for (unsigned int m = 0; m < scene->mNumMeshes; ++m) {
@@ -247,34 +278,45 @@ MStatus importMesh(const std::string& path, ImportedMesh& mesh) {
   // A device, pipe or socket (/dev/zero, /dev/urandom) has no size to check counts against and
   // may never end: only regular files (through any links) are read.
   if (!S_ISREG(info.st_mode)) return importError(path, "not a regular file");
-  char magic[256] = {};
-  std::size_t magicLength = 0;
-  {
+  // A gzipped file is unpacked into memory (see io/Gzip.h), and read as the file named
+  // without its ".gz" would be.
+  const bool gzipped = io::hasGzipSuffix(path);
+  std::string unpacked;
+  std::string head;
+  if (gzipped) {
+    if (MStatus status = io::inflateGzipFile(path, io::processGzipCap(), unpacked); !status)
+      return importError(path, status.errorString().str());
+    head = unpacked.substr(0, 256);
+  } else {
+    char magic[256] = {};
     std::ifstream probe(path, std::ios::binary);
     if (!probe) return importError(path, std::strerror(errno));
     probe.read(magic, sizeof magic);
-    magicLength = static_cast<std::size_t>(probe.gcount());
+    head.assign(magic, static_cast<std::size_t>(probe.gcount()));
   }
-  const std::string_view head(magic, magicLength);
+  // The whole file's bytes for a reader or check that needs them: read once.
+  auto wholeFile = [&]() -> MStatus {
+    return gzipped ? MStatus(MStatus::kSuccess) : readWhole(path, unpacked);
+  };
 
   Joiner joiner(path, mesh);
-  const std::string extension = lowerExtension(path);
+  const std::string extension =
+      lowerExtension(gzipped ? std::string(io::withoutGzipSuffix(path)) : path);
   MStatus status;
   if (extension == "ply" || looksLikePly(head)) {
-    status = importOwn(path, readPly, joiner);
+    status = wholeFile();
+    if (status) status = importOwn(path, unpacked, readPly, joiner);
   } else if (extension == "off" || looksLikeOff(head)) {
-    status = importOwn(path, readOff, joiner);
+    status = wholeFile();
+    if (status) status = importOwn(path, unpacked, readOff, joiner);
   } else {
     if (extension == "gltf" || extension == "glb" || looksLikeGlb(head)) {
       // Checked before Assimp opens it (see io/GltfCheck.h).
-      std::ifstream in(path, std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      if (in.bad()) return importError(path, std::strerror(errno));
-      if (MStatus checked = checkGltf(path, bytes.view()); !checked)
+      if (MStatus read = wholeFile(); !read) return read;
+      if (MStatus checked = checkGltf(path, unpacked, !gzipped); !checked)
         return importError(path, checked.errorString().str());
     }
-    status = importWithAssimp(path, joiner);
+    status = importWithAssimp(path, gzipped ? &unpacked : nullptr, extension, joiner);
   }
   return finishImport(path, status, "the file holds no triangles", mesh);
 }

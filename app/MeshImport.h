@@ -1,6 +1,6 @@
 #pragma once
 // Reading polygon meshes from files (OBJ, PLY, STL, OFF, glTF and the other formats Assimp
-// reads) into one welded triangle mesh.
+// reads), plain or gzipped (name.obj.gz: see io/Gzip.h), into one welded triangle mesh.
 //
 // Every mesh of the file's scene is triangulated and placed in world space (node transforms
 // applied); points and lines are dropped. Vertices at exactly the same position are then joined
@@ -28,7 +28,8 @@ struct ImportedMesh {
 
 // Reads the mesh file at `path` into `mesh` (replacing its contents). On failure returns a
 // status with a one-line message naming the file and the reason, and leaves `mesh` empty:
-// a missing or unreadable file, a path that is not a regular file, a file Assimp cannot read
+// a missing or unreadable file, a path that is not a regular file, a .gz file that is not
+// gzip, is corrupt or cut short or unpacks past the cap, a file Assimp cannot read
 // (its reason), a file our checks or readers refuse (a count beyond the file, an index outside
 // the vertices, a part Assimp would read out of bounds), a file with no triangles, or a vertex
 // with a coordinate that is not finite or lies beyond kMaxCoordinate.

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config
   libembree-dev libassimp-dev nlohmann-json3-dev
   libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libglew-dev libglu1-mesa-dev
-  libpng-dev libssl-dev
+  libpng-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcgal-dev libtbb-dev time
   clang-14 libclang-rt-14-dev

@@ -84,8 +84,9 @@ std::string decodeBase64(std::string_view text) {
 // The parts of the JSON the checks read, and the buffers' bytes as far as they are needed.
 class Document {
 public:
-  Document(const std::string& path, const nlohmann::json& root, std::string_view binChunk)
-      : root_(root), bin_(binChunk) {
+  Document(const std::string& path, const nlohmann::json& root, std::string_view binChunk,
+           bool externalBuffers)
+      : root_(root), bin_(binChunk), external_(externalBuffers) {
     const std::size_t slash = path.find_last_of('/');
     directory_ = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   }
@@ -111,6 +112,10 @@ public:
       if (!uri->is_string()) return gltfError(what + "'s uri is no text");
       const std::string& value = uri->get_ref<const std::string&>();
       if (value.starts_with("data:")) continue;
+      if (!external_) {
+        return gltfError(what + " names a file, which a glTF read from memory cannot reach; " +
+                         "its buffers must be data: URIs or the GLB's own chunk");
+      }
       const std::string file = directory_ + decodeUri(value);
       struct stat info {};
       if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
@@ -150,6 +155,7 @@ private:
   const nlohmann::json& root_;
   std::string_view bin_;
   std::string directory_;
+  bool external_;
   std::vector<std::optional<std::string>> data_;
 };
 
@@ -302,7 +308,7 @@ MStatus checkCorners(const Document& document, std::size_t mesh, const nlohmann:
 }
 
 MStatus checkJson(const std::string& path, std::string_view text, std::size_t jsonAt,
-                  std::string_view binChunk) {
+                  std::string_view binChunk, bool externalBuffers) {
   nlohmann::json root;
   try {
     root = nlohmann::json::parse(text.begin(), text.end());
@@ -318,7 +324,7 @@ MStatus checkJson(const std::string& path, std::string_view text, std::size_t js
       return gltfError(std::string("'") + key + "' is not a list");
   }
 
-  Document document(path, root, binChunk);
+  Document document(path, root, binChunk, externalBuffers);
   if (MStatus status = document.checkBuffers(); !status) return status;
   for (std::size_t i = 0; i < document.list("accessors").size(); ++i) {
     Span span;
@@ -341,8 +347,8 @@ MStatus checkJson(const std::string& path, std::string_view text, std::size_t js
 
 bool looksLikeGlb(std::string_view bytes) { return bytes.starts_with("glTF"); }
 
-MStatus checkGltf(const std::string& path, std::string_view bytes) {
-  if (!looksLikeGlb(bytes)) return checkJson(path, bytes, 0, {});
+MStatus checkGltf(const std::string& path, std::string_view bytes, bool externalBuffers) {
+  if (!looksLikeGlb(bytes)) return checkJson(path, bytes, 0, {}, externalBuffers);
 
   // 12 bytes of header (magic, version, length), then chunks of length, type and data.
   if (bytes.size() < 20) return gltfError("the GLB header is cut short");
@@ -373,7 +379,7 @@ MStatus checkGltf(const std::string& path, std::string_view bytes) {
     at += 8 + static_cast<std::size_t>(length);
   }
   if (jsonAt == 0) return gltfError("the GLB holds no chunk");
-  return checkJson(path, json, jsonAt, bin);
+  return checkJson(path, json, jsonAt, bin, externalBuffers);
 }
 
 }  // namespace meshfill

@@ -19,9 +19,11 @@ namespace meshfill {
 // Whether `bytes` starts like a GLB container ("glTF" magic).
 bool looksLikeGlb(std::string_view bytes);
 
-// Checks the whole file's bytes; `path` locates relative buffer URIs. On failure the message
-// says what is wrong and where (a byte offset, or the accessor or buffer's index), without the
+// Checks the whole file's bytes; `path` locates relative buffer URIs. Without
+// `externalBuffers` (bytes that Assimp reads from memory, where a relative URI would not
+// resolve beside `path`) a buffer that names a file is refused. On failure the message says
+// what is wrong and where (a byte offset, or the accessor or buffer's index), without the
 // file's name.
-MStatus checkGltf(const std::string& path, std::string_view bytes);
+MStatus checkGltf(const std::string& path, std::string_view bytes, bool externalBuffers = true);
 
 }  // namespace meshfill

@@ -36,6 +36,8 @@ bool fileExists(const std::string& path);
 std::vector<std::string> linesOf(const std::string& text);
 // The bytes as base64 text, padded (for data: URIs).
 std::string base64(const std::string& bytes);
+// The bytes as one gzip member (zlib's deflate, default level), as gzip(1) writes them.
+std::string gzip(const std::string& bytes);
 
 // A point file as the writers write it: PLY (binary little-endian or ASCII, vertex x, y, z as
 // doubles), .xyz or .csv. Fails the calling test (and returns what it has) on anything else.

@@ -4,6 +4,7 @@
 
 #include "AppTestFiles.h"
 #include "MeshImport.h"
+#include "io/Gzip.h"
 #include "TestMeshes.h"
 #include "Topology.h"
 
@@ -15,6 +16,7 @@
 #include <limits>
 #include <string>
 #include <sys/stat.h>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -259,12 +261,15 @@ struct FormatCase {
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
-class ImportFormat : public ::testing::TestWithParam<FormatCase> {};
+// Each file as it is and gzipped (named with ".gz" after its own extension).
+class ImportFormat : public ::testing::TestWithParam<std::tuple<FormatCase, bool>> {};
 
 TEST_P(ImportFormat, CubeComesInWeldedClosedAndWoundOutwards) {
+  const auto& [format, gzipped] = GetParam();
   apptest::TempDir dir;
-  const std::string path = dir / GetParam().fileName;
-  apptest::writeFile(path, GetParam().make());
+  const std::string path = dir / (std::string(format.fileName) + (gzipped ? ".gz" : ""));
+  const std::string bytes = format.make();
+  apptest::writeFile(path, gzipped ? apptest::gzip(bytes) : bytes);
 
   ImportedMesh mesh;
   const MStatus status = importMesh(path, mesh);
@@ -287,20 +292,33 @@ TEST_P(ImportFormat, CubeComesInWeldedClosedAndWoundOutwards) {
   EXPECT_TRUE(topology.closed());
   EXPECT_EQ(topology.misorientedEdges, 0u);
   EXPECT_DOUBLE_EQ(signedVolume(mesh), 1.0);  // positive: the file's winding is kept
+
+  // Gzipped, the very mesh of the file as it is: vertices and triangles in the same order.
+  if (!gzipped) return;
+  const std::string plain = dir / format.fileName;
+  apptest::writeFile(plain, bytes);
+  ImportedMesh unpacked;
+  ASSERT_TRUE(importMesh(plain, unpacked));
+  EXPECT_EQ(mesh.vertices, unpacked.vertices);
+  EXPECT_EQ(mesh.triangles, unpacked.triangles);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, ImportFormat,
-    ::testing::Values(FormatCase{"ObjQuadsInTwoObjects", "cube.obj", objCube},
-                      FormatCase{"PlyAsciiWithNormals", "cube.ply", plyAsciiCube},
-                      FormatCase{"PlyBinary", "cube_binary.ply", plyBinaryCube},
-                      FormatCase{"PlyBigEndianWithExtras", "cube_big.ply", plyBigEndianCube},
-                      FormatCase{"PlyAsciiCrlf", "cube_crlf.ply", plyAsciiCrlfCube},
-                      FormatCase{"StlBinaryPerFaceVertices", "cube.stl", stlBinaryCube},
-                      FormatCase{"StlAscii", "cube_ascii.stl", stlAsciiCube},
-                      FormatCase{"Off", "cube.off", offCube},
-                      FormatCase{"GltfTwoNodesMoved", "cube.gltf", gltfCube}),
-    [](const ::testing::TestParamInfo<FormatCase>& p) { return p.param.name; });
+    ::testing::Combine(
+        ::testing::Values(FormatCase{"ObjQuadsInTwoObjects", "cube.obj", objCube},
+                          FormatCase{"PlyAsciiWithNormals", "cube.ply", plyAsciiCube},
+                          FormatCase{"PlyBinary", "cube_binary.ply", plyBinaryCube},
+                          FormatCase{"PlyBigEndianWithExtras", "cube_big.ply", plyBigEndianCube},
+                          FormatCase{"PlyAsciiCrlf", "cube_crlf.ply", plyAsciiCrlfCube},
+                          FormatCase{"StlBinaryPerFaceVertices", "cube.stl", stlBinaryCube},
+                          FormatCase{"StlAscii", "cube_ascii.stl", stlAsciiCube},
+                          FormatCase{"Off", "cube.off", offCube},
+                          FormatCase{"GltfTwoNodesMoved", "cube.gltf", gltfCube}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<FormatCase, bool>>& p) {
+      return std::string(std::get<0>(p.param).name) + (std::get<1>(p.param) ? "Gzipped" : "");
+    });
 
 TEST(ImportMesh, CollapsedTrianglesAreDroppedAndSignedZerosJoined) {
   // The cube and a ninth vertex at -0, 0, 0: the same position as corner 0. The extra triangle
@@ -401,6 +419,13 @@ std::string stlWithNaN() {
   return bytes;
 }
 
+// A gzipped file with bytes of its deflate data overwritten.
+std::string corruptGzip(const std::string& bytes) {
+  std::string packed = apptest::gzip(bytes);
+  for (std::size_t i = packed.size() / 2; i < packed.size() / 2 + 8; ++i) packed[i] = '\xff';
+  return packed;
+}
+
 class ImportError : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ImportError, FailsWithOneLineNamingFileAndReason) {
@@ -459,7 +484,30 @@ INSTANTIATE_TEST_SUITE_P(
                   "property float x\nproperty float y\nproperty float z\nend_header\n0123",
                   "the file ends before its 4000000000 'vertex' records"},
         ErrorCase{"PlyNamedButNot", "fake.ply", "solid cube\nendsolid cube\n",
-                  "does not start with 'ply'"}),
+                  "does not start with 'ply'"},
+        // Gzipped files: the message names the .gz file, whatever failed.
+        ErrorCase{"GzNamedButNot", "cube.stl.gz", "solid cube\nendsolid cube\n",
+                  "named .gz but not gzip data"},
+        ErrorCase{"GzEmpty", "cube.obj.gz", "", "named .gz but not gzip data"},
+        ErrorCase{"GzCorrupt", "cube.obj.gz", corruptGzip(objCube()), "corrupt gzip data"},
+        ErrorCase{"GzCutShort", "cube.off.gz", apptest::gzip(offCube()).substr(0, 60),
+                  "the gzip data is cut short after 60 compressed bytes"},
+        ErrorCase{"GzTrailingBytes", "cube.obj.gz",
+                  apptest::gzip(objCube()) + std::string("\0\0junk", 6),
+                  "are not gzip"},
+        ErrorCase{"GzInnerFileRefused", "range.ply.gz",
+                  apptest::gzip("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                                "property float y\nproperty float z\nelement face 1\n"
+                                "property list uchar int vertex_indices\nend_header\n"
+                                "0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n"),
+                  "a face uses vertex 3 of 3"},
+        ErrorCase{"GzAssimpNamesNoFileOfItsOwn", "zeros.stl.gz",
+                  apptest::gzip(std::string(300, '\0')),
+                  "for the unpacked file"},
+        ErrorCase{"GzGltfWithExternalBuffer", "cube.gltf.gz",
+                  apptest::gzip("{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"byteLength\":4,"
+                                "\"uri\":\"cube.bin\"}]}"),
+                  "buffer 0 names a file, which a glTF read from memory cannot reach"}),
     [](const ::testing::TestParamInfo<ErrorCase>& p) { return p.param.name; });
 
 // Every proper prefix of a valid file, as happens with an interrupted download: the reader
@@ -509,5 +557,97 @@ INSTANTIATE_TEST_SUITE_P(
                       TruncationCase{"Off", "cut.off", offCube},
                       TruncationCase{"Gltf", "cut.gltf", gltfCube}),
     [](const ::testing::TestParamInfo<TruncationCase>& p) { return p.param.name; });
+
+// ----------------------------------------------------------------------------------------------
+// Gzipped files beyond one member, and the cap on what a file may unpack to
+
+// gzip(1) reads members that follow each other as one stream, and zero padding after them.
+TEST(ImportGzip, MembersAreReadAsOneFileAndZeroPaddingIsReadPast) {
+  const std::string ply = plyAsciiCube();
+  const std::size_t half = ply.size() / 2;
+  apptest::TempDir dir;
+  for (const std::string& padding : {std::string(), std::string(512, '\0')}) {
+    const std::string path = dir / "parts.ply.gz";
+    apptest::writeFile(path, apptest::gzip(ply.substr(0, half)) +
+                                 apptest::gzip(ply.substr(half)) + padding);
+    ImportedMesh mesh;
+    const MStatus status = importMesh(path, mesh);
+    ASSERT_TRUE(status) << status.errorString();
+    EXPECT_EQ(mesh.vertices.size(), 8u);
+    EXPECT_EQ(mesh.triangles.size(), 12u);
+    EXPECT_DOUBLE_EQ(signedVolume(mesh), 1.0);
+  }
+}
+
+// Every proper prefix of a gzipped file, as an interrupted download leaves it, is refused
+// with the file's name; none is taken for a shorter mesh.
+TEST(ImportGzip, EveryPrefixIsRefusedAsCutShort) {
+  const std::string whole = apptest::gzip(objCube());
+  apptest::TempDir dir;
+  const std::string path = dir / "cut.obj.gz";
+  for (std::size_t length = 0; length < whole.size(); ++length) {
+    apptest::writeFile(path, whole.substr(0, length));
+    ImportedMesh mesh;
+    const MStatus status = importMesh(path, mesh);
+    ASSERT_FALSE(status) << "prefix of " << length << " bytes";
+    const std::string message = status.errorString().str();
+    EXPECT_NE(message.find("'" + path + "'"), std::string::npos) << message;
+    EXPECT_NE(message.find(length < 2 ? "not gzip data" : "cut short"), std::string::npos)
+        << "prefix of " << length << " bytes: " << message;
+  }
+}
+
+// What a file unpacks to is counted across its members against the cap: a file of exactly
+// the cap is read, one byte more is refused whether it comes in one member or many.
+struct CapCase {
+  const char* name;
+  std::size_t memberBytes;
+  int members;
+  std::uint64_t cap;
+  bool read;
+};
+
+void PrintTo(const CapCase& c, std::ostream* os) { *os << c.name; }
+
+class GzipCap : public ::testing::TestWithParam<CapCase> {};
+
+TEST_P(GzipCap, RefusesWhatUnpacksPastTheCap) {
+  const CapCase& c = GetParam();
+  const std::string member = apptest::gzip(std::string(c.memberBytes, 'v'));
+  std::string packed;
+  for (int m = 0; m < c.members; ++m) packed += member;
+  std::string bytes = "stale";
+  const MStatus status = meshfill::io::inflateGzip(packed, c.cap, bytes);
+  if (c.read) {
+    ASSERT_TRUE(status) << status.errorString();
+    EXPECT_EQ(bytes, std::string(c.memberBytes * static_cast<std::size_t>(c.members), 'v'));
+    return;
+  }
+  ASSERT_FALSE(status);
+  EXPECT_NE(status.errorString().str().find("unpacks to more than " + std::to_string(c.cap) +
+                                            " bytes"),
+            std::string::npos)
+      << status.errorString();
+  EXPECT_TRUE(bytes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GzipCap,
+    ::testing::Values(CapCase{"ExactlyTheCap", 1 << 20, 1, 1 << 20, true},
+                      CapCase{"OneByteOver", (1 << 20) + 1, 1, 1 << 20, false},
+                      CapCase{"MembersTogetherOver", 1 << 20, 5, 4u << 20, false},
+                      CapCase{"MembersTogetherUnder", 1 << 20, 4, 4u << 20, true},
+                      CapCase{"LargerThanOneChunkOfOutput", 3 << 20, 1, 1 << 20, false}),
+    [](const ::testing::TestParamInfo<CapCase>& p) { return p.param.name; });
+
+// A quarter of the smaller of the memory available and the address-space limit.
+TEST(GzipCap, IsAQuarterOfTheMemoryTheProcessHas) {
+  using meshfill::io::gzipCap;
+  EXPECT_EQ(gzipCap(8ull << 30, std::nullopt), 2ull << 30);
+  EXPECT_EQ(gzipCap(std::nullopt, 800'000'000), 200'000'000u);
+  EXPECT_EQ(gzipCap(8ull << 30, 800'000'000), 200'000'000u);
+  EXPECT_EQ(gzipCap(1ull << 30, 8ull << 30), 256ull << 20);
+  EXPECT_EQ(gzipCap(std::nullopt, std::nullopt), meshfill::io::kDefaultGzipCap);
+}
 
 }  // namespace
