@@ -302,7 +302,9 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
                    name == "--density" || name == "--dtype")) ||
         (isVoxel && (name == "-r" || name == "--voxels")) ||
         (isUniform && name == "--threads") || name == "-j" || name == "--jobs";
-    const bool isFlag = (fills && (name == "--stats" || name == "--strict")) || name == "--json";
+    const bool isFlag =
+        (fills && (name == "--stats" || name == "--strict" || name == "--quiet" || name == "-q")) ||
+        name == "--json";
     if (!takesValue && !isFlag)
       return usageError("unknown option '" + std::string(arg) + "'", topic);
     if (isFlag) {
@@ -310,6 +312,7 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
         return usageError("option '" + std::string(name) + "' takes no value", topic);
       if (name == "--stats") fill.stats = true;
       if (name == "--strict") fill.strict = true;
+      if (name == "--quiet" || name == "-q") fill.quiet = true;
       if (name == "--json") (fills ? fill.json : invocation.infoJson) = true;
       continue;
     }
@@ -550,7 +553,7 @@ std::string helpText(std::string_view topic) {
   const std::string many = std::string("\n") + kFillManyHelp;
   if (topic == "ray") {
     return "usage: meshfill ray MESH... [-n COUNT | --density D] [-o OUT] [--seed S]\n"
-           "                    [--stats | --json] [--format F] [--dtype T]\n"
+           "                    [--stats | --json] [--quiet] [--format F] [--dtype T]\n"
            "                    [--preview PNG [--size WxH] [--view AZ,EL]] [-j N]\n"
            "\n"
            "Fills the inside of the closed mesh MESH with random points cast along random\n"
@@ -567,7 +570,10 @@ std::string helpText(std::string_view topic) {
            "  --dtype T     float64 (default) or float32, for .npy points\n"
            "  --seed S      seed the random generators with S (0 to 4294967295) for a\n"
            "                reproducible run (default: a fresh seed, shown by --stats)\n"
-           "  --stats       print the time of each phase and the counts\n"
+           "  --stats       print the time of each phase and the counts (instead of the line\n"
+           "                that says what was written)\n"
+           "  -q, --quiet   print no warnings, no progress and no line of what was written;\n"
+           "                errors still print\n"
            "  --strict      refuse a mesh that is not closed, not manifold or cuts through\n"
            "                itself (else such a mesh gets a warning and is filled)\n"
            "  --preview PNG draw the mesh and the points in the host's viewport and save the\n"
@@ -578,15 +584,18 @@ std::string helpText(std::string_view topic) {
            "                EL, in degrees (default 30,25)\n"
            + options + many +
            "\n"
-           "MESH is read with Assimp (OBJ, PLY, STL, OFF, glTF, ...). A mesh that is not closed\n"
-           "gets a warning. Exit status: 0 done, 1 failure (also when fewer than COUNT points\n"
-           "were found; those are written), 2 usage error (before any work).\n";
+           "MESH is read with Assimp (OBJ, PLY, STL, OFF, glTF, ...), gzipped when its name\n"
+           "ends in .gz (knot.obj.gz). A mesh that is not closed gets a warning. On a\n"
+           "terminal a run longer than a second shows its progress on standard error; a\n"
+           "finished run says there what it wrote. Exit status: 0 done, 1 failure (also when\n"
+           "fewer than COUNT points were found; those are written), 2 usage error (before\n"
+           "any work).\n";
   }
   if (topic == "voxel") {
     return "usage: meshfill voxel MESH... [-r R | -r X,Y,Z] [-n COUNT | --density D] [-o OUT]\n"
-           "                      [--voxels FILE] [--seed S] [--stats | --json] [--format F]\n"
-           "                      [--dtype T] [--preview PNG [--size WxH] [--view AZ,EL]]\n"
-           "                      [-j N]\n"
+           "                      [--voxels FILE] [--seed S] [--stats | --json] [--quiet]\n"
+           "                      [--format F] [--dtype T]\n"
+           "                      [--preview PNG [--size WxH] [--view AZ,EL]] [-j N]\n"
            "\n"
            "Voxelizes the closed mesh MESH on a grid over its bounding box with the VoxelFiller\n"
            "node (on the GPU; on the CPU without OpenGL), scatters COUNT random points over the\n"
@@ -611,6 +620,9 @@ std::string helpText(std::string_view topic) {
            "  --seed S        pin the clock the sampler seeds from to S (0 to 4294967295) for\n"
            "                  a reproducible run (default: a fresh seed, shown by --stats)\n"
            "  --stats         print the time of each phase, the counts and the voxelizer\n"
+           "                  (instead of the line that says what was written)\n"
+           "  -q, --quiet     print no warnings, no progress and no line of what was written;\n"
+           "                  errors still print\n"
            "  --strict        refuse a mesh that is not closed, not manifold or cuts through\n"
            "                  itself (else such a mesh gets a warning and is filled)\n"
            "  --preview PNG   draw the mesh, the voxels and the points in the host's viewport\n"
@@ -621,14 +633,18 @@ std::string helpText(std::string_view topic) {
            "                  elevation EL, in degrees (default 30,25)\n"
            + options + many +
            "\n"
-           "MESH is read with Assimp (OBJ, PLY, STL, OFF, glTF, ...). A mesh that is not closed\n"
-           "gets a warning. Exit status: 0 done, 1 failure (also when no voxel is solid, so no\n"
-           "point could be made; the empty files are written), 2 usage error.\n";
+           "MESH is read with Assimp (OBJ, PLY, STL, OFF, glTF, ...), gzipped when its name\n"
+           "ends in .gz (knot.obj.gz). A mesh that is not closed gets a warning. On a\n"
+           "terminal a run longer than a second shows its progress on standard error; a\n"
+           "finished run says there what it wrote. Exit status: 0 done, 1 failure (also when\n"
+           "no voxel is solid, so no point could be made; the empty files are written), 2\n"
+           "usage error.\n";
   }
   if (topic == "uniform") {
     return "usage: meshfill uniform MESH... [-n COUNT | --density D] [-o OUT] [--seed S]\n"
-           "                        [--threads T] [--stats | --json] [--format F] [--dtype T]\n"
-           "                        [--preview PNG [--size WxH] [--view AZ,EL]] [-j N]\n"
+           "                        [--threads T] [--stats | --json] [--quiet] [--format F]\n"
+           "                        [--dtype T] [--preview PNG [--size WxH] [--view AZ,EL]]\n"
+           "                        [-j N]\n"
            "\n"
            "Fills the inside of the mesh MESH with exactly COUNT random points, independent and\n"
            "uniform over its volume, with the UniformFiller node, and writes them to OUT.\n"
@@ -647,7 +663,10 @@ std::string helpText(std::string_view topic) {
            "                threads\n"
            "  --threads T   threads to run on, 1 to 1024 (default: every core; with -j, for\n"
            "                each mesh)\n"
-           "  --stats       print the time of each phase, the threads and the counts\n"
+           "  --stats       print the time of each phase, the threads and the counts (instead\n"
+           "                of the line that says what was written)\n"
+           "  -q, --quiet   print no warnings, no progress and no line of what was written;\n"
+           "                errors still print\n"
            "  --strict      refuse a mesh that is not closed, not manifold or cuts through\n"
            "                itself (else such a mesh gets a warning and is filled)\n"
            "  --preview PNG draw the mesh and the points in the host's viewport and save the\n"
@@ -658,10 +677,13 @@ std::string helpText(std::string_view topic) {
            "                EL, in degrees (default 30,25)\n"
            + options + many +
            "\n"
-           "MESH is read with Assimp (OBJ, PLY, STL, OFF, glTF, ...). A mesh that is not closed\n"
-           "gets a warning and is filled by the parity of crossings of vertical lines. Exit\n"
-           "status: 0 done, 1 failure (also when the mesh encloses no volume, so no point could\n"
-           "be made; the empty file is written), 2 usage error.\n";
+           "MESH is read with Assimp (OBJ, PLY, STL, OFF, glTF, ...), gzipped when its name\n"
+           "ends in .gz (knot.obj.gz). A mesh that is not closed gets a warning and is\n"
+           "filled by the parity of crossings of vertical lines. On a terminal a run longer\n"
+           "than a second shows its progress (points made of asked, rate, time left) on\n"
+           "standard error; a finished run says there what it wrote. Exit status: 0 done, 1\n"
+           "failure (also when the mesh encloses no volume, so no point could be made; the\n"
+           "empty file is written), 2 usage error.\n";
   }
   if (topic == "info") {
     return "usage: meshfill info MESH... [--json] [-j N]\n"

@@ -2,13 +2,13 @@
 // The program's command line:
 //
 //   meshfill ray   MESH... [-n COUNT | --density D] [-o OUT] [--seed S] [--stats | --json]
-//                          [--format F] [--dtype T] [--preview PNG [--size WxH] [--view AZ,EL]]
-//                          [-j N]
+//                          [--quiet] [--format F] [--dtype T]
+//                          [--preview PNG [--size WxH] [--view AZ,EL]] [-j N]
 //   meshfill voxel MESH... [-r R | -r X,Y,Z] [-n COUNT | --density D] [-o OUT] [--voxels FILE]
-//                          [--seed S] [--stats | --json] [--format F] [--dtype T]
+//                          [--seed S] [--stats | --json] [--quiet] [--format F] [--dtype T]
 //                          [--preview PNG [--size WxH] [--view AZ,EL]] [-j N]
 //   meshfill uniform MESH... [-n COUNT | --density D] [-o OUT] [--seed S] [--threads T]
-//                            [--stats | --json] [--format F] [--dtype T]
+//                            [--stats | --json] [--quiet] [--format F] [--dtype T]
 //                            [--preview PNG [--size WxH] [--view AZ,EL]] [-j N]
 //   meshfill info  MESH... [--json] [-j N]
 //   meshfill --help | --version | help [COMMAND]
@@ -47,6 +47,8 @@ struct FillOptions {
   std::optional<std::uint32_t> seed;  // none: a fresh seed from the system's entropy
   bool stats = false;
   bool json = false;  // the run's report as one JSON object instead of --stats' lines
+  // No warnings, no progress line and no line of what was written; errors still print.
+  bool quiet = false;
   // Refuse a mesh that is not closed, not manifold or cuts through itself, instead of warning.
   bool strict = false;
   std::optional<PointFormat> format;  // none: by the output's extension

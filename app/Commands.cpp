@@ -14,6 +14,7 @@
 #include "MeshBatch.h"
 #include "MeshImport.h"
 #include "MeshSoundness.h"
+#include "Progress.h"
 #include "Topology.h"
 #include "Writers.h"
 #include "io/Binvox.h"
@@ -37,12 +38,12 @@
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cmath>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -467,6 +468,62 @@ void splitMessages(const std::string& text, bool ok, Json& warnings, std::string
   }
 }
 
+// A stream that drops what it is given: the warnings of a --quiet run.
+class NullBuffer : public std::streambuf {
+protected:
+  int overflow(int c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+// "512 B", "24.3 kB", "2.4 MB", "1.1 GB".
+std::string fileSize(std::uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " B";
+  const auto value = static_cast<double>(bytes);
+  if (value < 1e6) return oneDecimal(value / 1e3) + " kB";
+  if (value < 1e9) return oneDecimal(value / 1e6) + " MB";
+  return oneDecimal(value / 1e9) + " GB";
+}
+
+// One written output for the line that ends a run: "100 points to p.ply (binary PLY, 2.4 kB)".
+// The size is the file's, read back; an output that is no regular file (standard output, a
+// device) has none.
+std::string writtenPart(const std::string& what, const std::string& path, const char* format) {
+  WriteTarget target;
+  std::string where = "'" + path + "'";
+  std::string detail = format;
+  if (resolveWriteTarget(path, target)) {
+    struct stat info {};
+    if (target.kind == WriteTarget::Kind::kDescriptor && target.descriptor == 1)
+      where = "standard output";
+    else if (target.kind == WriteTarget::Kind::kReplace && ::stat(target.path.c_str(), &info) == 0)
+      detail += ", " + fileSize(static_cast<std::uint64_t>(info.st_size));
+  }
+  return what + " to " + where + " (" + detail + ")";
+}
+
+const char* pointFormatText(PointFormat format, PointType type) {
+  switch (format) {
+    case PointFormat::BinaryPly: return "binary PLY";
+    case PointFormat::AsciiPly: return "ASCII PLY";
+    case PointFormat::Xyz: return "XYZ";
+    case PointFormat::Csv: return "CSV";
+    case PointFormat::Npy: return type == PointType::kFloat32 ? "NPY float32" : "NPY float64";
+  }
+  return "?";
+}
+
+// "meshfill: wrote A, B and C in 0.42 s".
+std::string wroteLine(const std::vector<std::string>& parts, double seconds) {
+  std::string line = "meshfill: wrote ";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) line += i + 1 == parts.size() ? " and " : ", ";
+    line += parts[i];
+  }
+  char time[32];
+  std::snprintf(time, sizeof time, " in %.2f s", seconds);
+  return line + time;
+}
+
 // --strict: the parity rule fills only a closed, manifold surface that does not cut through
 // itself the way its user expects.
 MStatus checkStrict(const std::string& meshPath, const ImportedMesh& mesh,
@@ -531,6 +588,8 @@ public:
   virtual MStatus writeExtra(std::ostream&, std::vector<std::string>& /*written*/) {
     return MStatus::kSuccess;
   }
+  // What writeExtra wrote, for the line that ends the run (writtenPart each).
+  virtual void describeExtra(std::vector<std::string>&) const {}
   // The --stats lines after the phases.
   virtual void printCounts(std::ostream& out, const TopologyReport& topology,
                            const MPointArray& samples, int asked) const {
@@ -598,8 +657,15 @@ MStatus fillGraph(FillCommand& command, ImportedMesh& mesh, const std::optional<
 // their line; a node that made fewer points than asked fails the run after its files are
 // written. What --json reports is kept in `report`.
 int fillRun(const std::string& meshPath, FillCommand& command, std::ostream& out,
-            std::ostream& err, RunReport& report) {
+            std::ostream& errStream, bool terminal, RunReport& report) {
   const FillOptions& options = command.options();
+  const auto started = std::chrono::steady_clock::now();
+  // On a terminal, the progress line; every message of the run goes through it.
+  ProgressLine progress(terminal && !options.quiet, errStream);
+  std::ostream& err = progress.stream();
+  NullBuffer dropped;
+  std::ostream quietStream(&dropped);
+  std::ostream& warn = options.quiet ? quietStream : err;
   // The parser has refused an extension without a format.
   const PointFormat format =
       options.format.value_or(pointFormatForPath(options.output).value_or(PointFormat::BinaryPly));
@@ -616,20 +682,23 @@ int fillRun(const std::string& meshPath, FillCommand& command, std::ostream& out
 
   Phases& phases = report.phases;
   ImportedMesh mesh;
+  progress.step("reading " + meshPath);
   if (MStatus status = importMesh(meshPath, mesh); !status) return fail(err, status);
   TopologyReport topology;
   std::optional<int> count;
+  progress.step("checking " + meshPath);
   if (MStatus status =
-          checkMesh(meshPath, mesh, command, preview.has_value(), err, topology, count);
+          checkMesh(meshPath, mesh, command, preview.has_value(), warn, topology, count);
       !status)
     return fail(err, status);
   const std::uint32_t seed = runSeed(options.seed);
   report.seed = seed;
 
+  progress.step("loading the module");
   host::initialize();
-  // Without a context (it says why) a run that needs one computes on the CPU; only a picture
-  // needs it otherwise.
-  if (command.needsGL() || (preview && preview->problem)) host::initGL();
+  // Without a context (it says why, unless quiet) a run that needs one computes on the CPU;
+  // only a picture needs it otherwise.
+  if (command.needsGL() || (preview && preview->problem)) host::initGL(!options.quiet);
   const std::string module = modulePath();
   if (MStatus status = host::loadPlugin(module.c_str()); !status) return fail(err, status);
   phases.lap("load");
@@ -644,16 +713,18 @@ int fillRun(const std::string& meshPath, FillCommand& command, std::ostream& out
 
     // Exactly the count asked: the first points the node made (the ray sampler may overshoot
     // by the hits of its last chord).
+    progress.step("writing " + options.output);
     const std::span<const MPoint> made = samples->items();
-    status = writePoints(options.output,
-                         made.first(std::min(made.size(), static_cast<std::size_t>(asked))), format,
-                         {}, options.dtype);
+    const std::span<const MPoint> written =
+        made.first(std::min(made.size(), static_cast<std::size_t>(asked)));
+    status = writePoints(options.output, written, format, {}, options.dtype);
     if (!status) return fail(err, status);
     report.outputs.push_back(options.output);
-    status = command.writeExtra(err, report.outputs);
+    status = command.writeExtra(warn, report.outputs);
     if (!status) return fail(err, status);
     phases.lap("write");
 
+    progress.step("drawing the preview");
     const MStatus previewStatus = preview ? drawPreview(graph, *preview) : MStatus::kSuccess;
     const double previewMs = phases.take();
     if (preview && previewStatus) {
@@ -661,6 +732,7 @@ int fillRun(const std::string& meshPath, FillCommand& command, std::ostream& out
       report.outputs.push_back(preview->path);
     }
     command.reportCounts(report.counts, topology, *samples, asked);
+    progress.stop();
 
     if (options.stats) {
       phases.print(statsOut);
@@ -672,6 +744,19 @@ int fillRun(const std::string& meshPath, FillCommand& command, std::ostream& out
       command.reportShortfall(err, *samples, asked);
     }
     if (!previewStatus) exitStatus = fail(err, "no preview drawn", previewStatus);
+    // Without --stats, one line of what was written, on the error stream so that standard
+    // output keeps only data.
+    if (exitStatus == kExitOk && !options.stats && !options.json && !options.quiet) {
+      std::vector<std::string> parts = {
+          writtenPart(std::to_string(written.size()) + " points", options.output,
+                      pointFormatText(format, options.dtype))};
+      command.describeExtra(parts);
+      if (preview) parts.push_back(writtenPart("the preview", preview->path, "PNG"));
+      err << wroteLine(parts, std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                           started)
+                                  .count())
+          << '\n';
+    }
   }
 
   host::clearScene();
@@ -682,12 +767,13 @@ int fillRun(const std::string& meshPath, FillCommand& command, std::ostream& out
 // fillRun, and with --json its report as one JSON object on the stream --stats would use. The
 // messages still go to `err` as they come; the report holds them too.
 int runFill(const std::string& meshPath, FillCommand& command, std::ostream& out,
-            std::ostream& err) {
+            std::ostream& err, bool terminal) {
   RunReport report;
-  if (!command.options().json) return fillRun(meshPath, command, out, err, report);
+  if (!command.options().json) return fillRun(meshPath, command, out, err, terminal, report);
+  // The messages are kept for the report, so no progress line goes among them.
   KeptText kept(err);
   std::ostream keptErr(&kept);
-  const int status = fillRun(meshPath, command, out, keptErr, report);
+  const int status = fillRun(meshPath, command, out, keptErr, false, report);
   keptErr.flush();
 
   Json warnings = Json::array();
@@ -799,6 +885,22 @@ public:
     }
     return status;
   }
+  void describeExtra(std::vector<std::string>& parts) const override {
+    if (!options_.voxels) return;
+    const VoxelFileKind kind = *voxelFormatForPath(*options_.voxels);
+    std::string format;
+    switch (kind.format) {
+      case VoxelFormat::kCorners:
+        format = std::string("corners as ") + pointFormatText(kind.corners, PointType::kFloat64);
+        break;
+      case VoxelFormat::kObjBoxes: format = "OBJ boxes"; break;
+      case VoxelFormat::kNpyGrid: format = "NPY grid"; break;
+      case VoxelFormat::kBinvox: format = "binvox"; break;
+      case VoxelFormat::kVdb: format = "OpenVDB"; break;
+    }
+    parts.push_back(writtenPart(std::to_string(voxels_->length() / 2) + " voxels",
+                                *options_.voxels, format.c_str()));
+  }
   void printCounts(std::ostream& out, const TopologyReport& topology, const MPointArray& samples,
                    int asked) const override {
     out << "triangles: " << topology.triangles << '\n'
@@ -885,7 +987,7 @@ private:
 };
 
 int runUniform(const std::string& meshPath, const UniformOptions& options, std::ostream& out,
-               std::ostream& err) {
+               std::ostream& err, bool terminal) {
   // The process's thread pool, which the module's parallel work draws from, capped for the run.
   std::optional<tbb::global_control> threads;
   if (options.threads) {
@@ -893,7 +995,7 @@ int runUniform(const std::string& meshPath, const UniformOptions& options, std::
                     static_cast<std::size_t>(*options.threads));
   }
   UniformCommand command(options);
-  return runFill(meshPath, command, out, err);
+  return runFill(meshPath, command, out, err, terminal);
 }
 
 int runInfo(const std::string& meshPath, bool json, std::ostream& out, std::ostream& err) {
@@ -986,7 +1088,7 @@ namespace {
 
 // One mesh's run of a command, in this process: its outputs' directories made, then the
 // command.
-int runMesh(const MeshRun& run, std::ostream& out, std::ostream& err) {
+int runMesh(const MeshRun& run, std::ostream& out, std::ostream& err, bool terminal) {
   const Invocation& invocation = run.invocation;
   if (MStatus status = makeDirectories(run.directories); !status) {
     if (const FillOptions* fill = fillOptions(invocation); fill && fill->json)
@@ -996,13 +1098,14 @@ int runMesh(const MeshRun& run, std::ostream& out, std::ostream& err) {
   switch (invocation.command) {
     case Command::Ray: {
       RayCommand command(invocation.ray);
-      return runFill(invocation.mesh, command, out, err);
+      return runFill(invocation.mesh, command, out, err, terminal);
     }
     case Command::Voxel: {
       VoxelCommand command(invocation.voxel);
-      return runFill(invocation.mesh, command, out, err);
+      return runFill(invocation.mesh, command, out, err, terminal);
     }
-    case Command::Uniform: return runUniform(invocation.mesh, invocation.uniform, out, err);
+    case Command::Uniform:
+      return runUniform(invocation.mesh, invocation.uniform, out, err, terminal);
     case Command::Info: return runInfo(invocation.mesh, invocation.infoJson, out, err);
     default: return kExitFailure;
   }
@@ -1017,7 +1120,8 @@ int runMeshes(const Invocation& invocation, const std::vector<MeshRun>& runs, st
                                                         : fillOptions(invocation)->json;
   std::vector<ChildTask> tasks;
   for (const MeshRun& run : runs)
-    tasks.push_back({[&run] { return runMesh(run, std::cout, std::cerr); }});
+    // A child's standard error is a pipe: no progress line.
+    tasks.push_back({[&run] { return runMesh(run, std::cout, std::cerr, false); }});
   std::vector<std::string> failed;
   runInChildren(tasks, invocation.jobs, [&](std::size_t i, const ChildResult& result) {
     const std::string& mesh = runs[i].mesh;
@@ -1063,7 +1167,8 @@ const char* commandName(Command command) {
 
 }  // namespace
 
-int runProgram(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+int runProgram(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+               bool errIsTerminal) {
   Invocation invocation;
   if (MStatus status = parseArguments(args, invocation); !status) {
     err << "meshfill: " << status.errorString() << '\n';
@@ -1080,7 +1185,7 @@ int runProgram(std::span<const std::string_view> args, std::ostream& out, std::o
         << commandName(invocation.command) << " --help')\n";
     return kExitUsage;
   }
-  if (runs.size() == 1) return runMesh(runs.front(), out, err);
+  if (runs.size() == 1) return runMesh(runs.front(), out, err, errIsTerminal);
   return runMeshes(invocation, runs, out, err);
 }
 

@@ -23,11 +23,13 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
 // Parses and runs a command line (the arguments after the program name). Results and --stats
-// go to `out`; errors and warnings, one line each, to `err`. Returns the exit status. One mesh
-// runs in this process; many run each in a child process forked from it (ChildRuns.h), whose
-// output comes through pipes to `out` and `err`; this process must then run a single thread,
-// as the program's main does.
-int runProgram(std::span<const std::string_view> args, std::ostream& out, std::ostream& err);
+// go to `out`; errors and warnings, one line each, and the line of what a fill wrote, to `err`;
+// when `errIsTerminal`, a long fill also shows its progress there (see Progress.h). Returns the
+// exit status. One mesh runs in this process; many run each in a child process forked from it
+// (ChildRuns.h), whose output comes through pipes to `out` and `err`; this process must then
+// run a single thread, as the program's main does.
+int runProgram(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+               bool errIsTerminal = false);
 
 // `info` on an imported mesh: its report, as text or (json) one JSON object, to `out`.
 int reportMeshInfo(const std::string& meshPath, const ImportedMesh& mesh, bool json,

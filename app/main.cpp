@@ -4,6 +4,8 @@
 #include "Commands.h"
 #include "Writers.h"
 
+#include <unistd.h>
+
 #include <iostream>
 #include <new>
 #include <string_view>
@@ -22,7 +24,7 @@ int main(int argc, char** argv) {
   // Computes turn a failed allocation into a failed status; one anywhere else (import, set-up,
   // writing) ends the run here, with one line rather than an abort.
   try {
-    status = meshfill::runProgram(args, std::cout, std::cerr);
+    status = meshfill::runProgram(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
   } catch (const std::bad_alloc&) {
     std::cerr << "meshfill: out of memory; nothing more was done" << std::endl;
     return meshfill::kExitFailure;

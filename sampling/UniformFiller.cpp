@@ -1,5 +1,6 @@
 #include "sampling/UniformFiller.h"
 
+#include <host/Progress.h>
 #include <maya/MDataBlock.h>
 #include <maya/MDataHandle.h>
 #include <maya/MFnMesh.h>
@@ -82,11 +83,14 @@ MStatus UniformFiller::compute(const MPlug& plug, MDataBlock& data) {
     if (!failure) {
       samples.setLength(static_cast<unsigned int>(count));
       MPoint* out = &samples[0];
+      // The points made so far, for whoever shows the host's progress.
+      host::setProgressTotal(wanted);
       failure =
           grid.sample(wanted, seedBits, 0,
                       [out](std::size_t first, std::span<const sampling::UniformPoint> block) {
                         for (std::size_t i = 0; i < block.size(); ++i)
                           out[first + i] = MPoint(block[i].x, block[i].y, block[i].z);
+                        host::advanceProgress(block.size());
                       });
     }
     if (failure) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -143,6 +145,59 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
   std::filesystem::remove(outPath);
   std::filesystem::remove(errPath);
   return run;
+}
+
+ProgramRun runProgramOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& workDir,
+                                const std::vector<std::string>& environment) {
+  ProgramRun run;
+  int terminal = -1, side = -1;
+  if (::openpty(&terminal, &side, nullptr, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "openpty: " << std::strerror(errno);
+    return run;
+  }
+  const std::string outPath = workDir + "/.stdout";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(terminal);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(side, 2) < 0 || ::chdir(workDir.c_str()) != 0)
+      ::_exit(127);
+    for (const std::string& assignment : environment)
+      if (::putenv(const_cast<char*>(assignment.c_str())) != 0) ::_exit(127);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(side);
+  // Read until the program's end closes the terminal's other side (EIO), so that it never
+  // blocks on a full terminal.
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n > 0) {
+      run.err.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  ::close(terminal);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return run;
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = readFile(outPath);
+  std::filesystem::remove(outPath);
+  return run;
+}
+
+bool isWroteLine(const std::string& line, const std::string& start) {
+  static const std::regex time("meshfill: wrote .* in [0-9]+\\.[0-9][0-9] s");
+  return line.starts_with(start) && std::regex_match(line, time);
 }
 
 namespace {

@@ -60,6 +60,16 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
                       const std::string& workDir, const std::vector<std::string>& environment = {},
                       std::uint64_t addressSpaceLimit = 0);
 
+// The same with standard error on a terminal (a new pseudo-terminal, as an interactive shell
+// gives it): `err` is all the terminal received, control characters included.
+ProgramRun runProgramOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& workDir,
+                                const std::vector<std::string>& environment = {});
+
+// Whether `line` is the line a finished fill ends with on the error stream, beginning with
+// `start` ("meshfill: wrote 10 points to 'p.ply' (binary PLY, ") and ending with the run's time.
+bool isWroteLine(const std::string& line, const std::string& start);
+
 // The mesh as OBJ text (1-based indices, %.17g coordinates).
 std::string objText(const testmesh::TriMesh& mesh);
 

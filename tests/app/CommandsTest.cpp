@@ -685,7 +685,10 @@ TEST_F(Program, KnotIsClosedAndEveryPointLiesInsideIt) {
 
   const ProgramRun r = run({"ray", kKnot, "-n", "2000", "-o", "knot.xyz", "--seed", "3"});
   ASSERT_EQ(r.exitCode, 0) << r;
-  EXPECT_EQ(r.err, "");  // closed: no warning
+  // Closed: no warning, only what was written.
+  ASSERT_EQ(r.errLines().size(), 1u) << r;
+  EXPECT_TRUE(apptest::isWroteLine(r.errLines()[0], "meshfill: wrote 2000 points to 'knot.xyz' (XYZ, "))
+      << r;
   const auto points = apptest::readPoints(dir / "knot.xyz");
   ASSERT_GE(points.size(), 2000u);
 
@@ -723,8 +726,9 @@ TEST_F(Program, RayWarnsOnceAboutAnOpenMeshAndStillRuns) {
                                            MPoint(0, 0, 0), MPoint(1, 1, 1), true, false)));
   const ProgramRun r = run({"ray", "open.obj", "-n", "200", "-o", "open.ply"});
   ASSERT_EQ(r.exitCode, 0) << r;
-  ASSERT_EQ(r.errLines().size(), 1u) << r;
-  EXPECT_NE(r.err.find("warning"), std::string::npos) << r;
+  ASSERT_EQ(r.errLines().size(), 2u) << r;
+  EXPECT_NE(r.errLines()[0].find("warning"), std::string::npos) << r;
+  EXPECT_TRUE(apptest::isWroteLine(r.errLines()[1], "meshfill: wrote 200 points to 'open.ply'")) << r;
   EXPECT_NE(r.err.find("not closed (4 open edges, 0 non-manifold edges)"), std::string::npos) << r;
   EXPECT_GE(apptest::readPoints(dir / "open.ply").size(), 200u);
 }
@@ -787,7 +791,8 @@ TEST_F(Program, UniformWarnsAboutAnOpenMeshAndFillsItByParity) {
                                            MPoint(0, 0, 0), MPoint(1, 1, 1), false, true)));
   const ProgramRun r = run({"uniform", "open.obj", "-n", "500", "-o", "open.ply"});
   ASSERT_EQ(r.exitCode, 0) << r;
-  ASSERT_EQ(r.errLines().size(), 1u) << r;
+  ASSERT_EQ(r.errLines().size(), 2u) << r;
+  EXPECT_TRUE(apptest::isWroteLine(r.errLines()[1], "meshfill: wrote 500 points to 'open.ply'")) << r;
   EXPECT_NE(r.err.find("not closed (4 open edges, 0 non-manifold edges)"), std::string::npos) << r;
   const auto points = apptest::readPoints(dir / "open.ply");
   ASSERT_EQ(points.size(), 500u);
@@ -908,7 +913,12 @@ TEST_F(Program, VoxelsOfTheKnotLieInsideItAndHoldEverySample) {
   const ProgramRun r = run({"voxel", kKnot, "-r", "24,24,12", "-n", "3000", "-o", "knot.xyz",
                             "--voxels", "knot-voxels.ply", "--seed", "2"});
   ASSERT_EQ(r.exitCode, 0) << r;
-  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.errLines().size(), 1u) << r;
+  EXPECT_TRUE(apptest::isWroteLine(r.errLines()[0], "meshfill: wrote 3000 points to 'knot.xyz' (XYZ, "))
+      << r;
+  EXPECT_NE(r.err.find(" voxels to 'knot-voxels.ply' (corners as binary PLY, "),
+            std::string::npos)
+      << r;
   const auto voxels = readVoxelList(dir / "knot-voxels.ply");
   ASSERT_GT(voxels.size(), 100u);
   const auto points = apptest::readPoints(dir / "knot.xyz");
@@ -987,7 +997,8 @@ TEST_F(Program, WithoutOpenGLTheSameVoxelsComeFromTheCpu) {
 
   const ProgramRun ray = run({"ray", "cube.obj", "-n", "50", "-o", "ray.ply"}, noGL);
   EXPECT_EQ(ray.exitCode, 0) << ray;
-  EXPECT_EQ(ray.err, "") << ray;
+  ASSERT_EQ(ray.errLines().size(), 1u) << ray;  // no word of OpenGL
+  EXPECT_TRUE(apptest::isWroteLine(ray.errLines()[0], "meshfill: wrote 50 points to 'ray.ply'")) << ray;
 }
 
 // A flat sheet has a box without depth: the voxelization says so, and the program writes the

@@ -380,8 +380,10 @@ TEST(VoxelGridFormats, TheVoxelCommandWritesTheListsCellsInEveryGridFormat) {
   // binvox's cubic voxels do not fit the knot's box: said once, in one line.
   const std::string warnings = apptest::readFile(dir / "err.txt");
   std::size_t binvoxLines = 0;
-  for (const std::string& line : lines(warnings))
-    binvoxLines += line.find("binvox") != std::string::npos;
+  for (const std::string& line : lines(warnings)) {
+    if (!line.starts_with("meshfill: wrote "))  // each run's line of what it wrote
+      binvoxLines += line.find("binvox") != std::string::npos;
+  }
   EXPECT_EQ(binvoxLines, 1u) << warnings;
   EXPECT_NE(warnings.find("warning: binvox voxels are cubes; 'v.binvox'"), std::string::npos);
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -485,6 +486,110 @@ TEST(FarCoordinates, StopEveryCommandInOneLine) {
     EXPECT_EQ(r.exitCode, 1) << command << ": " << r;
     ASSERT_EQ(r.errLines().size(), 1u) << command << ": " << r;
     EXPECT_NE(r.err.find("coordinates must lie within"), std::string::npos) << r;
+  }
+}
+
+// ----------------------------------------------------------------------------------------------
+// Gzipped meshes through the program
+
+// Each command reads a gzipped mesh as the mesh itself: the same points for the same seed,
+// and the same report but for its name.
+TEST(GzippedMesh, EveryCommandReadsItAsTheUnpackedFile) {
+  apptest::TempDir dir;
+  const std::string knot = apptest::readFile(kKnot);
+  apptest::writeFile(dir / "knot.obj", knot);
+  apptest::writeFile(dir / "knot.obj.gz", apptest::gzip(knot));
+  for (const char* command : {"ray", "voxel", "uniform"}) {
+    std::string points[2];
+    for (int gzipped = 0; gzipped < 2; ++gzipped) {
+      const std::string mesh = gzipped ? "knot.obj.gz" : "knot.obj";
+      const apptest::ProgramRun r = apptest::runProgram(
+          kProgram, {command, mesh, "-n", "300", "--seed", "11", "-o", "p.ply", "--quiet"},
+          dir.path(), {"MESHFILL_NO_GL=1"});
+      ASSERT_EQ(r.exitCode, 0) << command << ": " << r;
+      points[gzipped] = apptest::readFile(dir / "p.ply");
+    }
+    EXPECT_FALSE(points[0].empty()) << command;
+    EXPECT_EQ(points[0], points[1]) << command;
+  }
+  std::string reports[2];
+  for (int gzipped = 0; gzipped < 2; ++gzipped) {
+    const apptest::ProgramRun r = apptest::runProgram(
+        kProgram, {"info", gzipped ? "knot.obj.gz" : "knot.obj"}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r;
+    reports[gzipped] = r.out.substr(r.out.find('\n'));  // past "mesh: <name>"
+  }
+  EXPECT_EQ(reports[0], reports[1]);
+}
+
+// A broken gzipped mesh stops every command at import: one line naming the file as given,
+// exit 1, nothing written.
+struct BadGzipCase {
+  const char* name;
+  std::string (*make)(const std::string& mesh);
+  const char* reason;
+};
+
+void PrintTo(const BadGzipCase& c, std::ostream* os) { *os << c.name; }
+
+class BadGzip : public ::testing::TestWithParam<BadGzipCase> {};
+
+TEST_P(BadGzip, StopsEveryCommandInOneLine) {
+  apptest::TempDir dir;
+  const std::string mesh = apptest::objText(testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 1)));
+  apptest::writeFile(dir / "bad.obj.gz", GetParam().make(mesh));
+  for (const char* command : {"info", "ray", "voxel", "uniform"}) {
+    std::vector<std::string> args = {command, "bad.obj.gz"};
+    if (std::string_view(command) != "info") args.insert(args.end(), {"-o", "p.ply"});
+    const apptest::ProgramRun r =
+        apptest::runProgram(kProgram, args, dir.path(), {"MESHFILL_NO_GL=1"});
+    EXPECT_EQ(r.exitCode, 1) << command << ": " << r;
+    ASSERT_EQ(r.errLines().size(), 1u) << command << ": " << r;
+    EXPECT_TRUE(r.err.starts_with("meshfill: cannot import 'bad.obj.gz': ")) << r;
+    EXPECT_NE(r.err.find(GetParam().reason), std::string::npos) << command << ": " << r;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"bad.obj.gz"}) << command;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadGzip,
+    ::testing::Values(
+        BadGzipCase{"NotGzip", [](const std::string& mesh) { return mesh; },
+                    "named .gz but not gzip data"},
+        BadGzipCase{"CutShort",
+                    [](const std::string& mesh) {
+                      const std::string packed = apptest::gzip(mesh);
+                      return packed.substr(0, packed.size() - 5);
+                    },
+                    "cut short"},
+        BadGzipCase{"Corrupt",
+                    [](const std::string& mesh) {
+                      std::string packed = apptest::gzip(mesh);
+                      packed[packed.size() - 6] ^= 0x55;  // the CRC of the unpacked bytes
+                      return packed;
+                    },
+                    "corrupt gzip data"}),
+    [](const ::testing::TestParamInfo<BadGzipCase>& p) { return p.param.name; });
+
+// A gzip bomb: a few hundred kilobytes of members that would unpack to 256 MiB, under an
+// address space of 800 MB (so a cap of 200 MB). Refused in one line with the numbers, before
+// the unpacked bytes can take the memory.
+TEST_F(Starved, GzipBombIsRefusedAtTheCap) {
+  const std::string member = apptest::gzip(std::string(16u << 20, '\0'));
+  std::string bomb;
+  for (int m = 0; m < 16; ++m) bomb += member;
+  apptest::writeFile(dir / "bomb.stl.gz", bomb);
+  for (const char* command : {"info", "ray"}) {
+    std::vector<std::string> args = {command, "bomb.stl.gz"};
+    if (std::string_view(command) != "info") args.insert(args.end(), {"-o", "p.ply"});
+    const apptest::ProgramRun r =
+        apptest::runProgram(kProgram, args, dir.path(), {}, kTightAddressSpace);
+    EXPECT_EQ(r.exitCode, 1) << command << ": " << r;
+    ASSERT_EQ(r.errLines().size(), 1u) << command << ": " << r;
+    EXPECT_NE(r.err.find("cannot import 'bomb.stl.gz': it unpacks to more than 200000000 bytes"),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"bomb.stl.gz"}) << command;
   }
 }
 

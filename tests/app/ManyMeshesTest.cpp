@@ -260,11 +260,16 @@ TEST_F(ManyMeshes, ABrokenMeshIsReportedAndTheOthersAreWritten) {
     EXPECT_TRUE(allWithin(near, kNearLo, kNearHi));
     EXPECT_TRUE(allWithin(far, kFarLo, kFarHi));
     EXPECT_FALSE(apptest::fileExists(dir / (out + "/broken.ply")));
-    // One line for the broken mesh, naming it, then the summary.
+    // A line for each mesh in their order, naming it (what the good ones wrote, why the broken
+    // one failed), then the summary.
     const std::vector<std::string> lines = r.errLines();
-    ASSERT_EQ(lines.size(), 2u) << r;
-    EXPECT_TRUE(lines[0].starts_with("meshfill: broken.obj: cannot import 'broken.obj'")) << r;
-    EXPECT_EQ(lines[1], "meshfill: 1 of 3 meshes failed: 'broken.obj'");
+    ASSERT_EQ(lines.size(), 4u) << r;
+    EXPECT_TRUE(lines[0].starts_with("meshfill: near.obj: wrote 200 points to '" + out +
+                                     "/near.ply'")) << r;
+    EXPECT_TRUE(lines[1].starts_with("meshfill: broken.obj: cannot import 'broken.obj'")) << r;
+    EXPECT_TRUE(lines[2].starts_with("meshfill: far.obj: wrote 200 points to '" + out +
+                                     "/far.ply'")) << r;
+    EXPECT_EQ(lines[3], "meshfill: 1 of 3 meshes failed: 'broken.obj'");
   }
 }
 
@@ -292,7 +297,11 @@ TEST_F(ManyMeshes, OutputsGoWhereTheDirectoryOrTheTemplateSays) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const ProgramRun r = run(args);
     ASSERT_EQ(r.exitCode, 0) << r;
-    EXPECT_EQ(r.err, "");
+    // Each mesh's line of what it wrote, and nothing else.
+    const std::vector<std::string> lines = r.errLines();
+    ASSERT_EQ(lines.size(), 2u) << r;
+    EXPECT_TRUE(lines[0].starts_with("meshfill: near.obj: wrote 50 points to '")) << r;
+    EXPECT_TRUE(lines[1].starts_with("meshfill: far.obj: wrote 50 points to '")) << r;
     for (std::size_t i = 0; i < c.files.size(); ++i) {
       const std::string path = dir / c.files[i];
       ASSERT_TRUE(apptest::fileExists(path)) << path;

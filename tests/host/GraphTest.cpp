@@ -14,6 +14,7 @@
 
 #include <host/Crt.h>
 #include <host/Loader.h>
+#include <host/Progress.h>
 #include <host/Scene.h>
 #include <maya/MDGModifier.h>
 #include <maya/MDataBlock.h>
@@ -134,6 +135,7 @@ public:
 
   MStatus compute(const MPlug& plug, MDataBlock& block) override {
     ++computes[MFnAttribute(plug.attribute()).name().str()];
+    progressSeen.push_back(host::progressSnapshot().task);
     MStatus status;
     if (plug == sum) {
       const int av = block.inputValue(a, &status).asInt();
@@ -145,6 +147,7 @@ public:
       // Reads the node's own output: computed first when dirty.
       const int s = block.inputValue(sum, &status).asInt();
       if (!status) return status;
+      progressSeen.push_back(host::progressSnapshot().task);
       block.outputValue(product).set(s * block.inputValue(scale).asDouble());
     } else if (plug == tripleSum) {
       const int3& t = block.inputValue(triple).asInt3();
@@ -176,6 +179,7 @@ public:
   }
 
   std::map<std::string, int> computes;
+  std::vector<std::string> progressSeen;  // the host's progress task as each compute saw it
 
   static inline MObject a, b, scale, triple, sum, product, tripleSum, unhandled, lazy, points,
       outPoints, blob, outBlob, pointsDefault;
@@ -457,6 +461,40 @@ TEST_F(GraphTest, PullComputesOnceAndAgainOnlyAfterAnEdit) {
   EXPECT_EQ(plug(node, "product").asDouble(), 22.0);
   EXPECT_EQ(t.computes["sum"], 2);  // scale does not affect sum
   EXPECT_EQ(t.computes["product"], 2);
+}
+
+// The host names the compute that runs for whoever shows progress: a nested compute while it
+// runs, then the outer one again, and nothing once the pull is done. What a compute reports
+// goes to its own entry.
+TEST_F(GraphTest, ProgressNamesTheRunningComputeAndRestoresTheOuterOne) {
+  MObject node = makeToy();
+  Toy& t = toy(node);
+  const std::string name = MFnDependencyNode(node).name().str();
+  EXPECT_EQ(plug(node, "product").asDouble(), 4.5);
+  EXPECT_EQ(t.progressSeen,
+            (std::vector<std::string>{name + ".product", name + ".sum", name + ".product"}));
+  EXPECT_EQ(host::progressSnapshot().task, "");
+
+  host::advanceProgress(5);  // no compute runs: nothing to report to
+  {
+    const host::ComputeProgress outer("outer");
+    host::setProgressTotal(10);
+    host::advanceProgress(4);
+    {
+      const host::ComputeProgress inner("inner");
+      host::advanceProgress(1);
+      const host::ProgressSnapshot snapshot = host::progressSnapshot();
+      EXPECT_EQ(snapshot.task, "inner");
+      EXPECT_EQ(snapshot.done, 1u);
+      EXPECT_EQ(snapshot.total, 0u);
+    }
+    host::advanceProgress(2);
+    const host::ProgressSnapshot snapshot = host::progressSnapshot();
+    EXPECT_EQ(snapshot.task, "outer");
+    EXPECT_EQ(snapshot.done, 6u);
+    EXPECT_EQ(snapshot.total, 10u);
+  }
+  EXPECT_EQ(host::progressSnapshot().task, "");
 }
 
 TEST_F(GraphTest, DirtyFlowsDownstreamAndPullsUpstream) {

@@ -24,11 +24,11 @@ namespace host {
 
 // Makes the context and makes it current on the calling thread. Idempotent: later calls
 // return the first call's answer without trying again (until shutdownGL). When no context can
-// be made, prints one line on stderr saying why, e.g.
+// be made, prints (when `announce`) one line on stderr saying why, e.g.
 //   meshfill: no OpenGL context (eglInitialize failed: EGL_NOT_INITIALIZED); continuing
 //   without OpenGL
 // and returns false; everything that needs no OpenGL goes on working.
-bool initGL();
+bool initGL(bool announce = true);
 
 // Whether initGL made a context (and shutdownGL has not released it since).
 bool glAvailable();

@@ -296,7 +296,7 @@ void keepDriverLoaded() {
 
 }  // namespace
 
-bool initGL() {
+bool initGL(bool announce) {
   std::lock_guard<std::mutex> lock(stateMutex());
   ContextState& s = state();
   if (s.tried) return s.available;
@@ -308,8 +308,10 @@ bool initGL() {
   s.released = false;
   if (!s.available) {
     s.description = "no OpenGL context (" + why + ")";
-    std::fprintf(stderr, "meshfill: %s; continuing without OpenGL\n", s.description.c_str());
-    std::fflush(stderr);
+    if (announce) {
+      std::fprintf(stderr, "meshfill: %s; continuing without OpenGL\n", s.description.c_str());
+      std::fflush(stderr);
+    }
   }
   return s.available;
 }

@@ -15,6 +15,7 @@
 
 #include <host/Check.h>
 #include <host/GLContext.h>
+#include <host/Progress.h>
 #include <host/Scene.h>
 #include <maya/MDGContext.h>
 #include <maya/MDGModifier.h>
@@ -534,6 +535,7 @@ MStatus evaluate(Slot& slot) {
   // A compute that cannot get memory fails like any other: one status, not the process.
   MStatus computed;
   try {
+    const ComputeProgress progress(plugName());
     computed = node.user ? node.user->compute(plug, block) : MStatus(MStatus::kUnknownParameter);
   } catch (const std::bad_alloc&) {
     computed = MStatus(MStatus::kInsufficientMemory, "out of memory");
