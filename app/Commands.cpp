@@ -265,13 +265,6 @@ std::optional<PreviewRequest> checkPreview(const FillOptions& options) {
     if (!request.problem) return request;
   }
   request.problem = checkOutputPath(request.path);
-  // The viewport saves its picture by renaming a new file over the path (which
-  // checkOutputPath has found is not a directory).
-  if (request.problem && isSpecialFile(request.path)) {
-    request.problem = MStatus(MStatus::kInvalidParameter,
-                              "cannot write the preview to '" + request.path +
-                                  "': it is not a regular file");
-  }
   return request;
 }
 
@@ -314,7 +307,13 @@ MStatus drawPreview(const FillerGraph& graph, const PreviewRequest& request) {
   if (!status) return status;
   status = view.refresh();
   if (!status) return status;
-  return view.writePNG(request.path.c_str());
+  // Written as the other outputs are: through links, in place on a device or descriptor.
+  OutputFile file;
+  status = file.open(request.path);
+  if (!status) return status;
+  status = view.encodePNG(file.buffer());
+  if (!status) return status;
+  return file.commit();
 }
 
 // Whether the voxelization will find the mesh's box flat, and so say so itself: it boxes the

@@ -1,8 +1,9 @@
 // What a fill run tells its user on the error stream: the line of what it wrote (with the
 // sizes of the files as they are on disk), --quiet, and the progress line, which only a
-// terminal gets.
+// terminal gets. And the preview written as the other outputs are, through links.
 
 #include "AppTestFiles.h"
+#include "Png.h"
 #include "Progress.h"
 
 #include <host/Progress.h>
@@ -280,6 +281,50 @@ TEST_F(Run, OnATerminalALongRunShowsProgressAndQuietDoesNot) {
   const ProgramRun piped = run(args);
   ASSERT_EQ(piped.exitCode, 0) << piped;
   EXPECT_EQ(piped.err.find('\r'), std::string::npos) << piped;
+}
+
+// ----------------------------------------------------------------------------------------------
+// The preview, written as the other outputs are
+
+// A link is written through (it stays a link, its file gets the picture), a device in place.
+TEST_F(Run, APreviewIsWrittenThroughALinkAndInPlaceOnADevice) {
+  fs::create_directory(dir / "pictures");
+  fs::create_symlink("pictures/real.png", dir / "view.png");
+  fs::create_symlink("view.png", dir / "again.png");  // a link to the link
+  for (const char* name : {"view.png", "again.png"}) {
+    fs::remove(dir / "pictures/real.png");
+    const ProgramRun r = run({"ray", "cube.obj", "-n", "20", "-o", "p.ply", "--preview", name,
+                              "--size", "64x48"});
+    ASSERT_EQ(r.exitCode, 0) << name << ": " << r;
+    EXPECT_TRUE(fs::is_symlink(dir / "view.png")) << name;
+    EXPECT_TRUE(fs::is_symlink(dir / "again.png")) << name;
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;
+    ASSERT_TRUE(testpng::read(dir / "pictures/real.png", width, height, pixels)) << name;
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(height, 48);
+    // No temporary file left beside the picture.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "pictures"), fs::directory_iterator()),
+              1);
+  }
+  const ProgramRun device =
+      run({"ray", "cube.obj", "-n", "20", "-o", "p.ply", "--preview", "/dev/null"});
+  EXPECT_EQ(device.exitCode, 0) << device;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// A link that leads to another output's file is that file: refused before any work.
+TEST_F(Run, APreviewThroughALinkToThePointsIsRefused) {
+  fs::create_symlink("p.png", dir / "view.png");
+  const ProgramRun r =
+      run({"ray", "cube.obj", "-n", "20", "-o", "p.png", "--format", "xyz", "--preview",
+           "view.png"});
+  EXPECT_EQ(r.exitCode, 2) << r;
+  ASSERT_EQ(r.errLines().size(), 1u) << r;
+  EXPECT_NE(r.err.find("the points and the preview cannot both go to 'view.png'"),
+            std::string::npos)
+      << r;
+  EXPECT_FALSE(fs::exists(dir / "p.png"));
 }
 
 }  // namespace

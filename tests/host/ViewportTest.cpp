@@ -46,6 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -793,6 +794,27 @@ TEST_F(Viewport, AViewIsWrittenAsAReadablePng) {
   for (const auto& entry : std::filesystem::directory_iterator(MESHFILL_TEST_OUTPUT_DIR))
     EXPECT_EQ(entry.path().filename().string().rfind(".viewport-written", 0), std::string::npos)
         << entry.path();
+}
+
+// A link is written through: it stays a link, and the file it leads to gets the picture.
+TEST_F(Viewport, APngIsWrittenThroughALink) {
+  ASSERT_TRUE(view.refresh());
+  const std::string file = outputPath("viewport-linked-file");
+  const std::string link = outputPath("viewport-link");
+  std::filesystem::remove(file);
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(std::filesystem::path(file).filename(), link);
+  const MStatus written = view.writePNG(link);
+  ASSERT_TRUE(written) << written;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> read;
+  ASSERT_TRUE(testpng::read(file, width, height, read));
+  EXPECT_EQ(read, pixels());
+  std::string png;
+  ASSERT_TRUE(view.encodePNG(png));
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), png);  // the same bytes
 }
 
 TEST_F(Viewport, WritingAPngSaysWhyItCannot) {

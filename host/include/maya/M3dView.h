@@ -53,6 +53,7 @@
 #include <maya/MVector.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class M3dView {
@@ -182,9 +183,12 @@ public:
 
   // The view's pixels: width × height × 4 bytes (RGBA), rows bottom to top.
   MStatus readColorBuffer(std::vector<std::uint8_t>& rgba) const;
-  // Writes the pixels as an 8-bit RGBA PNG (rows top to bottom, as images go). Fails with a
-  // message naming the path and the reason: a directory that does not exist, a file that
-  // cannot be made, or a write error. Nothing is left at `path` after a failure.
+  // The pixels as the bytes of an 8-bit RGBA PNG (rows top to bottom, as images go), for a
+  // caller that writes them itself.
+  MStatus encodePNG(std::string& png) const;
+  // Writes them to `path`, through a link to the file it leads to. Fails with a message naming
+  // the path and the reason: a directory that does not exist, a file that cannot be made, a
+  // path that is no regular file, or a write error. Nothing is left at `path` after a failure.
   MStatus writePNG(const MString& path) const;
 
   // Host side: how a refresh frames the scene and shows its depth; not part of the API the

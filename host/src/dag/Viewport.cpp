@@ -721,6 +721,36 @@ MStatus M3dView::readColorBuffer(std::vector<std::uint8_t>& rgba) const {
   return MStatus::kSuccess;
 }
 
+MStatus M3dView::encodePNG(std::string& png) const {
+  png.clear();
+  std::vector<std::uint8_t> pixels;
+  if (MStatus read = readColorBuffer(pixels); !read) return read;
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width_);
+  image.height = static_cast<png_uint_32>(height_);
+  image.format = PNG_FORMAT_RGBA;
+  // A negative stride: the buffer's rows go bottom to top.
+  const auto stride = -static_cast<png_int_32>(width_ * 4);
+  png_alloc_size_t size = 0;
+  bool encoded =
+      png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), stride, nullptr) != 0;
+  if (encoded) {
+    png.resize(size);
+    encoded = png_image_write_to_memory(&image, png.data(), &size, 0, pixels.data(), stride,
+                                        nullptr) != 0;
+    png.resize(size);
+  }
+  const std::string message = image.message;
+  png_image_free(&image);
+  if (!encoded) {
+    png.clear();
+    return MStatus(MStatus::kFailure, "libpng: " + message);
+  }
+  return MStatus::kSuccess;
+}
+
 MStatus M3dView::writePNG(const MString& path) const {
   namespace fs = std::filesystem;
   const std::string target = path.str();
@@ -728,12 +758,19 @@ MStatus M3dView::writePNG(const MString& path) const {
     return MStatus(MStatus::kFailure, "writePNG: cannot write \"" + target + "\": " + why);
   };
   if (target.empty()) return failure("the path is empty");
-  std::vector<std::uint8_t> pixels;
-  if (MStatus read = readColorBuffer(pixels); !read) return failure(read.errorString().str());
+  std::string png;
+  if (MStatus encoded = encodePNG(png); !encoded) return failure(encoded.errorString().str());
 
-  const fs::path file(target);
-  const fs::path directory = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  // A link is followed to the file it leads to, which the rename replaces: the link stays.
+  fs::path file(target);
   std::error_code ec;
+  for (int hops = 0; fs::is_symlink(file, ec); ++hops) {
+    if (hops == 40) return failure("too many levels of symbolic links");
+    const fs::path to = fs::read_symlink(file, ec);
+    if (ec) return failure(ec.message());
+    file = to.is_absolute() ? to : file.parent_path() / to;
+  }
+  const fs::path directory = file.has_parent_path() ? file.parent_path() : fs::path(".");
   if (!fs::exists(directory, ec))
     return failure("the directory \"" + directory.string() + "\" does not exist");
   if (!fs::is_directory(directory, ec))
@@ -757,23 +794,13 @@ MStatus M3dView::writePNG(const MString& path) const {
     std::remove(temporary.c_str());
     return failure(std::strerror(err));
   }
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(width_);
-  image.height = static_cast<png_uint_32>(height_);
-  image.format = PNG_FORMAT_RGBA;
-  // A negative stride: the buffer's rows go bottom to top.
-  const auto stride = -static_cast<png_int_32>(width_ * 4);
-  const int written = png_image_write_to_stdio(&image, out, 0, pixels.data(), stride, nullptr);
-  const std::string pngMessage = image.message;
-  png_image_free(&image);
+  const bool written = std::fwrite(png.data(), 1, png.size(), out) == png.size();
   const bool closed = std::fclose(out) == 0;
   if (!written || !closed) {
     std::remove(temporary.c_str());
-    return failure(!written ? "libpng: " + pngMessage : std::string("closing the file failed"));
+    return failure(!written ? "writing the file failed" : "closing the file failed");
   }
-  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+  if (std::rename(temporary.c_str(), file.c_str()) != 0) {
     const int err = errno;
     std::remove(temporary.c_str());
     return failure(std::strerror(err));
