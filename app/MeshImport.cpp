@@ -286,6 +286,7 @@ MStatus importMesh(const std::string& path, ImportedMesh& mesh) {
   if (gzipped) {
     if (MStatus status = io::inflateGzipFile(path, io::processGzipCap(), unpacked); !status)
       return importError(path, status.errorString().str());
+    if (unpacked.empty()) return importError(path, "it unpacks to no bytes");
     head = unpacked.substr(0, 256);
   } else {
     char magic[256] = {};

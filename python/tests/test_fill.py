@@ -1,7 +1,9 @@
 """The module against the program: the same points for the same mesh, method, count and seed;
 arrays and paths alike; the program's errors as Python exceptions, with a later call unharmed."""
 
+import gzip
 import json
+import pathlib
 import re
 import types
 import warnings
@@ -32,6 +34,15 @@ def test_same_points_as_the_program(tmp_path, mesh_files, mesh, method, flags, k
         got = getattr(meshfill, method)(mesh_files[mesh], count, seed=seed, **kwargs)
         assert got.shape == expected.shape and got.dtype == np.float64
         np.testing.assert_array_equal(got, expected)
+
+
+@pytest.mark.parametrize("method", ["ray", "voxel", "uniform"])
+def test_gzipped_mesh_gives_the_points_of_the_file(tmp_path, mesh_files, method):
+    packed = tmp_path / "knot.obj.gz"
+    packed.write_bytes(gzip.compress(pathlib.Path(mesh_files["knot"]).read_bytes()))
+    fill = getattr(meshfill, method)
+    np.testing.assert_array_equal(fill(packed, 700, seed=5), fill(mesh_files["knot"], 700, seed=5))
+    assert meshfill.info(packed)["triangles"] == meshfill.info(mesh_files["knot"])["triangles"]
 
 
 def test_voxel_list_as_the_program_writes_it(tmp_path, mesh_files):

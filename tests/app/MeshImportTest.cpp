@@ -489,6 +489,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"GzNamedButNot", "cube.stl.gz", "solid cube\nendsolid cube\n",
                   "named .gz but not gzip data"},
         ErrorCase{"GzEmpty", "cube.obj.gz", "", "named .gz but not gzip data"},
+        ErrorCase{"GzOfNothing", "cube.obj.gz", apptest::gzip("") + apptest::gzip(""),
+                  "it unpacks to no bytes"},
         ErrorCase{"GzCorrupt", "cube.obj.gz", corruptGzip(objCube()), "corrupt gzip data"},
         ErrorCase{"GzCutShort", "cube.off.gz", apptest::gzip(offCube()).substr(0, 60),
                   "the gzip data is cut short after 60 compressed bytes"},
