@@ -11,6 +11,7 @@
 #include "io/PlyReader.h"
 #include "Writers.h"
 
+#include <assimp/DefaultIOSystem.h>
 #include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/MemoryIOWrapper.h>
@@ -176,12 +177,30 @@ public:
   void Close(Assimp::IOStream* file) override { delete file; }
 };
 
+// The file system Assimp sees beside a file: regular files only. A file may name others (an
+// OBJ's material library); one that names a FIFO or a device would block the import for good
+// or read without end, as the mesh itself may not.
+class RegularFilesOnly : public Assimp::DefaultIOSystem {
+public:
+  bool Exists(const char* file) const override {
+    struct stat info {};
+    return ::stat(file, &info) == 0 && S_ISREG(info.st_mode);
+  }
+  Assimp::IOStream* Open(const char* file, const char* mode) override {
+    return Exists(file) ? Assimp::DefaultIOSystem::Open(file, mode) : nullptr;
+  }
+};
+
 // Assimp reads the file at `path`, or, when `unpacked` is given, those bytes as a file of the
 // format `extension` (empty: Assimp guesses from the bytes) with no other file in reach.
 MStatus importWithAssimp(const std::string& path, const std::string* unpacked,
                          const std::string& extension, Joiner& joiner) {
   Assimp::Importer importer;
-  if (unpacked) importer.SetIOHandler(new NoFiles);  // the importer owns it
+  // The importer owns the handler.
+  if (unpacked)
+    importer.SetIOHandler(new NoFiles);
+  else
+    importer.SetIOHandler(new RegularFilesOnly);
   importer.SetPropertyInteger(
       AI_CONFIG_PP_RVC_FLAGS,
       aiComponent_NORMALS | aiComponent_TANGENTS_AND_BITANGENTS | aiComponent_COLORS |

@@ -112,6 +112,26 @@ std::ostream& operator<<(std::ostream& os, const ProgramRun& run) {
             << run.err;
 }
 
+namespace {
+
+// In a forked child whose standard streams are set: moves to `workDir`, adds the environment
+// and runs the program; exits 127 if any of that fails.
+[[noreturn]] void execProgram(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& workDir,
+                              const std::vector<std::string>& environment) {
+  if (::chdir(workDir.c_str()) != 0) ::_exit(127);
+  for (const std::string& assignment : environment)
+    if (::putenv(const_cast<char*>(assignment.c_str())) != 0) ::_exit(127);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  ::_exit(127);
+}
+
+}  // namespace
+
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& workDir, const std::vector<std::string>& environment,
                       std::uint64_t addressSpaceLimit) {
@@ -120,21 +140,12 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
   if (child == 0) {
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
-        ::chdir(workDir.c_str()) != 0)
-      ::_exit(127);
-    for (const std::string& assignment : environment)
-      if (::putenv(const_cast<char*>(assignment.c_str())) != 0) ::_exit(127);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
     if (addressSpaceLimit != 0) {
       const rlimit limit{addressSpaceLimit, addressSpaceLimit};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
     }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
+    execProgram(program, args, workDir, environment);
   }
   ProgramRun run;
   int status = 0;
@@ -161,16 +172,8 @@ ProgramRun runProgramOnTerminal(const std::string& program, const std::vector<st
   if (child == 0) {
     ::close(terminal);
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(side, 2) < 0 || ::chdir(workDir.c_str()) != 0)
-      ::_exit(127);
-    for (const std::string& assignment : environment)
-      if (::putenv(const_cast<char*>(assignment.c_str())) != 0) ::_exit(127);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
+    if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(side, 2) < 0) ::_exit(127);
+    execProgram(program, args, workDir, environment);
   }
   ::close(side);
   // Read until the program's end closes the terminal's other side (EIO), so that it never

@@ -489,6 +489,22 @@ TEST(FarCoordinates, StopEveryCommandInOneLine) {
   }
 }
 
+// A file that names another (an OBJ's material library) reaches only regular files: one that
+// names a FIFO, which would block the import for good, or a device is passed over, and the
+// mesh comes in.
+TEST(NamedFiles, AMaterialLibraryThatIsNoRegularFileIsPassedOver) {
+  apptest::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "materials.mtl").c_str(), 0644), 0);
+  for (const std::string& library : {std::string("materials.mtl"), std::string("/dev/zero")}) {
+    const std::string path = dir / "named.obj";
+    apptest::writeFile(path, "mtllib " + library + "\n" + objTriangle(1.0));
+    ImportedMesh mesh;
+    const MStatus status = importMesh(path, mesh);
+    ASSERT_TRUE(status) << library << ": " << status.errorString();
+    EXPECT_EQ(mesh.triangles.size(), 1u) << library;
+  }
+}
+
 // ----------------------------------------------------------------------------------------------
 // Gzipped meshes through the program
 
