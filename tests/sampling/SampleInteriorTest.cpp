@@ -123,6 +123,10 @@ void seedBoth(unsigned int seed) {
   crt::srand(seed);
 }
 
+// A uniform value as the sampler defines it: a 15-bit draw over 32767, in single precision,
+// written out here so that the expected points do not come from the code under test.
+float draw() { return static_cast<float>(crt::rand()) / 32767.0f; }
+
 // Hits at chord parameters 0.25 and 0.75: a stretch of half the chord.
 std::vector<float> middleHalf(const MFloatPoint&, const MFloatVector&) { return {0.25f, 0.75f}; }
 
@@ -132,18 +136,20 @@ TEST(SampleInterior, ChordsFollowTheFaceTableAndTheOrderOfDraws) {
   seedBoth(1234);
   sampleInteriorOn(mesh, 300, samples, 1000);
 
-  // Replay the generators and rebuild every chord and point from the table.
+  // Replay the generators and rebuild every chord and point from the table. The 4-unit cube's
+  // grown box is 6 units a side from (-1, -1, -1): V = 216, d = 300 / 216, c = 3.
   seedBoth(1234);
   const float W = 6.0f, H = 6.0f, D = 6.0f;
   const MFloatPoint B(-1.0f, -1.0f, -1.0f, 1.0f);
-  const ChordSetup setup = chordSetup(cubeCorners(4.0), 300);
+  const float density = 300.0f / 216.0f;
+  const int cap = 3;
   unsigned int point = 0;
   int facesSeen[6] = {};
   for (const auto& [start, direction] : mesh.chords) {
     const long face = random() % 6;
     ++facesSeen[face];
-    const float u1 = sampling::uniformDraw(), u2 = sampling::uniformDraw();
-    const float u3 = sampling::uniformDraw(), u4 = sampling::uniformDraw();
+    const float u1 = draw(), u2 = draw();
+    const float u3 = draw(), u4 = draw();
     const MFloatVector from[6] = {{0, u2 * H, u1 * D}, {W, u2 * H, u1 * D}, {u2 * W, 0, u1 * D},
                                   {u2 * W, H, u1 * D}, {u2 * W, u1 * H, 0}, {u2 * W, u1 * H, D}};
     const MFloatVector to[6] = {{W, u4 * H, u3 * D}, {0, u4 * H, u3 * D}, {u4 * W, H, u3 * D},
@@ -153,11 +159,11 @@ TEST(SampleInterior, ChordsFollowTheFaceTableAndTheOrderOfDraws) {
 
     const MFloatVector d = direction;
     const MFloatPoint p = start + d * 0.25f, q = start + d * 0.75f;
-    int k = sampling::truncateToInt(ceilf(p.distanceTo(q) * setup.density));
-    if (k > setup.cap) k = setup.cap;
+    int k = static_cast<int>(ceilf(p.distanceTo(q) * density));
+    if (k > cap) k = cap;
     for (int j = 0; j < k; ++j, ++point) {
       ASSERT_LT(point, samples.length());
-      EXPECT_EQ(samples[point], MPoint(p + (q - p) * sampling::uniformDraw()));
+      EXPECT_EQ(samples[point], MPoint(p + (q - p) * draw()));
     }
   }
   EXPECT_EQ(point, samples.length());
@@ -268,6 +274,77 @@ INSTANTIATE_TEST_SUITE_P(NoInsideStretch, StopTest,
                          [](const testing::TestParamInfo<StopCase>& p) {
                            return std::string(p.param.name);
                          });
+
+// Chords that cross only now and then. The bound counts empty chords in a row: a chord that
+// adds a point starts the count again, so runs shorter than the bound never stop the sampler,
+// however many empty chords there are in all. On the 1-unit cube (c = 1) every crossing chord
+// adds exactly one point.
+struct SparseCase {
+  const char* name;
+  std::function<bool(int)> crosses;  // whether cast number i (from 0) finds the stretch
+  int bound;
+  int count;
+  std::size_t chords;  // cast in all
+  unsigned int points;
+  const char* says;  // on stderr
+};
+void PrintTo(const SparseCase& c, std::ostream* os) { *os << c.name; }
+
+class SparseHitsTest : public testing::TestWithParam<SparseCase> {};
+
+TEST_P(SparseHitsTest, TheBoundCountsEmptyChordsInARow) {
+  const SparseCase& c = GetParam();
+  int cast = 0;
+  ScriptedMesh mesh{cubeCorners(1.0),
+                    [&](const MFloatPoint&, const MFloatVector&) {
+                      return c.crosses(cast++) ? std::vector<float>{0.25f, 0.75f}
+                                               : std::vector<float>{};
+                    },
+                    {},
+                    0};
+  MPointArray samples;
+  seedBoth(31);
+  testing::internal::CaptureStderr();
+  sampleInteriorOn(mesh, c.count, samples, c.bound);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), c.says);
+  EXPECT_EQ(mesh.chords.size(), c.chords);
+  EXPECT_EQ(samples.length(), c.points);
+  EXPECT_EQ(mesh.freed, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, SparseHitsTest,
+    testing::Values(
+        // Runs of 4 empty chords under a bound of 5: 800 empty chords in all, no stop.
+        SparseCase{"one_in_five_bound_five", [](int i) { return i % 5 == 4; }, 5, 200, 1000, 200,
+                   ""},
+        SparseCase{"one_in_a_hundred_bound_a_hundred", [](int i) { return i % 100 == 99; }, 100,
+                   50, 5000, 50, ""},
+        // Three crossing chords, then none: the run of 5 stops it with the 3 points it has.
+        SparseCase{"three_then_none", [](int i) { return i < 3; }, 5, 200, 8, 3,
+                   "sampleInterior: 5 chords in a row found no inside stretch; made 3 of 200 "
+                   "points asked\n"}),
+    [](const testing::TestParamInfo<SparseCase>& p) { return std::string(p.param.name); });
+
+// The same on a real mesh: a cube 0.1 across sits in a grown box 2.1 across, which a random
+// chord crosses about once in sixty casts. Under a bound of 4000 (far above the
+// longest run between crossings) the sampler makes all it was asked for, although the empty
+// chords add up to many times the bound.
+TEST(SampleInterior, ASmallMeshInALargeBoxIsFilledUnderASmallBound) {
+  const testmesh::TriMesh tri = testmesh::box({0, 0, 0}, {0.1, 0.1, 0.1});
+  MFnMesh mesh(testmesh::toMeshData(tri));
+  MPointArray samples;
+  seedBoth(77);
+  testing::internal::CaptureStderr();
+  sampling::sampleInterior(mesh, 300, samples, 4000);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // The grown box is 2.1 a side, V = 9.261, so c = 1: one point a chord, exactly the count.
+  ASSERT_EQ(samples.length(), 300u);
+  for (const MPoint& p : samples) {
+    EXPECT_TRUE(p.x >= 0.0 && p.x <= 0.1 && p.y >= 0.0 && p.y <= 0.1 && p.z >= 0.0 && p.z <= 0.1)
+        << p.x << " " << p.y << " " << p.z;
+  }
+}
 
 TEST(SampleInterior, CountOfZeroOrLessDrawsNothing) {
   for (int count : {0, -1, -1000}) {
