@@ -49,6 +49,10 @@ TEST_F(LoaderTest, BrokenModulesFailNamingModulePathAndReason) {
   const Case cases[] = {
       {"noVersion", "it does not export \"MApiVersion\""},
       {"wrongVersion", "it is built for API version \"201000\", the host loads \"201103\""},
+      // The whole text must match, not a part of it.
+      {"nearVersion", "it is built for API version \"201199\", the host loads \"201103\""},
+      {"longerVersion", "it is built for API version \"2011030\", the host loads \"201103\""},
+      {"shorterVersion", "it is built for API version \"2011\", the host loads \"201103\""},
       {"noEntry", "it does not export \"initializePlugin\""},
       {"unresolved", "undefined symbol: meshfillFixtureMissingFunction"},  // the dlerror text
       {"absent", "cannot open shared object file"},                         // likewise

@@ -11,6 +11,8 @@
 //   count is an int limited to 1..500; total is count; lazy returns success without setting
 //   its plug clean; unhandled answers "unknown parameter"; failing returns a failure; selfish
 //   reads its own value.
+//
+//   BareToy     input ──> output   (no compute of its own: the base class's)
 
 #include "HostTestSupport.h"
 
@@ -605,6 +607,55 @@ TEST_F(MisuseTest, ComputesThatBreakTheirContract) {
     }
     host::clearScene();
   }
+}
+
+// A node type that keeps the base class's compute.
+class BareToy final : public MPxNode {
+public:
+  static void* creator() { return new BareToy; }
+  static MStatus initialize() {
+    MFnNumericAttribute numeric;
+    MStatus status;
+    input = numeric.create("input", "i", MFnNumericData::kInt, 1.0, &status);
+    if (!status) return status;
+    output = numeric.create("output", "o", MFnNumericData::kInt, 0.0, &status);
+    if (!status) return status;
+    numeric.setWritable(false);
+    for (const MObject* attribute : {&input, &output})
+      if (MStatus added = addAttribute(*attribute); !added) return added;
+    return attributeAffects(input, output);
+  }
+  static inline MObject input, output;
+};
+
+// The base class's compute handles no plug: it answers "unknown parameter" (status 5), not a
+// plain failure, and the output stays dirty, on every read and downstream of a connection.
+TEST_F(MisuseTest, ANodeWithoutAComputeOfItsOwnAnswersUnknownParameter) {
+  MObject module = host::createStaticPlugin("misuseTestBare");
+  MFnPlugin plugin(module);
+  ASSERT_TRUE(plugin.registerNode("BareToy", MTypeId(0x7d020), &BareToy::creator,
+                                  &BareToy::initialize));
+  MDGModifier modifier;
+  const MObject bare = modifier.createNode("BareToy");
+  const Toys toys = makeToys();
+  MPlug output = plug(bare, "output");
+  for (int read = 0; read < 2; ++read) {
+    MStatus status;
+    output.asInt(&status);
+    EXPECT_EQ(static_cast<int>(status.statusCode()), 5) << status;
+    EXPECT_EQ(status.statusCode(), MStatus::kUnknownParameter) << status;
+    EXPECT_EQ(status.errorString().str(),
+              "compute of bareToy1.output failed: Unknown Parameter");
+    EXPECT_TRUE(output.isDirty());
+  }
+  ASSERT_TRUE(connect(output, plug(toys.a, "count")));
+  MStatus downstream;
+  plug(toys.a, "total").asInt(&downstream);
+  EXPECT_EQ(downstream.statusCode(), MStatus::kUnknownParameter) << downstream;
+  EXPECT_TRUE(contains(downstream, "cannot pull misuseToy1.count from bareToy1.output: "))
+      << downstream;
+  host::clearScene();
+  EXPECT_TRUE(host::releaseStaticPlugin("misuseTestBare"));
 }
 
 }  // namespace
