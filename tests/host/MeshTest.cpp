@@ -379,6 +379,60 @@ INSTANTIATE_TEST_SUITE_P(
         ChordCase{"ZeroDirection", {0.3f, 0.6f, 0.5f}, {0.f, 0.f, 0.f}, 1.f, true, {}}),
     [](const auto& c) { return std::string(c.param.name); });
 
+// A chord along x = 0.5 past edges of two unit blocks that do not touch, A (y 0..1, z 0..1)
+// and B (y 2..3), seen along the x axis:
+//
+//     TouchingBothBlocks            TouchingAThenAcrossB
+//   z                             z
+//   1 +---+   +---+               1 +---+
+//     | A |   | B |                 | A |
+//   0 +---+   +---+               0 +---+   +---+
+//                                           | B |
+//                                -1         +---+
+//     0   1   2   3  y              0   1   2   3  y
+//
+// The chord (0.5, 0, 2) + t (0, 4, -4) passes A's edge y = 1, z = 1 at t = 1/4 and B's edge
+// y = 2, z = 0 at t = 1/2. Each edge is reported by the two triangles beside it. At A's edge
+// those face the ray from opposite sides: it touches A without entering (no hit). On the left
+// it touches B the same way, so the chord has two such pairs, an even count that gives no
+// cause to decide the chord again: only the merge removes them. On the right the chord enters
+// B through its edge at t = 1/2 and leaves through the edge y = 3, z = -1 at t = 3/4: one hit
+// each.
+struct BlocksChordCase {
+  const char* name;
+  std::vector<double> zs;
+  std::vector<std::vector<const char*>> layers;  // cells along y, from the lowest z
+  std::vector<float> expectedT;
+};
+
+void PrintTo(const BlocksChordCase& c, std::ostream* os) { *os << c.name; }
+
+class BlocksChords : public testing::TestWithParam<BlocksChordCase> {};
+
+TEST_P(BlocksChords, EdgeHitsMergeIntoOneCrossingOrNone) {
+  const BlocksChordCase& c = GetParam();
+  const TriMesh blocks = testmesh::blocks({0.0, 1.0}, {0.0, 1.0, 2.0, 3.0}, c.zs, c.layers);
+  MObject data = testmesh::toMeshData(blocks);
+  MFnMesh mesh(data);
+  MMeshIsectAccelParams accel = MFnMesh::autoUniformGridParams();
+  Query q{MFloatPoint(0.5f, 0.0f, 2.0f), MFloatVector(0.0f, 4.0f, -4.0f)};
+  q.accel = &accel;
+  const Hits h = cast(mesh, q);
+  ASSERT_TRUE(h.status) << h.status.errorString().asChar();
+  ASSERT_EQ(h.t.length(), c.expectedT.size());
+  for (unsigned i = 0; i < h.t.length(); ++i) EXPECT_NEAR(h.t[i], c.expectedT[i], 1e-6f) << i;
+  mesh.freeCachedIntersectionAccelerator();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlocksChords,
+    testing::Values(BlocksChordCase{"TouchingBothBlocks", {0.0, 1.0}, {{"X", ".", "X"}}, {}},
+                    BlocksChordCase{"TouchingAThenAcrossB",
+                                    {-1.0, 0.0, 1.0},
+                                    {{".", ".", "X"}, {"X", ".", "."}},
+                                    {0.5f, 0.75f}}),
+    [](const auto& c) { return std::string(c.param.name); });
+
 TEST(MeshQuery, HitsNameTheirPolygonTriangleAndBarycentrics) {
   // The cube as six quads: the chords below cross the second triangle of the bottom quad and
   // the first of the top one.
