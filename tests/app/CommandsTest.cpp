@@ -485,6 +485,19 @@ TEST(Memory, APreviewNeedsRoomForItsDrawing) {
   EXPECT_FALSE(meshfill::checkVoxelMemory(count, 0, 0, voxelWithout, true));
 }
 
+// A voxel run holds the longest voxel list VoxelFiller can make besides its samples: two
+// corners of 32 bytes (four doubles) for each of the 32^3 cells, 2 MiB, however few points are
+// asked for and however small the mesh.
+TEST(Memory, AVoxelRunCountsTheLongestVoxelList) {
+  const std::uint64_t list = 2ull * 32 * 32 * 32 * 32;
+  EXPECT_GE(meshfill::estimateVoxelPeakBytes(1, 8, 12), list);
+  // The samples (32 bytes a point) come on top of it.
+  EXPECT_GE(meshfill::estimateVoxelPeakBytes(1000, 8, 12), list + 1000ull * 32);
+  const MStatus refused = meshfill::checkVoxelMemory(1, 8, 12, list / 2);
+  EXPECT_EQ(refused.statusCode(), MStatus::kInsufficientMemory) << refused;
+  EXPECT_TRUE(meshfill::checkVoxelMemory(1, 8, 12, 64ull << 20));
+}
+
 TEST(Memory, ReadsMemAvailableFromMeminfo) {
   EXPECT_EQ(meshfill::parseMemAvailable("MemTotal:       32768000 kB\n"
                                         "MemFree:         1000000 kB\n"
