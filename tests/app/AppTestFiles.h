@@ -2,6 +2,7 @@
 // Files for the program's tests: a temporary directory, whole-file reads and writes, the point
 // files the program writes read back, and meshes written as OBJ.
 
+#include "TempDir.h"
 #include "TestMeshes.h"
 
 #include <array>
@@ -12,22 +13,7 @@
 
 namespace apptest {
 
-// A new, empty directory, removed with its contents when the object goes.
-class TempDir {
-public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  // The names in the directory, sorted.
-  std::vector<std::string> entries() const;
-
-private:
-  std::string path_;
-};
+using testfiles::TempDir;
 
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);  // empty when it cannot be read

@@ -15,6 +15,7 @@
 //   BareToy     input ──> output   (no compute of its own: the base class's)
 
 #include "HostTestSupport.h"
+#include "TempDir.h"
 
 #include <host/Loader.h>
 #include <host/Scene.h>
@@ -397,9 +398,8 @@ TEST_F(MisuseTest, RegistryAndLoaderRefuseWithTheirReason) {
   MFnPlugin plugin(module);
   const std::string good = fixture("goodModule");
   // The same file under another name.
-  const std::string alias = std::string(MESHFILL_TEST_OUTPUT_DIR) + "/goodAlias.so";
-  std::filesystem::create_directories(MESHFILL_TEST_OUTPUT_DIR);
-  std::filesystem::remove(alias);
+  const testfiles::TempDir dir;
+  const std::string alias = dir / "goodAlias.so";
   std::filesystem::create_symlink(good, alias);
   auto load = [](const std::string& path) {
     return [=] { return host::loadPlugin(MString(path)); };

@@ -13,6 +13,7 @@
 //   ToyCounter: a plain node whose compute records whether the host's context is current.
 
 #include "Png.h"
+#include "TempDir.h"
 #include "TestMeshes.h"
 
 #include <host/DisplayLists.h>
@@ -227,7 +228,9 @@ std::string text(const MColor& c) {
          std::to_string(to8(c.b)) + ")";
 }
 
-std::string outputPath(const std::string& name) {
+// Where a failing test's image is kept to be looked at: the build's test output directory,
+// under the test's own name (each test runs once at a time there).
+std::string keptImagePath(const std::string& name) {
   std::filesystem::create_directories(MESHFILL_TEST_OUTPUT_DIR);
   return std::string(MESHFILL_TEST_OUTPUT_DIR) + "/" + name + ".png";
 }
@@ -238,7 +241,7 @@ std::string keepImage(const M3dView& view) {
   std::string name = std::string(info->test_suite_name()) + "." + info->name();
   for (char& ch : name)
     if (ch == '/') ch = '_';
-  const std::string path = outputPath("actual-" + name);
+  const std::string path = keptImagePath("actual-" + name);
   const MStatus written = view.writePNG(path);
   return written ? path : "(not written: " + written.errorString().str() + ")";
 }
@@ -780,8 +783,8 @@ TEST_F(Viewport, AViewIsWrittenAsAReadablePng) {
   shape(MPoint(0, 0, 0));
   shape(MPoint(1, 1, 0));
   ASSERT_TRUE(view.refresh());
-  const std::string path = outputPath("viewport-written");
-  std::filesystem::remove(path);
+  const testfiles::TempDir dir;
+  const std::string path = dir / "viewport-written.png";
   const MStatus written = view.writePNG(path);
   ASSERT_TRUE(written) << written;
   int width = 0, height = 0;
@@ -791,9 +794,7 @@ TEST_F(Viewport, AViewIsWrittenAsAReadablePng) {
   EXPECT_EQ(height, 64);
   EXPECT_EQ(read, pixels());  // same pixels, same (bottom-up) row order once read back
   // Nothing else is left beside it.
-  for (const auto& entry : std::filesystem::directory_iterator(MESHFILL_TEST_OUTPUT_DIR))
-    EXPECT_EQ(entry.path().filename().string().rfind(".viewport-written", 0), std::string::npos)
-        << entry.path();
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"viewport-written.png"});
 }
 
 // A link is written through: it stays a link, and the file it leads to gets the picture.
@@ -818,18 +819,19 @@ TEST_F(Viewport, APngIsWrittenThroughALink) {
 }
 
 TEST_F(Viewport, WritingAPngSaysWhyItCannot) {
-  const std::string missing = std::string(MESHFILL_TEST_OUTPUT_DIR) + "/no-such-directory";
-  std::filesystem::remove_all(missing);
+  const testfiles::TempDir dir;
+  const std::string missing = dir / "no-such-directory";
+  const std::string file = dir / "viewport-written.png";
   struct Case {
     std::string path;
     std::string says;
   } cases[] = {
       {missing + "/view.png", "the directory \"" + missing + "\" does not exist"},
-      {outputPath("viewport-written") + "/view.png", "is not a directory"},
-      {std::string(MESHFILL_TEST_OUTPUT_DIR), "it is a directory"},
+      {file + "/view.png", "is not a directory"},
+      {dir.path(), "it is a directory"},
       {"/dev/null", "it exists and is not a regular file"},
   };
-  ASSERT_TRUE(view.writePNG(outputPath("viewport-written")));
+  ASSERT_TRUE(view.writePNG(file));
   for (const Case& c : cases) {
     const MStatus status = view.writePNG(c.path);
     EXPECT_FALSE(status) << c.path;
@@ -839,9 +841,11 @@ TEST_F(Viewport, WritingAPngSaysWhyItCannot) {
   EXPECT_FALSE(std::filesystem::exists(missing));
 
   M3dView none;
-  const MStatus status = none.writePNG(outputPath("never"));
+  const MStatus status = none.writePNG(dir / "never.png");
   EXPECT_FALSE(status);
   EXPECT_NE(status.errorString().str().find("the view is null"), std::string::npos) << status;
+  // Nothing but the one file written.
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"viewport-written.png"});
 }
 
 TEST_F(Viewport, AViewOfABadSizeIsRefusedWithTheNumbers) {
