@@ -27,8 +27,9 @@ def fill_on_cluster(client, paths, out_dir, method, n, base_seed=0, format="npy"
     method's function (``resolution``, ``threads``, ``strict``)."""
     paths = [os.fspath(p) for p in paths]
     os.makedirs(out_dir, exist_ok=True)
-    # A key of this call's own: the scheduler hands a task whose key it still holds the old
-    # result, so a second call while the first's futures live would write nothing.
+    # Keys of this call only: the client lets go of an earlier call's futures later, on its
+    # event loop, and until then hands back the finished future of a key it still holds, so a
+    # key shared with an earlier call (a rerun into another directory) would run nothing.
     call = uuid.uuid4().hex[:12]
     futures = [
         client.submit(fill_to_file, path, out_dir, method, n, base_seed, format, **options,

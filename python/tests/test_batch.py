@@ -9,6 +9,7 @@ import subprocess
 import sys
 import textwrap
 
+import distributed.client
 import numpy as np
 from dask.distributed import Client, LocalCluster
 
@@ -63,6 +64,21 @@ def test_a_directory_on_a_dask_cluster(tmp_path, mesh_files):
     batched = meshfill.batch(paths, local, "uniform", 3000, base_seed=42, workers=2)
     check_results(batched, paths, local, "uniform", 3000, 42)
     assert files_of(local) == files_of(first)
+
+
+def test_a_rerun_runs_while_the_client_still_holds_the_first_calls_tasks(
+        tmp_path, mesh_files, monkeypatch):
+    # The client lets go of a call's futures on its event loop, some time after the call: on a
+    # loaded machine the next call can come first. Here they are never let go.
+    monkeypatch.setattr(distributed.client.Future, "release", lambda self: None)
+    paths = mesh_directory(tmp_path, {"cube": mesh_files["cube"]})
+    first, second = tmp_path / "first", tmp_path / "second"
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=False,
+                      dashboard_address=None) as cluster, Client(cluster) as client:
+        fill_on_cluster(client, paths, first, "ray", 500, base_seed=3)
+        rerun = fill_on_cluster(client, paths, second, "ray", 500, base_seed=3)
+    check_results(rerun, paths, second, "ray", 500, 3)
+    assert files_of(second) == files_of(first)
 
 
 def test_batch_seeds_formats_and_methods(tmp_path, mesh_files):
