@@ -127,10 +127,16 @@ def test_bad_input_raises_the_programs_message(tmp_path, mesh_files):
          ["uniform", flat, "-n", 10, "--seed", 1, "--strict", "-o", tmp_path / "never.ply"]),
         (ValueError, lambda: meshfill.info(garbage), ["info", garbage]),
     ]
+    # The memory available changes between the two runs on a busy machine: that one figure is
+    # left out of the comparison, the rest of the message (what is needed too) must match.
+    def free_figure_masked(message):
+        return re.sub(r"; \d+\.\d GiB available$", "; <n> GiB available", message)
+
     for exception, call, args in cases:
         with pytest.raises(exception) as raised:
             call()
-        assert str(raised.value) == program_error(*args), args
+        assert free_figure_masked(str(raised.value)) == free_figure_masked(program_error(*args)), \
+            args
     # The host is fine afterwards: a fill gives what it gives in a fresh process.
     run_program("uniform", knot, "-n", 1000, "--seed", 5, "-o", tmp_path / "after.ply")
     np.testing.assert_array_equal(meshfill.uniform(knot, 1000, seed=5),
