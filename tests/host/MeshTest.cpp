@@ -379,29 +379,36 @@ INSTANTIATE_TEST_SUITE_P(
         ChordCase{"ZeroDirection", {0.3f, 0.6f, 0.5f}, {0.f, 0.f, 0.f}, 1.f, true, {}}),
     [](const auto& c) { return std::string(c.param.name); });
 
-// A chord along x = 0.5 past edges of two unit blocks that do not touch, A (y 0..1, z 0..1)
-// and B (y 2..3), seen along the x axis:
+// Chords past edges of blocks that do not touch, A (y 0..1, z 0..1) and B, seen along the
+// x axis:
 //
-//     TouchingBothBlocks            TouchingAThenAcrossB
-//   z                             z
-//   1 +---+   +---+               1 +---+
-//     | A |   | B |                 | A |
-//   0 +---+   +---+               0 +---+   +---+
-//                                           | B |
-//                                -1         +---+
-//     0   1   2   3  y              0   1   2   3  y
+//     TouchingBothBlocks        TouchingAThenAcrossB      TouchingAThenShallowIntoB
+//   z                         z                         z
+//   1 +---+   +---+           1 +---+                   1 +---+
+//     | A |   | B |             | A |                     | A |  +---------+  (B: x 0.5..1)
+//   0 +---+   +---+           0 +---+   +---+           0 +---+  |    B    |
+//                                       | B |                    |         |
+//                            -1         +---+          -2        +---------+
+//     0   1   2   3  y          0   1   2   3  y          0   1 1.25      3.5  y
 //
-// The chord (0.5, 0, 2) + t (0, 4, -4) passes A's edge y = 1, z = 1 at t = 1/4 and B's edge
-// y = 2, z = 0 at t = 1/2. Each edge is reported by the two triangles beside it. At A's edge
-// those face the ray from opposite sides: it touches A without entering (no hit). On the left
-// it touches B the same way, so the chord has two such pairs, an even count that gives no
-// cause to decide the chord again: only the merge removes them. On the right the chord enters
-// B through its edge at t = 1/2 and leaves through the edge y = 3, z = -1 at t = 3/4: one hit
-// each.
+// Each chord runs (., 0, 2) + t (., 4, -4) and so passes A's edge y = 1, z = 1 at t = 1/4.
+// Each edge is reported by the two triangles beside it. At A's edge those face the ray from
+// opposite sides: it touches A without entering (no hit).
+// - Touching both: it touches B's edge y = 2, z = 0 the same way at t = 1/2: two such pairs,
+//   an even count that gives no cause to decide the chord again; only the merge removes them.
+// - Across B: it enters B through its edge y = 2, z = 0 at t = 1/2 and leaves through the edge
+//   y = 3, z = -1 at t = 3/4: one hit each.
+// - Shallow into B: a slight slope along x takes it through B's face x = 0.5 at t = 5/8, at
+//   less than a degree to the face, which has the chord decided again exactly. It starts a
+//   float step lower, so it cuts A's edge by that much: the exact test finds two crossings a
+//   hair apart, entering and leaving, and only their merge (as on the common path) leaves B's
+//   two hits (it leaves B through its face y = 3.5 at t = 7/8).
 struct BlocksChordCase {
   const char* name;
-  std::vector<double> zs;
-  std::vector<std::vector<const char*>> layers;  // cells along y, from the lowest z
+  std::vector<double> xs, ys, zs;
+  std::vector<std::vector<const char*>> layers;  // rows along y of cells along x, lowest z first
+  MFloatPoint source;
+  MFloatVector direction;
   std::vector<float> expectedT;
 };
 
@@ -411,11 +418,10 @@ class BlocksChords : public testing::TestWithParam<BlocksChordCase> {};
 
 TEST_P(BlocksChords, EdgeHitsMergeIntoOneCrossingOrNone) {
   const BlocksChordCase& c = GetParam();
-  const TriMesh blocks = testmesh::blocks({0.0, 1.0}, {0.0, 1.0, 2.0, 3.0}, c.zs, c.layers);
-  MObject data = testmesh::toMeshData(blocks);
+  MObject data = testmesh::toMeshData(testmesh::blocks(c.xs, c.ys, c.zs, c.layers));
   MFnMesh mesh(data);
   MMeshIsectAccelParams accel = MFnMesh::autoUniformGridParams();
-  Query q{MFloatPoint(0.5f, 0.0f, 2.0f), MFloatVector(0.0f, 4.0f, -4.0f)};
+  Query q{c.source, c.direction};
   q.accel = &accel;
   const Hits h = cast(mesh, q);
   ASSERT_TRUE(h.status) << h.status.errorString().asChar();
@@ -426,11 +432,18 @@ TEST_P(BlocksChords, EdgeHitsMergeIntoOneCrossingOrNone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BlocksChords,
-    testing::Values(BlocksChordCase{"TouchingBothBlocks", {0.0, 1.0}, {{"X", ".", "X"}}, {}},
-                    BlocksChordCase{"TouchingAThenAcrossB",
-                                    {-1.0, 0.0, 1.0},
-                                    {{".", ".", "X"}, {"X", ".", "."}},
-                                    {0.5f, 0.75f}}),
+    testing::Values(
+        BlocksChordCase{"TouchingBothBlocks", {0.0, 1.0}, {0.0, 1.0, 2.0, 3.0}, {0.0, 1.0},
+                        {{"X", ".", "X"}}, {0.5f, 0.0f, 2.0f}, {0.0f, 4.0f, -4.0f}, {}},
+        BlocksChordCase{"TouchingAThenAcrossB", {0.0, 1.0}, {0.0, 1.0, 2.0, 3.0},
+                        {-1.0, 0.0, 1.0}, {{".", ".", "X"}, {"X", ".", "."}},
+                        {0.5f, 0.0f, 2.0f}, {0.0f, 4.0f, -4.0f}, {0.5f, 0.75f}},
+        // x = 0.490234375 + t / 64 reaches 0.5 at t = 5/8; z starts a float step below 2.
+        BlocksChordCase{"TouchingAThenShallowIntoB", {0.0, 0.5, 1.0}, {0.0, 1.0, 1.25, 3.5},
+                        {-2.0, 0.0, 0.5, 1.0},
+                        {{"..", "..", ".X"}, {"XX", "..", ".X"}, {"XX", "..", ".."}},
+                        {0.490234375f, 0.0f, 1.99999976f}, {0.015625f, 4.0f, -4.0f},
+                        {0.625f, 0.875f}}),
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST(MeshQuery, HitsNameTheirPolygonTriangleAndBarycentrics) {
