@@ -306,7 +306,7 @@ TEST(MeshBuild, EmptyMeshDataHasNoVerticesAndNoHits) {
   EXPECT_EQ(host::rayAcceleratorBuilds(data), 0u);
 }
 
-// --- single chords through a cube ----------------------------------------------------------
+// --- single chords through a cube and past blocks -------------------------------------------
 
 struct ChordCase {
   const char* name;
@@ -315,17 +315,18 @@ struct ChordCase {
   float maxParam;
   bool bothDirections;
   std::vector<float> expectedT;
+  //   The unit cube [0, 1]^3, two triangles per face; the top and bottom faces are split along
+  //   the diagonal x = y, so chords at x = y run through a shared edge.
+  TriMesh mesh = testmesh::box(kLo, kHi);
 };
 
 void PrintTo(const ChordCase& c, std::ostream* os) { *os << c.name; }
 
 class CubeChords : public testing::TestWithParam<ChordCase> {};
 
-//   The unit cube [0, 1]^3, two triangles per face; the top and bottom faces are split along
-//   the diagonal x = y, so chords at x = y run through a shared edge.
 TEST_P(CubeChords, ReportEachCrossingOnceInOrder) {
   const ChordCase& c = GetParam();
-  MObject data = testmesh::toMeshData(testmesh::box(kLo, kHi));
+  MObject data = testmesh::toMeshData(c.mesh);
   MFnMesh mesh(data);
   Query q{c.source, c.direction, c.maxParam, c.bothDirections};
   const Hits h = cast(mesh, q);
@@ -341,6 +342,30 @@ TEST_P(CubeChords, ReportEachCrossingOnceInOrder) {
   }
 }
 
+// The last rows: chords past edges of blocks that do not touch, A (y 0..1, z 0..1) and B,
+// seen along the x axis:
+//
+//     TouchingBothBlocks        TouchingAThenAcrossB      TouchingAThenShallowIntoB
+//   z                         z                         z
+//   1 +---+   +---+           1 +---+                   1 +---+
+//     | A |   | B |             | A |                     | A |  +---------+  (B: x 0.5..1)
+//   0 +---+   +---+           0 +---+   +---+           0 +---+  |    B    |
+//                                       | B |                    |         |
+//                            -1         +---+          -2        +---------+
+//     0   1   2   3  y          0   1   2   3  y          0   1 1.25      3.5  y
+//
+// Each chord runs (., 0, 2) + t (., 4, -4) and so passes A's edge y = 1, z = 1 at t = 1/4.
+// Each edge is reported by the two triangles beside it. At A's edge those face the ray from
+// opposite sides: it touches A without entering (no hit).
+// - Touching both: it touches B's edge y = 2, z = 0 the same way at t = 1/2: two such pairs,
+//   an even count that gives no cause to decide the chord again; only the merge removes them.
+// - Across B: it enters B through its edge y = 2, z = 0 at t = 1/2 and leaves through the edge
+//   y = 3, z = -1 at t = 3/4: one hit each.
+// - Shallow into B: a slight slope along x takes it through B's face x = 0.5 at t = 5/8, at
+//   less than a degree to the face, which has the chord decided again exactly. It starts a
+//   float step lower, so it cuts A's edge by that much: the exact test finds two crossings a
+//   hair apart, entering and leaving, and only their merge (as on the common path) leaves B's
+//   two hits (it leaves B through its face y = 3.5 at t = 7/8).
 INSTANTIATE_TEST_SUITE_P(
     Cases, CubeChords,
     testing::Values(
@@ -376,74 +401,18 @@ INSTANTIATE_TEST_SUITE_P(
         ChordCase{"GrazingARidge", {0.5f, 0.f, 2.f}, {0.f, 2.f, -2.f}, 1.f, false, {}},
         ChordCase{"GrazingAnUprightEdge", {-0.5f, -1.5f, 0.5f}, {3.f, 3.f, 0.f}, 1.f, false, {}},
         ChordCase{"GrazingACorner", {0.f, 2.f, 0.f}, {2.f, -2.f, 2.f}, 1.f, false, {}},
-        ChordCase{"ZeroDirection", {0.3f, 0.6f, 0.5f}, {0.f, 0.f, 0.f}, 1.f, true, {}}),
-    [](const auto& c) { return std::string(c.param.name); });
-
-// Chords past edges of blocks that do not touch, A (y 0..1, z 0..1) and B, seen along the
-// x axis:
-//
-//     TouchingBothBlocks        TouchingAThenAcrossB      TouchingAThenShallowIntoB
-//   z                         z                         z
-//   1 +---+   +---+           1 +---+                   1 +---+
-//     | A |   | B |             | A |                     | A |  +---------+  (B: x 0.5..1)
-//   0 +---+   +---+           0 +---+   +---+           0 +---+  |    B    |
-//                                       | B |                    |         |
-//                            -1         +---+          -2        +---------+
-//     0   1   2   3  y          0   1   2   3  y          0   1 1.25      3.5  y
-//
-// Each chord runs (., 0, 2) + t (., 4, -4) and so passes A's edge y = 1, z = 1 at t = 1/4.
-// Each edge is reported by the two triangles beside it. At A's edge those face the ray from
-// opposite sides: it touches A without entering (no hit).
-// - Touching both: it touches B's edge y = 2, z = 0 the same way at t = 1/2: two such pairs,
-//   an even count that gives no cause to decide the chord again; only the merge removes them.
-// - Across B: it enters B through its edge y = 2, z = 0 at t = 1/2 and leaves through the edge
-//   y = 3, z = -1 at t = 3/4: one hit each.
-// - Shallow into B: a slight slope along x takes it through B's face x = 0.5 at t = 5/8, at
-//   less than a degree to the face, which has the chord decided again exactly. It starts a
-//   float step lower, so it cuts A's edge by that much: the exact test finds two crossings a
-//   hair apart, entering and leaving, and only their merge (as on the common path) leaves B's
-//   two hits (it leaves B through its face y = 3.5 at t = 7/8).
-struct BlocksChordCase {
-  const char* name;
-  std::vector<double> xs, ys, zs;
-  std::vector<std::vector<const char*>> layers;  // rows along y of cells along x, lowest z first
-  MFloatPoint source;
-  MFloatVector direction;
-  std::vector<float> expectedT;
-};
-
-void PrintTo(const BlocksChordCase& c, std::ostream* os) { *os << c.name; }
-
-class BlocksChords : public testing::TestWithParam<BlocksChordCase> {};
-
-TEST_P(BlocksChords, EdgeHitsMergeIntoOneCrossingOrNone) {
-  const BlocksChordCase& c = GetParam();
-  MObject data = testmesh::toMeshData(testmesh::blocks(c.xs, c.ys, c.zs, c.layers));
-  MFnMesh mesh(data);
-  MMeshIsectAccelParams accel = MFnMesh::autoUniformGridParams();
-  Query q{c.source, c.direction};
-  q.accel = &accel;
-  const Hits h = cast(mesh, q);
-  ASSERT_TRUE(h.status) << h.status.errorString().asChar();
-  ASSERT_EQ(h.t.length(), c.expectedT.size());
-  for (unsigned i = 0; i < h.t.length(); ++i) EXPECT_NEAR(h.t[i], c.expectedT[i], 1e-6f) << i;
-  mesh.freeCachedIntersectionAccelerator();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BlocksChords,
-    testing::Values(
-        BlocksChordCase{"TouchingBothBlocks", {0.0, 1.0}, {0.0, 1.0, 2.0, 3.0}, {0.0, 1.0},
-                        {{"X", ".", "X"}}, {0.5f, 0.0f, 2.0f}, {0.0f, 4.0f, -4.0f}, {}},
-        BlocksChordCase{"TouchingAThenAcrossB", {0.0, 1.0}, {0.0, 1.0, 2.0, 3.0},
-                        {-1.0, 0.0, 1.0}, {{".", ".", "X"}, {"X", ".", "."}},
-                        {0.5f, 0.0f, 2.0f}, {0.0f, 4.0f, -4.0f}, {0.5f, 0.75f}},
+        ChordCase{"ZeroDirection", {0.3f, 0.6f, 0.5f}, {0.f, 0.f, 0.f}, 1.f, true, {}},
+        ChordCase{"TouchingBothBlocks", {0.5f, 0.f, 2.f}, {0.f, 4.f, -4.f}, 1.f, false, {},
+                  testmesh::blocks({0, 1}, {0, 1, 2, 3}, {0, 1}, {{"X", ".", "X"}})},
+        ChordCase{"TouchingAThenAcrossB", {0.5f, 0.f, 2.f}, {0.f, 4.f, -4.f}, 1.f, false,
+                  {0.5f, 0.75f},
+                  testmesh::blocks({0, 1}, {0, 1, 2, 3}, {-1, 0, 1},
+                                   {{".", ".", "X"}, {"X", ".", "."}})},
         // x = 0.490234375 + t / 64 reaches 0.5 at t = 5/8; z starts a float step below 2.
-        BlocksChordCase{"TouchingAThenShallowIntoB", {0.0, 0.5, 1.0}, {0.0, 1.0, 1.25, 3.5},
-                        {-2.0, 0.0, 0.5, 1.0},
-                        {{"..", "..", ".X"}, {"XX", "..", ".X"}, {"XX", "..", ".."}},
-                        {0.490234375f, 0.0f, 1.99999976f}, {0.015625f, 4.0f, -4.0f},
-                        {0.625f, 0.875f}}),
+        ChordCase{"TouchingAThenShallowIntoB", {0.490234375f, 0.f, 1.99999976f},
+                  {0.015625f, 4.f, -4.f}, 1.f, false, {0.625f, 0.875f},
+                  testmesh::blocks({0, 0.5, 1}, {0, 1, 1.25, 3.5}, {-2, 0, 0.5, 1},
+                                   {{"..", "..", ".X"}, {"XX", "..", ".X"}, {"XX", "..", ".."}})}),
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST(MeshQuery, HitsNameTheirPolygonTriangleAndBarycentrics) {
