@@ -3,8 +3,7 @@
 // same importMesh the program uses (readers that take a path see a file; ours see the bytes).
 
 #include "MeshImport.h"
-
-#include <unistd.h>
+#include "TempDir.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,11 +16,12 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libassimp.so
 
 namespace meshfuzz {
 
-// Writes the input to this process's own file with the given extension and imports it. The
-// result is not judged: a crash, an overread or a leak is what the sanitizers report.
+// Writes the input to a file with the given extension in this process's own directory (gone
+// when the run ends) and imports it. The result is not judged: a crash, an overread or a leak
+// is what the sanitizers report.
 inline void importAs(const std::uint8_t* data, std::size_t size, const char* extension) {
-  static const std::string path =
-      "/tmp/meshfill-fuzz-" + std::to_string(::getpid()) + "." + extension;
+  static const testfiles::TempDir dir;
+  static const std::string path = dir / (std::string("input.") + extension);
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return;
   const bool written = std::fwrite(data, 1, size, file) == size;
