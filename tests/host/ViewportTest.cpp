@@ -800,10 +800,9 @@ TEST_F(Viewport, AViewIsWrittenAsAReadablePng) {
 // A link is written through: it stays a link, and the file it leads to gets the picture.
 TEST_F(Viewport, APngIsWrittenThroughALink) {
   ASSERT_TRUE(view.refresh());
-  const std::string file = outputPath("viewport-linked-file");
-  const std::string link = outputPath("viewport-link");
-  std::filesystem::remove(file);
-  std::filesystem::remove(link);
+  const testfiles::TempDir dir;
+  const std::string file = dir / "viewport-linked-file";
+  const std::string link = dir / "viewport-link";
   std::filesystem::create_symlink(std::filesystem::path(file).filename(), link);
   const MStatus written = view.writePNG(link);
   ASSERT_TRUE(written) << written;
