@@ -1,5 +1,6 @@
 #include "sampling/FillerAttributes.h"
 
+#include <host/Interrupt.h>
 #include <maya/MFnNumericAttribute.h>
 #include <maya/MFnPointArrayData.h>
 #include <maya/MFnTypedAttribute.h>
@@ -39,6 +40,11 @@ MObject createPointArrayOutput(const char* longName, const char* shortName, MSta
   typedAttr.setStorable(false);
   typedAttr.setCached(false);
   return attribute;
+}
+
+MStatus dropOnInterrupt(MPointArray& output) {
+  output = MPointArray();
+  return host::interruptedStatus();
 }
 
 }  // namespace sampling

@@ -1,8 +1,10 @@
 #pragma once
-// The attributes both filler nodes declare alike. Each returns the new attribute, with the
-// creation's status in `status`; the flags are set only when the creation succeeded.
+// The attributes the filler nodes declare alike. Each returns the new attribute, with the
+// creation's status in `status`; the flags are set only when the creation succeeded. And what
+// their computes do alike when the host asks them to stop.
 
 #include <maya/MObject.h>
+#include <maya/MPointArray.h>
 #include <maya/MStatus.h>
 
 namespace sampling {
@@ -17,5 +19,10 @@ MObject createInputMeshAttribute(MStatus& status, const char* longName = "inputM
 // A point-array output defaulting to a new, empty point array; not writable, not storable,
 // not cached.
 MObject createPointArrayOutput(const char* longName, const char* shortName, MStatus& status);
+
+// The end of a compute stopped on the host's request (host/Interrupt.h): empties `output`,
+// freeing what was made so far, and gives the interrupted status; the caller returns it
+// without marking the plug clean, so the next evaluation computes it again.
+MStatus dropOnInterrupt(MPointArray& output);
 
 }  // namespace sampling

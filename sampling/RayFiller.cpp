@@ -3,6 +3,8 @@
 #include "sampling/FillerAttributes.h"
 #include "sampling/SampleInterior.h"
 
+#include <host/Interrupt.h>
+
 #include <maya/MDataBlock.h>
 #include <maya/MDataHandle.h>
 #include <maya/MFnPointArrayData.h>
@@ -43,7 +45,9 @@ MStatus RayFiller::compute(const MPlug& plug, MDataBlock& data) {
     MFnMesh mesh(meshObject);
     MFnPointArrayData output(data.outputValue(outSamples).data());
     MPointArray& samples = output.array();  // shares storage with the output's data object
-    sampleInterior(mesh, count, samples);
+    if (!sampling::sampleInterior(mesh, count, samples, sampling::kMaxEmptyChords,
+                                  host::interruptRequested))
+      return sampling::dropOnInterrupt(samples);
   }
   data.setClean(plug);
   return MStatus::kSuccess;

@@ -41,8 +41,9 @@ ChordSetup chordSetup(const MPointArray& vertices, int sampleCount) {
   return setup;
 }
 
-void sampleInterior(MFnMesh& mesh, int sampleCount, MPointArray& samples, int maxEmptyChords) {
-  sampleInteriorOn(mesh, sampleCount, samples, maxEmptyChords);
+bool sampleInterior(MFnMesh& mesh, int sampleCount, MPointArray& samples, int maxEmptyChords,
+                    const std::function<bool()>& stopRequested) {
+  return sampleInteriorOn(mesh, sampleCount, samples, maxEmptyChords, stopRequested);
 }
 
 }  // namespace sampling

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 
 namespace sampling {
@@ -26,15 +27,24 @@ namespace sampling {
 // after about a second of casting.
 inline constexpr int kMaxEmptyChords = 1'000'000;
 
+// Chords cast between two polls of the caller's stop request: a fraction of a millisecond of
+// work, and a poll costs nothing beside them.
+inline constexpr unsigned int kChordsPerStopPoll = 256;
+
 // Empties `samples`, then appends random points inside the closed mesh `mesh` until it holds
 // at least `sampleCount` of them (the last chord may carry it past that number). Draws come
 // from the host's `random` (the face of each chord) and the 15-bit crt::rand (every uniform
 // value), continuing whatever sequence the process is in; nothing is seeded here.
 // sampleCount <= 0 draws nothing and leaves `samples` empty. When `maxEmptyChords` chords in a
 // row add nothing, the sampler stops with what it has and says so in one line on stderr.
+// `stopRequested`, when given, is asked every kChordsPerStopPoll chords; once it answers true
+// the sampler stops where it is and returns false (the points so far stay in `samples`, for
+// the caller to drop). Polling draws nothing: a run that is not stopped is the same with it.
+// Returns true otherwise.
 // `mesh` may be attached to no mesh (it then reports no vertices and no hits).
-void sampleInterior(MFnMesh& mesh, int sampleCount, MPointArray& samples,
-                    int maxEmptyChords = kMaxEmptyChords);
+bool sampleInterior(MFnMesh& mesh, int sampleCount, MPointArray& samples,
+                    int maxEmptyChords = kMaxEmptyChords,
+                    const std::function<bool()>& stopRequested = {});
 
 // Float to 32-bit integer, truncating toward zero as a cast does, but saturating at the ends
 // of the range (and giving 0 for NaN) where a plain cast would be undefined.
@@ -65,7 +75,8 @@ inline float uniformDraw() { return static_cast<float>(crt::rand()) / kDrawDivis
 // The routine on any mesh type with MFnMesh's getPoints, allIntersections,
 // autoUniformGridParams and freeCachedIntersectionAccelerator (tests pass a scripted mesh).
 template <typename Mesh>
-void sampleInteriorOn(Mesh& mesh, int sampleCount, MPointArray& samples, int maxEmptyChords) {
+bool sampleInteriorOn(Mesh& mesh, int sampleCount, MPointArray& samples, int maxEmptyChords,
+                      const std::function<bool()>& stopRequested = {}) {
   samples.clear();
 
   MPointArray vertices;
@@ -81,8 +92,17 @@ void sampleInteriorOn(Mesh& mesh, int sampleCount, MPointArray& samples, int max
   // One hit array, emptied by every cast, so that chords don't allocate.
   MFloatPointArray hits;
   int emptyChords = 0;
+  bool stopped = false;
+  unsigned int untilPoll = kChordsPerStopPoll;
 
   while (static_cast<int>(samples.length()) < sampleCount) {
+    if (--untilPoll == 0) {
+      untilPoll = kChordsPerStopPoll;
+      if (stopRequested && stopRequested()) {
+        stopped = true;
+        break;
+      }
+    }
     const long face = random() % 6;  // truncating division: the sign of the draw
     if (face >= 0) {
       // Draws in the order u1, u2 (start), u3, u4 (end); the first draw of each point scales
@@ -131,6 +151,7 @@ void sampleInteriorOn(Mesh& mesh, int sampleCount, MPointArray& samples, int max
   }
 
   mesh.freeCachedIntersectionAccelerator();
+  return !stopped;
 }
 
 }  // namespace sampling

@@ -24,7 +24,8 @@ unsigned int pickVoxel(unsigned int r, unsigned int voxelCount) {
   return k;
 }
 
-bool sampleVoxels(const MPointArray& voxels, int count, MPointArray& samples) {
+bool sampleVoxels(const MPointArray& voxels, int count, MPointArray& samples,
+                  const std::function<bool()>& stopRequested) {
   crt::srand(static_cast<unsigned int>(static_cast<std::uint64_t>(crt::time(nullptr))));
 
   if (count <= 0) return false;
@@ -33,6 +34,8 @@ bool sampleVoxels(const MPointArray& voxels, int count, MPointArray& samples) {
   if (pairs == 0) return false;
 
   for (int i = 0; i < count; ++i) {
+    if (i % kSamplesPerStopPoll == kSamplesPerStopPoll - 1 && stopRequested && stopRequested())
+      return false;
     const auto high = static_cast<unsigned int>(crt::rand());
     const auto low = static_cast<unsigned int>(crt::rand());
     const unsigned int k = pickVoxel((high << 15) | low, pairs);

@@ -5,6 +5,8 @@
 
 #include <maya/MPointArray.h>
 
+#include <functional>
+
 namespace sampling {
 
 // Seeds the 15-bit generator with the clock (crt::time, cut to 32 bits) on every call, then:
@@ -15,7 +17,14 @@ namespace sampling {
 //   chance), z, y, x; each fraction r / 32767.0 lies in [0, 1], so a sample lies in its
 //   voxel's closed box. Returns true.
 // All arithmetic is double precision; w of the corners is ignored, samples have w = 1.
-bool sampleVoxels(const MPointArray& voxels, int count, MPointArray& samples);
+// `stopRequested`, when given, is asked every kSamplesPerStopPoll samples; once it answers
+// true the routine stops and returns false, with fewer than `count` points in `samples` for
+// the caller to drop. Polling draws nothing: a run that is not stopped is the same with it.
+bool sampleVoxels(const MPointArray& voxels, int count, MPointArray& samples,
+                  const std::function<bool()>& stopRequested = {});
+
+// Samples made between two polls of the stop request: about a millisecond of work.
+inline constexpr int kSamplesPerStopPoll = 1 << 16;
 
 // The voxel index of a 30-bit pick `r` (0 .. 2^30 - 1) among `voxelCount` voxels.
 unsigned int pickVoxel(unsigned int r, unsigned int voxelCount);

@@ -1,5 +1,6 @@
 #include "sampling/UniformFiller.h"
 
+#include <host/Interrupt.h>
 #include <host/Progress.h>
 #include <maya/MDataBlock.h>
 #include <maya/MDataHandle.h>
@@ -80,7 +81,7 @@ MStatus UniformFiller::compute(const MPlug& plug, MDataBlock& data) {
     sampling::SampleFailure failure;
     const sampling::InteriorGrid grid = sampling::InteriorGrid::build(
         view, sampling::InteriorGrid::chooseResolution(triangles.size() / 3, wanted), 0, failure);
-    if (!failure) {
+    if (!failure && !host::interruptRequested()) {
       samples.setLength(static_cast<unsigned int>(count));
       MPoint* out = &samples[0];
       // The points made so far, for whoever shows the host's progress.
@@ -91,8 +92,10 @@ MStatus UniformFiller::compute(const MPlug& plug, MDataBlock& data) {
                         for (std::size_t i = 0; i < block.size(); ++i)
                           out[first + i] = MPoint(block[i].x, block[i].y, block[i].z);
                         host::advanceProgress(block.size());
-                      });
+                      },
+                      nullptr, host::interruptRequested);
     }
+    if (host::interruptRequested()) return sampling::dropOnInterrupt(samples);
     if (failure) {
       samples.clear();
       std::cerr << "UniformFiller: " << failure.message << "; no points made" << std::endl;

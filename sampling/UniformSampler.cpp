@@ -492,14 +492,15 @@ bool InteriorGrid::inside(const std::array<double, 3>& p) const {
 }
 
 SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int threads,
-                                   const Sink& sink, std::uint64_t* draws) const {
+                                   const Sink& sink, std::uint64_t* draws,
+                                   const std::function<bool()>& stopRequested) const {
   if (draws) *draws = 0;
   if (count == 0) return {};
   if (candidates_.empty()) {
     return {"no cell of the grid lies inside the mesh or on its surface, so nothing is inside it"};
   }
   const std::size_t blockCount = (count + kBlockPoints - 1) / kBlockPoints;
-  std::atomic<bool> gaveUp{false};
+  std::atomic<bool> gaveUp{false}, stopped{false};
   std::atomic<std::uint64_t> drawn{0};
   tbb::enumerable_thread_specific<std::vector<UniformPoint>> buffers;
   const std::uint64_t choices = candidates_.size();
@@ -508,7 +509,12 @@ SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int th
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount, 1), [&](const auto& r) {
       std::vector<UniformPoint>& points = buffers.local();
       for (std::size_t block = r.begin(); block != r.end(); ++block) {
-        if (gaveUp.load(std::memory_order_relaxed)) return;
+        if (gaveUp.load(std::memory_order_relaxed) || stopped.load(std::memory_order_relaxed))
+          return;
+        if (stopRequested && stopRequested()) {
+          stopped.store(true, std::memory_order_relaxed);
+          return;
+        }
         const std::size_t first = block * kBlockPoints;
         const std::size_t wanted = std::min(kBlockPoints, count - first);
         Pcg64 random(seed, block);
@@ -566,6 +572,7 @@ SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int th
     });
   });
   if (draws) *draws = drawn.load();
+  if (stopped.load()) return {"stopped on request"};
   if (gaveUp.load()) {
     return {std::to_string(kMaxMisses) +
             " points in a row drawn on the surface's cells fell outside: the mesh encloses next "

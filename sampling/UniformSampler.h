@@ -77,9 +77,13 @@ public:
   // Fails when a block draws kMaxMisses points in a row without keeping one (a mesh enclosing
   // next to no volume); the blocks finished before then have been written.
   // `draws`, when given, receives the number of points drawn, kept or not.
+  // `stopRequested`, when given, is asked before each block, from the worker threads; once it
+  // answers true no further block starts, and the call fails ("stopped on request") after the
+  // blocks under way end.
   using Sink = std::function<void(std::size_t first, std::span<const UniformPoint> points)>;
   SampleFailure sample(std::size_t count, std::uint64_t seed, int threads, const Sink& sink,
-                       std::uint64_t* draws = nullptr) const;
+                       std::uint64_t* draws = nullptr,
+                       const std::function<bool()>& stopRequested = {}) const;
 
   static constexpr std::size_t kBlockPoints = 4096;
   static constexpr std::uint64_t kMaxMisses = 1u << 20;

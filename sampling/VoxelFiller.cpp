@@ -4,6 +4,7 @@
 #include "sampling/SampleVoxels.h"
 #include "voxelize/Voxelize.h"
 
+#include <host/Interrupt.h>
 #include <maya/MDataBlock.h>
 #include <maya/MDataHandle.h>
 #include <maya/MFnMesh.h>
@@ -63,15 +64,19 @@ MStatus VoxelFiller::compute(const MPlug& plug, MDataBlock& data) {
     MFnMesh mesh(data.inputValue(inputMesh).asMesh());
     MFnPointArrayData output(data.outputValue(outVoxels).data());
     voxelize(mesh, resX, resY, resZ, output.array());
+    // The pass is one draw and cannot stop half-way; a stop asked meanwhile drops its list.
+    if (host::interruptRequested()) return sampling::dropOnInterrupt(output.array());
     data.setClean(plug);
     return MStatus::kSuccess;
   }
   if (plug == outSamples) {
     const int count = data.inputValue(sampleCount).asInt();
-    // Computes outVoxels first when it is dirty.
+    // Computes outVoxels first when it is dirty (and leaves it dirty when stopped).
     MFnPointArrayData voxels(data.inputValue(outVoxels).data());
     MFnPointArrayData output(data.outputValue(outSamples).data());
-    sampling::sampleVoxels(voxels.array(), count, output.array());
+    if (host::interruptRequested()) return sampling::dropOnInterrupt(output.array());
+    sampling::sampleVoxels(voxels.array(), count, output.array(), host::interruptRequested);
+    if (host::interruptRequested()) return sampling::dropOnInterrupt(output.array());
     data.setClean(plug);
     return MStatus::kSuccess;
   }

@@ -15,6 +15,7 @@
 
 #include <host/Check.h>
 #include <host/GLContext.h>
+#include <host/Interrupt.h>
 #include <host/Progress.h>
 #include <host/Scene.h>
 #include <maya/MDGContext.h>
@@ -527,6 +528,10 @@ MStatus evaluate(Slot& slot) {
     slot.dirty = false;
     return MStatus::kSuccess;
   }
+
+  // A stop was asked: no compute starts, and the plug stays dirty for the next evaluation.
+  if (interruptRequested())
+    return MStatus(MStatus::kFailure, "compute of " + plugName() + " not started: interrupted");
 
   MPlug plug(node.handle(), attributeHandle(slot));
   MDataBlock block(&node);

@@ -1,0 +1,292 @@
+// Stopping a fill on request: each sampler polls its stop request between batches of work and
+// stops there, without changing what an unstopped run makes; each filler node asked by the
+// host to stop (host/Interrupt.h) from another thread fails its compute, leaves its output
+// empty and dirty, and computes normally once the request is cleared.
+
+#include "sampling/RayFiller.h"
+#include "sampling/SampleInterior.h"
+#include "sampling/SampleVoxels.h"
+#include "sampling/UniformFiller.h"
+#include "sampling/UniformSampler.h"
+#include "sampling/VoxelFiller.h"
+
+#include "TestMeshes.h"
+
+#include <host/Crt.h>
+#include <host/GLContext.h>
+#include <host/Interrupt.h>
+#include <host/Loader.h>
+#include <host/Scene.h>
+#include <maya/MDGModifier.h>
+#include <maya/MFnDependencyNode.h>
+#include <maya/MFnMesh.h>
+#include <maya/MFnPlugin.h>
+#include <maya/MFnPointArrayData.h>
+#include <maya/MPlug.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Points = std::vector<MPoint>;
+
+// What one run of a sampler gave: whether it ran to its end, and its points.
+struct Outcome {
+  bool finished = false;
+  Points points;
+};
+
+// A stop request that answers true from its `stopAt`-th poll on (never when 0), counting polls.
+struct CountingStop {
+  int stopAt = 0;
+  int polls = 0;
+  std::function<bool()> check() {
+    return [this] { return ++polls == stopAt || (stopAt > 0 && polls > stopAt); };
+  }
+};
+
+Points toVector(const MPointArray& points) { return {points.begin(), points.end()}; }
+
+// One sampler, run from the same state each time, with a stop request (or none).
+struct SamplerCase {
+  const char* name;
+  int count;
+  std::function<Outcome(const std::function<bool()>& stop)> run;
+};
+void PrintTo(const SamplerCase& c, std::ostream* os) { *os << c.name; }
+
+const testmesh::TriMesh& cube() {
+  static const testmesh::TriMesh mesh = testmesh::box({0, 0, 0}, {4, 4, 4});
+  return mesh;
+}
+
+std::vector<SamplerCase> samplerCases() {
+  return {
+      {"ray", 20000,
+       [](const std::function<bool()>& stop) {
+         host::initialize();
+         MFnMesh mesh(testmesh::toMeshData(cube()));
+         crt::srand(7);
+         srandom(7);
+         MPointArray samples;
+         Outcome run;
+         run.finished =
+             sampling::sampleInterior(mesh, 20000, samples, sampling::kMaxEmptyChords, stop);
+         run.points = toVector(samples);
+         return run;
+       }},
+      {"voxels", 3 * sampling::kSamplesPerStopPoll + 5,
+       [](const std::function<bool()>& stop) {
+         MPointArray voxels;
+         for (int i = 0; i < 5; ++i) {
+           voxels.append(MPoint(i, 0, 0));
+           voxels.append(MPoint(i + 1, 1, 1));
+         }
+         crt::pinTime(1234);
+         MPointArray samples;
+         Outcome run;
+         run.finished = sampling::sampleVoxels(voxels, 3 * sampling::kSamplesPerStopPoll + 5,
+                                               samples, stop);
+         crt::pinTime(std::nullopt);
+         run.points = toVector(samples);
+         return run;
+       }},
+      {"uniform", 10 * static_cast<int>(sampling::InteriorGrid::kBlockPoints),
+       [](const std::function<bool()>& stop) {
+         std::vector<double> positions;
+         std::vector<int> triangles;
+         for (const MPoint& p : cube().vertices) positions.insert(positions.end(), {p.x, p.y, p.z});
+         for (const auto& t : cube().triangles) triangles.insert(triangles.end(), t.begin(), t.end());
+         const sampling::TriangleMeshView view{positions, triangles};
+         sampling::SampleFailure failure;
+         const auto grid = sampling::InteriorGrid::build(view, 16, 1, failure);
+         EXPECT_FALSE(failure) << failure.message;
+         const std::size_t count = 10 * sampling::InteriorGrid::kBlockPoints;
+         // Unwritten places keep a w of 0, so a stopped run shows which blocks it wrote.
+         Points points(count, MPoint(0, 0, 0, 0));
+         failure = grid.sample(
+             count, 99, 1,
+             [&](std::size_t first, std::span<const sampling::UniformPoint> block) {
+               for (std::size_t i = 0; i < block.size(); ++i)
+                 points[first + i] = MPoint(block[i].x, block[i].y, block[i].z);
+             },
+             nullptr, stop);
+         Outcome run;
+         run.finished = !failure;
+         if (failure) {
+           EXPECT_EQ(failure.message, "stopped on request");
+         }
+         run.points = points;
+         return run;
+       }},
+  };
+}
+
+class SamplerStop : public testing::TestWithParam<SamplerCase> {};
+
+TEST_P(SamplerStop, PollsChangeNothingAndAStopEndsTheRunThere) {
+  const SamplerCase& c = GetParam();
+  const Outcome reference = c.run({});
+  ASSERT_TRUE(reference.finished);
+  ASSERT_GE(reference.points.size(), static_cast<std::size_t>(c.count));
+
+  // Polled, never stopped: the same points, bit for bit.
+  CountingStop never;
+  const Outcome polled = c.run(never.check());
+  EXPECT_TRUE(polled.finished);
+  EXPECT_EQ(polled.points, reference.points);
+  ASSERT_GE(never.polls, 3) << "the run is long enough for several polls";
+
+  // Stopped at its second poll: it polls no more, and what it made agrees with the reference.
+  CountingStop second{2};
+  const Outcome stopped = c.run(second.check());
+  EXPECT_FALSE(stopped.finished);
+  EXPECT_EQ(second.polls, 2);
+  std::size_t made = 0;
+  for (std::size_t i = 0; i < stopped.points.size(); ++i) {
+    if (stopped.points[i].w == 0.0) continue;  // a block the uniform sampler did not write
+    ASSERT_EQ(stopped.points[i], reference.points[i]) << i;
+    ++made;
+  }
+  EXPECT_GT(made, 0u);
+  EXPECT_LT(made, static_cast<std::size_t>(c.count));
+}
+
+INSTANTIATE_TEST_SUITE_P(Samplers, SamplerStop, testing::ValuesIn(samplerCases()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The filler nodes in the host's graph, stopped by the host's request from another thread.
+struct NodeCase {
+  const char* type;
+  const char* meshInput;
+  int hugeCount;  // far more than the fill makes before the request
+};
+void PrintTo(const NodeCase& c, std::ostream* os) { *os << c.type; }
+
+class NodeInterrupt : public testing::TestWithParam<NodeCase> {
+protected:
+  static void SetUpTestSuite() {
+    host::initialize();
+    host::initGL();  // without a context the voxelization runs on the CPU
+    plugin_ = host::createStaticPlugin("interruptTest");
+    MFnPlugin fn(plugin_, "test", "1", "Any");
+    ASSERT_TRUE(fn.registerNode("RayFiller", RayFiller::id, RayFiller::creator,
+                                RayFiller::initialize));
+    ASSERT_TRUE(fn.registerNode("VoxelFiller", VoxelFiller::id, VoxelFiller::creator,
+                                VoxelFiller::initialize));
+    ASSERT_TRUE(fn.registerNode(UniformFiller::typeName, UniformFiller::id,
+                                UniformFiller::creator, UniformFiller::initialize));
+  }
+  static void TearDownTestSuite() { host::releaseStaticPlugin("interruptTest"); }
+  void TearDown() override {
+    host::clearInterrupt();
+    host::clearScene();
+    crt::pinTime(std::nullopt);
+  }
+
+  static MObject createNode(const char* type) {
+    MDGModifier modifier;
+    MStatus status;
+    MObject node = modifier.createNode(type, &status);
+    EXPECT_TRUE(status) << status;
+    return node;
+  }
+
+  // A mesh node holding the torus, feeding a new filler of the case's type; its world mesh is
+  // pulled already, so that the filler's compute is the only one a pull starts.
+  static MObject filler(const NodeCase& c) {
+    MFnDependencyNode meshNode(createNode("mesh"));
+    MObject fillerObject = createNode(c.type);
+    MFnDependencyNode fillerNode(fillerObject);
+    EXPECT_TRUE(meshNode.findPlug("inMesh").setValue(
+        testmesh::toMeshData(testmesh::torus({0, 0, 0}, 2.0, 0.7, 24, 12))));
+    MDGModifier modifier;
+    EXPECT_TRUE(modifier.connect(meshNode.findPlug("worldMesh"), fillerNode.findPlug(c.meshInput)));
+    EXPECT_TRUE(modifier.doIt());
+    MObject world;
+    EXPECT_TRUE(meshNode.findPlug("worldMesh").getValue(world));
+    return fillerObject;
+  }
+
+  // Seeds every sampler draws from, as a run of the program does.
+  static void seed() {
+    crt::srand(5);
+    srandom(5);
+    crt::pinTime(5);
+  }
+
+  static Points pull(MFnDependencyNode& node) {
+    MObject data;
+    EXPECT_TRUE(node.findPlug("outSamples").getValue(data));
+    return toVector(MFnPointArrayData(data).array());
+  }
+
+  static inline MObject plugin_;
+};
+
+TEST_P(NodeInterrupt, StopsWithAFailureAndADirtyEmptyOutputThenComputesAgain) {
+  const NodeCase& c = GetParam();
+  MFnDependencyNode reference(filler(c));
+  ASSERT_TRUE(reference.findPlug("sampleCount").setValue(3000));
+  seed();
+  const Points expected = pull(reference);
+  ASSERT_GE(expected.size(), 3000u);
+
+  MFnDependencyNode node(filler(c));
+  ASSERT_TRUE(node.findPlug("sampleCount").setValue(c.hugeCount));
+  MPlug out = node.findPlug("outSamples");
+  seed();
+  std::thread requester([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    host::requestInterrupt();
+  });
+  MObject data;
+  const MStatus status = out.getValue(data);
+  requester.join();
+  EXPECT_FALSE(status);
+  // The filler's own poll stopped it (the host refuses only computes not yet started).
+  EXPECT_NE(status.errorString().str().find("failed: interrupted"), std::string::npos)
+      << status.errorString();
+  EXPECT_TRUE(out.isDirty());
+  MObject held;
+  EXPECT_FALSE(out.getValue(held));  // while the request holds, no compute starts
+  host::clearInterrupt();
+
+  // The next evaluation computes in full, as an uninterrupted node does.
+  ASSERT_TRUE(node.findPlug("sampleCount").setValue(3000));
+  seed();
+  EXPECT_EQ(pull(node), expected);
+  EXPECT_FALSE(out.isDirty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fillers, NodeInterrupt,
+                         testing::Values(NodeCase{"RayFiller", "inputMesh", 50'000'000},
+                                         NodeCase{"VoxelFiller", "inputMesh", 50'000'000},
+                                         NodeCase{"UniformFiller", "inMesh", 20'000'000}),
+                         [](const auto& p) { return std::string(p.param.type); });
+
+// A request made before the pull: the host starts no compute and the output stays as it was
+// asked for, dirty.
+TEST_F(NodeInterrupt, ARequestBeforeThePullStartsNoCompute) {
+  MFnDependencyNode node(filler({"RayFiller", "inputMesh", 0}));
+  MPlug out = node.findPlug("outSamples");
+  host::requestInterrupt();
+  MObject data;
+  const MStatus status = out.getValue(data);
+  EXPECT_FALSE(status);
+  EXPECT_NE(status.errorString().str().find("not started: interrupted"), std::string::npos)
+      << status.errorString();
+  EXPECT_TRUE(out.isDirty());
+  host::clearInterrupt();
+  EXPECT_GE(pull(node).size(), 100u);
+}
+
+}  // namespace
