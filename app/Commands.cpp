@@ -15,6 +15,7 @@
 #include "MeshImport.h"
 #include "MeshSoundness.h"
 #include "Progress.h"
+#include "SignalStop.h"
 #include "Topology.h"
 #include "Writers.h"
 #include "io/Binvox.h"
@@ -45,6 +46,7 @@
 #include <array>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -707,7 +709,16 @@ int fillRun(const std::string& meshPath, FillCommand& command, std::ostream& out
     FillerGraph graph;
     int asked = 0;
     const MPointArray* samples = nullptr;
-    MStatus status = fillGraph(command, mesh, count, seed, graph, asked, phases, samples);
+    MStatus status;
+    {
+      const StopOnSignal stopOnSignal;
+      status = fillGraph(command, mesh, count, seed, graph, asked, phases, samples);
+    }
+    // Stopped by a signal, whatever the pull gave: the caller ends the process by it.
+    if (const int signal = stopSignal(); signal != 0) {
+      return fail(err, std::string("stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                           " during the fill; nothing written");
+    }
     if (!status) return fail(err, status);
 
     // Exactly the count asked: the first points the node made (the ray sampler may overshoot

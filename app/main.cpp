@@ -2,6 +2,7 @@
 // command line.
 
 #include "Commands.h"
+#include "SignalStop.h"
 #include "Writers.h"
 
 #include <unistd.h>
@@ -30,5 +31,7 @@ int main(int argc, char** argv) {
     return meshfill::kExitFailure;
   }
   std::cout.flush();
+  // A fill stopped by Ctrl-C ends the process as the signal does.
+  meshfill::endIfStopped();
   return std::cout ? status : meshfill::kExitFailure;
 }

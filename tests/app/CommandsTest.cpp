@@ -1367,4 +1367,67 @@ TEST_F(Program, MissingModuleIsReportedWithItsPath) {
   EXPECT_FALSE(apptest::fileExists(dir / "points.ply"));
 }
 
+// A signal during a fill stops it where its sampler next polls: the program says so in one
+// line, writes nothing (an earlier file of the output's name stays as it was, no temporary file
+// is left) and ends by that signal, as the shell expects of Ctrl-C. The signal is sent once
+// the module is loaded, when the graph is built and the fill (far too long to end first) runs.
+struct StopCase {
+  const char* command;
+  const char* count;
+  int signal;
+  const char* threads = "0";  // uniform: --threads, so that one core takes seconds
+};
+class StoppedFill : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StoppedFill, EndsByTheSignalWithNothingWritten) {
+  const StopCase& c = GetParam();
+  apptest::TempDir dir;
+  apptest::writeFile(dir / "points.ply", "earlier result");
+  const std::string errPath = dir / "stderr.txt";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || ::dup2(err, 2) < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    ::signal(c.signal, SIG_DFL);  // as a shell starts a command in the foreground
+    if (std::string(c.command) == "uniform") {
+      ::execl(kProgram.c_str(), kProgram.c_str(), c.command, kKnot.c_str(), "-n", c.count, "-o",
+              "points.ply", "--threads", c.threads, static_cast<char*>(nullptr));
+    }
+    ::execl(kProgram.c_str(), kProgram.c_str(), c.command, kKnot.c_str(), "-n", c.count, "-o",
+            "points.ply", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const std::string maps = "/proc/" + std::to_string(child) + "/maps";
+  int status = 0;
+  bool ended = false;
+  while (apptest::readFile(maps).find("meshFill.so") == std::string::npos) {
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      ended = true;
+      break;
+    }
+    ::usleep(10000);
+  }
+  ASSERT_FALSE(ended) << "the program ended before it loaded the module: "
+                      << apptest::readFile(errPath);
+  ::usleep(200000);
+  ASSERT_EQ(::kill(child, c.signal), 0);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string err = apptest::readFile(errPath);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status) << ": " << err;
+  EXPECT_EQ(WTERMSIG(status), c.signal);
+  EXPECT_EQ(err, std::string("meshfill: stopped by SIG") + sigabbrev_np(c.signal) +
+                     " during the fill; nothing written\n");
+  EXPECT_EQ(apptest::readFile(dir / "points.ply"), "earlier result");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"points.ply", "stderr.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fills, StoppedFill,
+    ::testing::Values(StopCase{"ray", "1e8", SIGINT}, StopCase{"voxel", "1e8", SIGINT},
+                      StopCase{"uniform", "3e7", SIGINT, "1"}, StopCase{"ray", "1e8", SIGTERM}),
+    [](const auto& p) {
+      return std::string(p.param.command) + "_" + sigabbrev_np(p.param.signal);
+    });
+
 }  // namespace
