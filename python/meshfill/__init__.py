@@ -11,6 +11,10 @@ runs; Ctrl-C raises KeyboardInterrupt and drops the call's points.
 ``.vertices`` and ``.faces`` arrays. Bad input raises ValueError, FileNotFoundError or
 MemoryError with the program's message; warnings the program prints (an open mesh, no OpenGL)
 are issued as RuntimeWarning.
+
+The count is ``n`` points, or ``density`` points per unit of the mesh's signed volume (the
+program's ``--density``), never both. Ctrl-C stops the fill itself at its sampler's next poll,
+frees what it made, and raises KeyboardInterrupt; the next call starts at once.
 """
 
 from __future__ import annotations
@@ -59,9 +63,9 @@ def _warn(messages):
         warnings.warn(message, RuntimeWarning, stacklevel=3)
 
 
-def _fill(method, mesh, n, seed=None, resolution=None, threads=None, strict=False):
+def _fill(method, mesh, n, density, seed=None, resolution=None, threads=None, strict=False):
     points, voxels, messages, asked, _ = _meshfill._fill(
-        method, *_mesh_arguments(mesh), n, seed, resolution, threads, strict)
+        method, *_mesh_arguments(mesh), n, density, seed, resolution, threads, strict)
     if len(points) == 0 and asked > 0:
         # The node or the program said why no point was made.
         raise ValueError(messages[-1] if messages else f"no points made (asked {asked})")
@@ -69,38 +73,44 @@ def _fill(method, mesh, n, seed=None, resolution=None, threads=None, strict=Fals
     return points, voxels
 
 
-def ray(mesh, n, seed=None, *, strict=False):
+def ray(mesh, n=None, seed=None, *, density=None, strict=False):
     """Fills ``mesh`` with ``n`` points by the ray-cast filler (RayFiller).
 
     As ``meshfill ray MESH -n N [--seed S]``: ``seed`` (0 to 2^32 - 1) seeds the 15-bit
-    generator the sampler draws from; None draws a fresh seed, as the program does. ``strict``
-    refuses a mesh that is open, not manifold or cuts through itself. Returns a float64 array
-    of shape (n, 3): the first n points the node made, as the program writes them.
+    generator the sampler draws from; None draws a fresh seed, as the program does.
+    ``density`` instead of ``n``: that many points per unit of the mesh's signed volume,
+    rounded (``--density D``). ``strict`` refuses a mesh that is open, not manifold or cuts
+    through itself. Returns a float64 array of shape (n, 3): the first n points the node made,
+    as the program writes them.
     """
-    return _fill("ray", mesh, n, seed, strict=strict)[0]
+    return _fill("ray", mesh, n, density, seed, strict=strict)[0]
 
 
-def voxel(mesh, n, resolution=16, seed=None, return_voxels=False, *, strict=False):
+def voxel(mesh, n=None, resolution=16, seed=None, return_voxels=False, *, density=None,
+          strict=False):
     """Fills ``mesh`` with ``n`` points over its solid voxels (VoxelFiller).
 
     As ``meshfill voxel MESH -r R -n N [--seed S]``: ``resolution`` is one int or three (each
     1 to 32); ``seed`` seeds the 15-bit generator and pins the clock the sampler seeds from
-    (None: a fresh seed).
+    (None: a fresh seed). ``density`` instead of ``n``: points per unit of the mesh's signed
+    volume (``--density D``).
     Returns the points, float64 (N, 3); with ``return_voxels`` also the voxel list, float64
     (P, 2, 3) of each voxel's minimum and maximum corner: ``(points, voxels)``.
     """
-    points, voxels = _fill("voxel", mesh, n, seed, resolution=resolution, strict=strict)
+    points, voxels = _fill("voxel", mesh, n, density, seed, resolution=resolution,
+                           strict=strict)
     return (points, voxels) if return_voxels else points
 
 
-def uniform(mesh, n, seed=None, threads=None, *, strict=False):
+def uniform(mesh, n=None, seed=None, threads=None, *, density=None, strict=False):
     """Fills ``mesh`` with exactly ``n`` points, uniform over its inside (UniformFiller).
 
     As ``meshfill uniform MESH -n N [--seed S] [--threads T]``: ``seed`` sets the node's seed
     (None: a fresh one); the same seed gives the same points on any number of ``threads``
-    (None: every core). Returns a float64 array of shape (n, 3).
+    (None: every core). ``density`` instead of ``n``: points per unit of the mesh's signed
+    volume (``--density D``). Returns a float64 array of shape (n, 3).
     """
-    return _fill("uniform", mesh, n, seed, threads=threads, strict=strict)[0]
+    return _fill("uniform", mesh, n, density, seed, threads=threads, strict=strict)[0]
 
 
 def info(mesh):

@@ -5,9 +5,11 @@
 // Threads: the host's graph and its process-wide generator serve one fill at a time, so every
 // call runs on one host thread of the extension's own, in order. The calling thread waits for
 // it without the interpreter's lock, taking the lock back every 50 ms to let Python handle a
-// signal: Ctrl-C then raises KeyboardInterrupt at once and the call's points are dropped; the
-// fill itself cannot be stopped half-way (the nodes have no interrupt check), so it runs to its
-// end on the host thread, which then frees what it made, and the next call starts after it.
+// signal. When that raises (Ctrl-C), the call's job is cancelled: a job not started yet never
+// runs, a running one gets the host's interrupt request (host/Interrupt.h), on which the filler
+// stops at its next poll and drops what it made. The call waits for that (a bounded time, so a
+// stage that cannot stop half-way, such as the ray index's build, cannot hold it), then raises
+// KeyboardInterrupt, and the next call starts at once.
 //
 // Points: the node's output array shares its storage with the copy the result keeps, and once
 // the scene is cleared that copy is the storage's only owner. The NumPy array is a view of that
@@ -19,6 +21,7 @@
 #include "MeshImport.h"
 
 #include <host/Check.h>
+#include <host/Interrupt.h>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -98,6 +101,7 @@ CallError callError(const MStatus& status, bool missingFile = false) {
 struct Job {
   std::function<void()> work;
   std::exception_ptr failure;
+  bool cancelled = false;  // under the host thread's lock
   bool done = false;
   std::mutex mutex;
   std::condition_variable finished;
@@ -126,6 +130,13 @@ public:
     return true;
   }
 
+  // Cancels `job`: it does not start if it has not, and is asked to stop if it runs.
+  void cancel(const std::shared_ptr<Job>& job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job->cancelled = true;
+    if (running_ == job) host::requestInterrupt();
+  }
+
   // Finishes the jobs queued and ends the thread (at the interpreter's exit, before the host's
   // statics go).
   void stop() {
@@ -148,11 +159,21 @@ private:
         if (jobs_.empty()) return;
         job = std::move(jobs_.front());
         jobs_.pop_front();
+        // A request left by a cancelled job is withdrawn under the lock that cancel takes, so it
+        // cannot stop the next job, nor can a cancel of this one be lost.
+        host::clearInterrupt();
+        if (!job->cancelled) running_ = job;
       }
-      try {
-        job->work();
-      } catch (...) {
-        job->failure = std::current_exception();
+      if (!job->cancelled) {
+        try {
+          job->work();
+        } catch (...) {
+          job->failure = std::current_exception();
+        }
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_.reset();
       }
       // What the work captured goes here, on this thread, also when no caller waits any more.
       job->work = nullptr;
@@ -167,6 +188,7 @@ private:
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::shared_ptr<Job>> jobs_;
+  std::shared_ptr<Job> running_;
   bool stopping_ = false;
   std::thread thread_;
 };
@@ -177,20 +199,35 @@ HostThread& hostThread() {
   return *thread;
 }
 
+// How long a cancelled call waits for its fill to stop before it raises all the same.
+constexpr std::chrono::milliseconds kStopWait(1000);
+
 // Runs `work` on the host thread without the interpreter's lock, and rethrows what it threw.
-// A signal handler that raises (Ctrl-C) ends the wait with its exception; the work's results
-// are then dropped when it ends.
+// A signal handler that raises (Ctrl-C) cancels the job, waits until it has stopped (at most
+// kStopWait) and then raises its exception; what the work made is dropped.
 void runOnHost(std::function<void()> work) {
   auto job = std::make_shared<Job>();
   job->work = std::move(work);
   if (!hostThread().submit(job))
     throw std::runtime_error("the meshfill host has shut down with the interpreter");
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   {
     py::gil_scoped_release release;
     while (!job->waitFor(std::chrono::milliseconds(50))) {
-      py::gil_scoped_acquire acquire;
-      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      {
+        py::gil_scoped_acquire acquire;
+        if (PyErr_CheckSignals() == 0) continue;
+        // Kept aside while the lock is given up again for the wait.
+        PyErr_Fetch(&type, &value, &traceback);
+      }
+      hostThread().cancel(job);
+      job->waitFor(kStopWait);
+      break;
     }
+  }
+  if (type != nullptr) {
+    PyErr_Restore(type, value, traceback);
+    throw py::error_already_set();
   }
   if (job->failure) std::rethrow_exception(job->failure);
 }
@@ -278,6 +315,19 @@ T parsed(MStatus (*parse)(std::string_view, T&), const py::handle& value) {
   return out;
 }
 
+// A density as the program reads --density, from the number's text (an int's digits, a
+// float's shortest repr), with the program's message for what it refuses (not positive, not
+// finite).
+double parsedDensity(const py::handle& value) {
+  if (!(py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value)) ||
+      py::isinstance<py::bool_>(value))
+    throw py::type_error("expected a number, got " + py::repr(value).cast<std::string>());
+  const std::string text = py::repr(value).cast<std::string>();
+  double density = 0.0;
+  if (MStatus status = parseDensity(text, density); !status) raise(callError(status));
+  return density;
+}
+
 std::array<int, 3> parsedResolution(const py::handle& value) {
   std::string text;
   if (py::isinstance<py::int_>(value) && !py::isinstance<py::bool_>(value)) {
@@ -352,8 +402,8 @@ struct FillState : CallState {
 py::tuple fill(const std::string& method, const py::object& path,
                const py::array_t<double, py::array::c_style>& vertices,
                const py::array_t<std::int64_t, py::array::c_style>& faces, const py::object& n,
-               const py::object& seed, const py::object& resolution, const py::object& threads,
-               bool strict) {
+               const py::object& density, const py::object& seed, const py::object& resolution,
+               const py::object& threads, bool strict) {
   auto state = std::make_shared<FillState>();
   InMemoryFill& request = state->request;
   if (method == "ray") {
@@ -365,7 +415,12 @@ py::tuple fill(const std::string& method, const py::object& path,
   } else {
     throw py::value_error("unknown method '" + method + "' (ray, voxel or uniform)");
   }
-  request.count = parsed(parseCount, n);
+  if (n.is_none() == density.is_none()) {
+    throw py::value_error(n.is_none() ? "give the count: n or density"
+                                      : "n and density both give the count; give one");
+  }
+  if (!n.is_none()) request.count = parsed(parseCount, n);
+  if (!density.is_none()) request.density = parsedDensity(density);
   if (!seed.is_none()) request.seed = parsed(parseSeed, seed);
   if (!resolution.is_none()) request.resolution = parsedResolution(resolution);
   if (!threads.is_none()) request.threads = parsed(parseThreads, threads);
@@ -411,7 +466,7 @@ py::tuple info(const py::object& path, const py::array_t<double, py::array::c_st
 PYBIND11_MODULE(_meshfill, m) {
   m.doc() = "The meshfill host and module for Python; use the functions of the meshfill package.";
   m.def("_fill", &meshfill::fill, py::arg("method"), py::arg("path"), py::arg("vertices"),
-        py::arg("faces"), py::arg("n"), py::arg("seed"), py::arg("resolution"),
+        py::arg("faces"), py::arg("n"), py::arg("density"), py::arg("seed"), py::arg("resolution"),
         py::arg("threads"), py::arg("strict"),
         "Runs one fill; gives (points, voxels or None, messages, count asked).");
   m.def("_info", &meshfill::info, py::arg("path"), py::arg("vertices"), py::arg("faces"),

@@ -45,6 +45,20 @@ def test_gzipped_mesh_gives_the_points_of_the_file(tmp_path, mesh_files, method)
     assert meshfill.info(packed)["triangles"] == meshfill.info(mesh_files["knot"])["triangles"]
 
 
+@pytest.mark.parametrize("method,flags,kwargs", RUNS[:2] + RUNS[3:4])
+def test_density_gives_the_programs_count_and_points(tmp_path, mesh_files, method, flags,
+                                                      kwargs):
+    out = tmp_path / "points.ply"
+    for density in (250, 1234.5):
+        run_program(method, mesh_files["torus"], "--density", density, "--seed", 3, "-o", out,
+                    *flags)
+        expected = read_ply_points(out)
+        got = getattr(meshfill, method)(mesh_files["torus"], density=density, seed=3, **kwargs)
+        np.testing.assert_array_equal(got, expected)
+        volume = meshfill.info(mesh_files["torus"])["signed_volume"]
+        assert len(got) == round(density * volume)
+
+
 def test_voxel_list_as_the_program_writes_it(tmp_path, mesh_files):
     voxels_file = tmp_path / "voxels.ply"
     run_program("voxel", mesh_files["knot"], "-r", "10", "-n", 100, "--seed", 3,
@@ -126,6 +140,13 @@ def test_bad_input_raises_the_programs_message(tmp_path, mesh_files):
         (ValueError, lambda: meshfill.uniform(flat, 10, seed=1, strict=True),
          ["uniform", flat, "-n", 10, "--seed", 1, "--strict", "-o", tmp_path / "never.ply"]),
         (ValueError, lambda: meshfill.info(garbage), ["info", garbage]),
+        (ValueError, lambda: meshfill.ray(knot, density=0), ["ray", knot, "--density", "0"]),
+        (ValueError, lambda: meshfill.uniform(knot, density=float("inf")),
+         ["uniform", knot, "--density", "inf"]),
+        (ValueError, lambda: meshfill.voxel(knot, density=1e-6),
+         ["voxel", knot, "--density", "1e-06", "-o", tmp_path / "never.ply"]),
+        (ValueError, lambda: meshfill.uniform(flat, density=10),
+         ["uniform", flat, "--density", "10", "-o", tmp_path / "never.ply"]),
     ]
     # The memory available changes between the two runs on a busy machine: that one figure is
     # left out of the comparison, the rest of the message (what is needed too) must match.
@@ -165,6 +186,12 @@ def test_bad_arrays_raise_value_errors():
         meshfill.uniform(42, 10)
     with pytest.raises(TypeError):
         meshfill.ray(cube(), 10.5)
+    for counts, message in [({"n": 10, "density": 2.0}, "n and density both give the count"),
+                            ({}, "give the count: n or density")]:
+        with pytest.raises(ValueError, match=message):
+            meshfill.uniform(cube(), **counts)
+    with pytest.raises(TypeError):
+        meshfill.uniform(cube(), density="5")
     assert len(meshfill.uniform(cube(), 10)) == 10
 
 

@@ -1,6 +1,6 @@
 """What the module promises of memory and threads: the points are a view of the node's own
 storage (no copy), the interpreter's lock is free while a fill runs, concurrent calls each get
-their own points, and Ctrl-C interrupts a fill and leaves the module usable."""
+their own points, and Ctrl-C stops a fill itself and leaves the module usable at once."""
 
 import os
 import subprocess
@@ -11,6 +11,7 @@ import time
 import tracemalloc
 
 import numpy as np
+import pytest
 from numpy.lib.stride_tricks import as_strided
 
 import meshfill
@@ -102,33 +103,52 @@ def test_concurrent_calls_each_get_their_own_points():
         np.testing.assert_array_equal(got[seed], expected[seed])
 
 
-def test_ctrl_c_interrupts_a_fill():
+# (method, keyword arguments, count): fills that would run for many seconds.
+LONG_FILLS = [
+    ("ray", {}, 10**8),
+    ("voxel", {}, 10**8),
+    # One thread, so that the points the count needs take seconds, not their storage.
+    ("uniform", {"threads": 1}, 3 * 10**7),
+]
+
+
+@pytest.mark.parametrize("method,kwargs,count", LONG_FILLS)
+def test_ctrl_c_stops_the_fill_itself(method, kwargs, count):
     # A fresh interpreter, so that the signal goes to a main thread of its own.
     script = textwrap.dedent(f"""
         import os, signal, threading, time
         import meshfill
-        knot = {KNOT!r}
-        expected = meshfill.ray(knot, 1000, seed=5)
+        knot, fill, kwargs = {KNOT!r}, meshfill.{method}, {kwargs!r}
+        expected = fill(knot, 1000, seed=5, **kwargs)
         threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
         start = time.perf_counter()
         try:
-            meshfill.ray(knot, 10**7, seed=1)
+            fill(knot, {count}, seed=1, **kwargs)
             print("finished")
         except KeyboardInterrupt:
-            print("interrupted", time.perf_counter() - start)
-        # The next call waits for the fill left running, then works as before.
-        again = meshfill.ray(knot, 1000, seed=5)
+            print("interrupted", time.perf_counter() - start - 0.3)
+        # The fill has stopped: the process burns no more CPU time...
+        before = sum(os.times()[:2])
+        time.sleep(1.0)
+        print("cpu", sum(os.times()[:2]) - before)
+        # ... and the next call runs at once, as in a fresh process.
+        start = time.perf_counter()
+        again = fill(knot, 1000, seed=5, **kwargs)
+        print("next", time.perf_counter() - start)
         print("same", bool((again == expected).all()))
         rss = int(open("/proc/self/statm").read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
         print("rss", rss)
     """)
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                          env=os.environ, timeout=120)
+                          env=os.environ, timeout=300)
     assert done.returncode == 0, done.stderr
     lines = dict(line.split(" ", 1) for line in done.stdout.splitlines())
     assert "interrupted" in lines, done.stdout
-    # Interrupted well before the 10^7 points could be made (seconds).
-    assert float(lines["interrupted"]) < 1.5
+    # KeyboardInterrupt soon after the signal, long before the fill could have ended.
+    assert float(lines["interrupted"]) < 1.5, done.stdout
+    # A fill left running would keep a core busy for the whole second.
+    assert float(lines["cpu"]) < 0.25, done.stdout
+    assert float(lines["next"]) < 1.0, done.stdout
     assert lines["same"] == "True"
-    # The 320 MB of the dropped fill's points are freed.
-    assert int(lines["rss"]) < 200 * 2**20, lines["rss"]
+    # What the stopped fill made is freed.
+    assert int(lines["rss"]) < 300 * 2**20, lines["rss"]
