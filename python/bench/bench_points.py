@@ -1,16 +1,23 @@
 #!/usr/bin/env python3
 """Points/s of the Python module against the program on the same work: the same mesh, method,
-count and seed, each run REPEATS times, the median taken.
+count and seed, each pair of runs made back to back, REPEATS pairs.
 
-The program's figure is its own --stats phases up to the points (load: import, host and
-module; graph; fill, or voxelize and sample), without writing them; the module's is the wall
-time of the call, which imports, builds the graph, fills and wraps the points (its module stays
-loaded between calls). The ratio is the module's points/s over the program's (goal >= 0.95 at
-10^6 points); the last column holds the module, import included, to the program's phases after
-its load alone, a bound that favours the program.
+The work timed on both sides is one fill from a mesh file: reading and checking the mesh,
+building the graph, filling, and for the module handing the points over (its module stays
+loaded between calls, as it does for a user). The module's time is the wall time of the call.
+The program's is its own --stats phases up to the points (load, graph, fill; or load, voxelize,
+sample), without writing them, less its start-up: the load phase of the same command on a
+four-triangle mesh (host, module and, for voxel, the OpenGL context, which a program pays on
+every run and the module once), measured next to each run. The last column is against the
+program's phases with its start-up, as one run of it pays.
+
+Pairs alternate which side goes first, so that a drift of the shared machine hits both; each
+pair gives a ratio (the module's points/s over the program's), and the table holds their
+median and quartiles (goal: median >= 0.95 at 10^6 points).
 
     PYTHONPATH=build/release/lib/python3.11/dist-packages \\
-        /usr/bin/python3 python/bench/bench_points.py [--count 1000000] [--repeats 7]
+        /usr/bin/python3 python/bench/bench_points.py [--count 1000000] [--repeats 15]
+        [--methods ray,voxel,uniform]
 """
 
 import argparse
@@ -60,51 +67,68 @@ def sphere_obj(path, rings, segments):
     return str(path)
 
 
-def program_seconds(program, method, mesh, count, seed, out):
-    """The program's seconds up to the points, and in the phases after its load (the graph
-    and the fill, without import and module load)."""
+TETRA = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n"
+
+
+def program_phases(program, method, mesh, count, seed, out):
+    """The program's --stats phases of one run, in seconds by name."""
     done = subprocess.run([program, method, mesh, "-n", str(count), "--seed", str(seed),
                            "-o", out, "--stats"], capture_output=True, text=True, check=True)
     ms = dict(re.findall(r"^(\w+): ([0-9.]+) ms$", done.stdout, re.M))
-    phases = [float(ms.get(p, 0.0)) / 1000.0 for p in PHASES[method]]
-    return sum(phases), sum(phases[1:])
+    return {p: float(ms.get(p, 0.0)) / 1000.0 for p in PHASES[method]}
+
+
+def program_seconds(program, method, mesh, tiny, count, seed, out):
+    """The program's seconds up to the points, less its start-up (the load of a run on the
+    tiny mesh), and with it."""
+    startup = program_phases(program, method, tiny, 1, seed, out)["load"]
+    phases = program_phases(program, method, mesh, count, seed, out)
+    return sum(phases.values()) - startup, sum(phases.values())
 
 
 def module_seconds(method, mesh, count, seed):
     start = time.perf_counter()
     points = getattr(meshfill, method)(mesh, count, seed=seed)
     seconds = time.perf_counter() - start
-    assert len(points) >= count
+    assert len(points) == count
     return seconds
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--count", type=int, default=10**6)
-    parser.add_argument("--repeats", type=int, default=7)
+    parser.add_argument("--repeats", type=int, default=15)
+    parser.add_argument("--methods", default="uniform,ray,voxel")
     args = parser.parse_args()
     program = program_path()
     with tempfile.TemporaryDirectory() as tmp:
         meshes = {"knot (6.9k triangles)": str(REPO / "examples" / "knot.obj"),
                   "sphere (100k triangles)": sphere_obj(pathlib.Path(tmp) / "sphere.obj", 158, 320)}
+        tiny = str(pathlib.Path(tmp) / "tetra.obj")
+        pathlib.Path(tiny).write_text(TETRA)
         out = str(pathlib.Path(tmp) / "points.ply")
         print(f"{'method':8} {'mesh':24} {'program Mpts/s':>14} {'module Mpts/s':>14} "
-              f"{'ratio':>6} {'vs fill only':>12}")
-        for method in ("uniform", "ray", "voxel"):
+              f"{'ratio':>6} {'quartiles':>11} {'vs a run':>8}")
+        for method in args.methods.split(","):
             for name, mesh in meshes.items():
                 module_seconds(method, mesh, 1000, 1)  # the module's first load, once
-                p, f, m = [], [], []
-                for r in range(args.repeats):  # interleaved, so drifts of the machine hit both
-                    total, after_load = program_seconds(program, method, mesh, args.count, r + 1,
-                                                        out)
-                    p.append(total)
-                    f.append(after_load)
-                    m.append(module_seconds(method, mesh, args.count, r + 1))
-                rate_p = args.count / statistics.median(p) / 1e6
-                rate_f = args.count / statistics.median(f) / 1e6
-                rate_m = args.count / statistics.median(m) / 1e6
-                print(f"{method:8} {name:24} {rate_p:14.2f} {rate_m:14.2f} {rate_m / rate_p:6.2f} "
-                      f"{rate_m / rate_f:12.2f}")
+                program, run, module = [], [], []
+                for r in range(args.repeats):
+                    seed = r + 1
+                    if r % 2:
+                        module.append(module_seconds(method, mesh, args.count, seed))
+                    work, whole = program_seconds(program_path(), method, mesh, tiny,
+                                                  args.count, seed, out)
+                    program.append(work)
+                    run.append(whole)
+                    if not r % 2:
+                        module.append(module_seconds(method, mesh, args.count, seed))
+                ratios = [p / m for p, m in zip(program, module)]
+                q1, _, q3 = statistics.quantiles(ratios, n=4)
+                to_run = statistics.median(w / m for w, m in zip(run, module))
+                rate = lambda seconds: args.count / statistics.median(seconds) / 1e6
+                print(f"{method:8} {name:24} {rate(program):14.2f} {rate(module):14.2f} "
+                      f"{statistics.median(ratios):6.2f} {q1:5.2f}-{q3:5.2f} {to_run:8.2f}")
     return 0
 
 
