@@ -120,6 +120,8 @@ def test_ctrl_c_stops_the_fill_itself(method, kwargs, count):
         import meshfill
         knot, fill, kwargs = {KNOT!r}, meshfill.{method}, {kwargs!r}
         expected = fill(knot, 1000, seed=5, **kwargs)
+        rss = lambda: int(open("/proc/self/statm").read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+        print("rss_before", rss())
         threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
         start = time.perf_counter()
         try:
@@ -136,8 +138,7 @@ def test_ctrl_c_stops_the_fill_itself(method, kwargs, count):
         again = fill(knot, 1000, seed=5, **kwargs)
         print("next", time.perf_counter() - start)
         print("same", bool((again == expected).all()))
-        rss = int(open("/proc/self/statm").read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-        print("rss", rss)
+        print("rss", rss())
     """)
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                           env=os.environ, timeout=300)
@@ -150,5 +151,5 @@ def test_ctrl_c_stops_the_fill_itself(method, kwargs, count):
     assert float(lines["cpu"]) < 0.25, done.stdout
     assert float(lines["next"]) < 1.0, done.stdout
     assert lines["same"] == "True"
-    # What the stopped fill made is freed.
-    assert int(lines["rss"]) < 300 * 2**20, lines["rss"]
+    # What the stopped fill made (a few hundred MB by the signal) is freed.
+    assert int(lines["rss"]) - int(lines["rss_before"]) < 64 * 2**20, done.stdout
