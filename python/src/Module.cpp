@@ -101,10 +101,17 @@ CallError callError(const MStatus& status, bool missingFile = false) {
 struct Job {
   std::function<void()> work;
   std::exception_ptr failure;
-  bool cancelled = false;  // under the host thread's lock
   bool done = false;
   std::mutex mutex;
   std::condition_variable finished;
+
+  void finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+    }
+    finished.notify_all();
+  }
 
   // Whether the job finished within `wait`.
   bool waitFor(std::chrono::milliseconds wait) {
@@ -130,11 +137,18 @@ public:
     return true;
   }
 
-  // Cancels `job`: it does not start if it has not, and is asked to stop if it runs.
+  // Cancels `job`: one still queued is taken off the queue and finished unrun, one running is
+  // asked to stop.
   void cancel(const std::shared_ptr<Job>& job) {
     std::lock_guard<std::mutex> lock(mutex_);
-    job->cancelled = true;
-    if (running_ == job) host::requestInterrupt();
+    if (running_ == job) {
+      host::requestInterrupt();
+      return;
+    }
+    const auto queued = std::find(jobs_.begin(), jobs_.end(), job);
+    if (queued == jobs_.end()) return;  // finished already
+    jobs_.erase(queued);
+    job->finish();
   }
 
   // Finishes the jobs queued and ends the thread (at the interpreter's exit, before the host's
@@ -159,17 +173,16 @@ private:
         if (jobs_.empty()) return;
         job = std::move(jobs_.front());
         jobs_.pop_front();
-        // A request left by a cancelled job is withdrawn under the lock that cancel takes, so it
-        // cannot stop the next job, nor can a cancel of this one be lost.
+        // A request left by a cancelled job is withdrawn under the lock that cancel takes (a
+        // queued job is cancelled off the queue), so it cannot stop the next job, nor can a
+        // cancel of this one be lost.
         host::clearInterrupt();
-        if (!job->cancelled) running_ = job;
+        running_ = job;
       }
-      if (!job->cancelled) {
-        try {
-          job->work();
-        } catch (...) {
-          job->failure = std::current_exception();
-        }
+      try {
+        job->work();
+      } catch (...) {
+        job->failure = std::current_exception();
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -177,11 +190,7 @@ private:
       }
       // What the work captured goes here, on this thread, also when no caller waits any more.
       job->work = nullptr;
-      {
-        std::lock_guard<std::mutex> lock(job->mutex);
-        job->done = true;
-      }
-      job->finished.notify_all();
+      job->finish();
     }
   }
 

@@ -153,3 +153,42 @@ def test_ctrl_c_stops_the_fill_itself(method, kwargs, count):
     assert lines["same"] == "True"
     # What the stopped fill made (a few hundred MB by the signal) is freed.
     assert int(lines["rss"]) - int(lines["rss_before"]) < 64 * 2**20, done.stdout
+
+
+def test_ctrl_c_of_a_waiting_call_leaves_the_running_one_alone():
+    # The main thread's call waits behind another thread's; Ctrl-C cancels the waiting call
+    # only: it never runs, and the other thread's fill ends with its points.
+    script = textwrap.dedent(f"""
+        import os, signal, threading, time
+        import meshfill
+        knot = {KNOT!r}
+        expected = meshfill.ray(knot, 2 * 10**6, seed=4)
+        other = {{}}
+        def fill():
+            try:
+                other["points"] = meshfill.ray(knot, 2 * 10**6, seed=4)
+            except BaseException as e:
+                other["error"] = repr(e)
+        worker = threading.Thread(target=fill)
+        worker.start()
+        time.sleep(0.05)
+        threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT)).start()
+        start = time.perf_counter()
+        try:
+            meshfill.uniform(knot, 10**6, seed=1)
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted", time.perf_counter() - start - 0.1)
+        print("running", worker.is_alive())
+        worker.join()
+        print("other", other.get("error") or bool((other["points"] == expected).all()))
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          env=os.environ, timeout=300)
+    assert done.returncode == 0, done.stderr
+    lines = dict(line.split(" ", 1) for line in done.stdout.splitlines())
+    assert "interrupted" in lines, done.stdout
+    # Taken off the queue at once, not after the other fill or the wait for a stop.
+    assert float(lines["interrupted"]) < 0.5, done.stdout
+    assert lines["running"] == "True", done.stdout
+    assert lines["other"] == "True", done.stdout
