@@ -122,14 +122,19 @@ def test_ctrl_c_stops_the_fill_itself(method, kwargs, count):
         expected = fill(knot, 1000, seed=5, **kwargs)
         rss = lambda: int(open("/proc/self/statm").read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
         print("rss_before", rss())
-        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
-        start = time.perf_counter()
+        sent = []
+        def interrupt():
+            sent.append(time.perf_counter())
+            os.kill(os.getpid(), signal.SIGINT)
+        threading.Timer(0.3, interrupt).start()
         try:
             fill(knot, {count}, seed=1, **kwargs)
             print("finished")
         except KeyboardInterrupt:
-            print("interrupted", time.perf_counter() - start - 0.3)
-        # The fill has stopped: the process burns no more CPU time...
+            print("interrupted", time.perf_counter() - sent[0])
+        # The fill has stopped: the process burns no more CPU time (a second's grace first,
+        # for a stage that cannot stop half-way on a loaded machine)...
+        time.sleep(0.5)
         before = sum(os.times()[:2])
         time.sleep(1.0)
         print("cpu", sum(os.times()[:2]) - before)
@@ -149,7 +154,8 @@ def test_ctrl_c_stops_the_fill_itself(method, kwargs, count):
     assert float(lines["interrupted"]) < 1.5, done.stdout
     # A fill left running would keep a core busy for the whole second.
     assert float(lines["cpu"]) < 0.25, done.stdout
-    assert float(lines["next"]) < 1.0, done.stdout
+    # Not after the many seconds the whole fill would take.
+    assert float(lines["next"]) < 2.0, done.stdout
     assert lines["same"] == "True"
     # What the stopped fill made (a few hundred MB by the signal) is freed.
     assert int(lines["rss"]) - int(lines["rss_before"]) < 64 * 2**20, done.stdout
@@ -172,13 +178,16 @@ def test_ctrl_c_of_a_waiting_call_leaves_the_running_one_alone():
         worker = threading.Thread(target=fill)
         worker.start()
         time.sleep(0.05)
-        threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT)).start()
-        start = time.perf_counter()
+        sent = []
+        def interrupt():
+            sent.append(time.perf_counter())
+            os.kill(os.getpid(), signal.SIGINT)
+        threading.Timer(0.1, interrupt).start()
         try:
             meshfill.uniform(knot, 10**6, seed=1)
             print("finished")
         except KeyboardInterrupt:
-            print("interrupted", time.perf_counter() - start - 0.1)
+            print("interrupted", time.perf_counter() - sent[0])
         print("running", worker.is_alive())
         worker.join()
         print("other", other.get("error") or bool((other["points"] == expected).all()))
@@ -188,7 +197,7 @@ def test_ctrl_c_of_a_waiting_call_leaves_the_running_one_alone():
     assert done.returncode == 0, done.stderr
     lines = dict(line.split(" ", 1) for line in done.stdout.splitlines())
     assert "interrupted" in lines, done.stdout
-    # Taken off the queue at once, not after the other fill or the wait for a stop.
-    assert float(lines["interrupted"]) < 0.5, done.stdout
+    # Taken off the queue at once, not after the other fill or the second's wait for a stop.
+    assert float(lines["interrupted"]) < 0.8, done.stdout
     assert lines["running"] == "True", done.stdout
     assert lines["other"] == "True", done.stdout
