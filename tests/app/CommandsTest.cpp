@@ -1416,8 +1416,12 @@ TEST_P(StoppedFill, EndsByTheSignalWithNothingWritten) {
   const std::string err = apptest::readFile(errPath);
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status) << ": " << err;
   EXPECT_EQ(WTERMSIG(status), c.signal);
-  EXPECT_EQ(err, std::string("meshfill: stopped by SIG") + sigabbrev_np(c.signal) +
-                     " during the fill; nothing written\n");
+  // The last line (without OpenGL the voxel run says so first).
+  const std::string said = std::string("meshfill: stopped by SIG") + sigabbrev_np(c.signal) +
+                           " during the fill; nothing written\n";
+  EXPECT_TRUE(err.size() >= said.size() && err.ends_with(said) &&
+              (err.size() == said.size() || err[err.size() - said.size() - 1] == '\n'))
+      << err;
   EXPECT_EQ(apptest::readFile(dir / "points.ply"), "earlier result");
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"points.ply", "stderr.txt"}));
 }
