@@ -103,6 +103,29 @@ def test_concurrent_calls_each_get_their_own_points():
         np.testing.assert_array_equal(got[seed], expected[seed])
 
 
+# The start of the scripts below, each run in a fresh interpreter so that the signal goes to a
+# main thread of its own: interrupt_after(delay) sends SIGINT then and notes when in sent[0].
+SIGINT_PRELUDE = """
+import os, signal, threading, time
+import meshfill
+sent = []
+def interrupt_after(delay):
+    def send():
+        sent.append(time.perf_counter())
+        os.kill(os.getpid(), signal.SIGINT)
+    threading.Timer(delay, send).start()
+"""
+
+
+def run_script(body):
+    """Runs SIGINT_PRELUDE and then ``body``; gives the "name value" lines it printed as a dict,
+    and its whole output."""
+    done = subprocess.run([sys.executable, "-c", SIGINT_PRELUDE + textwrap.dedent(body)],
+                          capture_output=True, text=True, env=os.environ, timeout=300)
+    assert done.returncode == 0, done.stderr
+    return dict(line.split(" ", 1) for line in done.stdout.splitlines()), done.stdout
+
+
 # (method, keyword arguments, count): fills that would run for many seconds.
 LONG_FILLS = [
     ("ray", {}, 10**8),
@@ -114,19 +137,12 @@ LONG_FILLS = [
 
 @pytest.mark.parametrize("method,kwargs,count", LONG_FILLS)
 def test_ctrl_c_stops_the_fill_itself(method, kwargs, count):
-    # A fresh interpreter, so that the signal goes to a main thread of its own.
-    script = textwrap.dedent(f"""
-        import os, signal, threading, time
-        import meshfill
+    lines, out = run_script(f"""
         knot, fill, kwargs = {KNOT!r}, meshfill.{method}, {kwargs!r}
         expected = fill(knot, 1000, seed=5, **kwargs)
         rss = lambda: int(open("/proc/self/statm").read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
         print("rss_before", rss())
-        sent = []
-        def interrupt():
-            sent.append(time.perf_counter())
-            os.kill(os.getpid(), signal.SIGINT)
-        threading.Timer(0.3, interrupt).start()
+        interrupt_after(0.3)
         try:
             fill(knot, {count}, seed=1, **kwargs)
             print("finished")
@@ -145,28 +161,22 @@ def test_ctrl_c_stops_the_fill_itself(method, kwargs, count):
         print("same", bool((again == expected).all()))
         print("rss", rss())
     """)
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                          env=os.environ, timeout=300)
-    assert done.returncode == 0, done.stderr
-    lines = dict(line.split(" ", 1) for line in done.stdout.splitlines())
-    assert "interrupted" in lines, done.stdout
+    assert "interrupted" in lines, out
     # KeyboardInterrupt soon after the signal, long before the fill could have ended.
-    assert float(lines["interrupted"]) < 1.5, done.stdout
+    assert float(lines["interrupted"]) < 1.5, out
     # A fill left running would keep a core busy for the whole second.
-    assert float(lines["cpu"]) < 0.25, done.stdout
+    assert float(lines["cpu"]) < 0.25, out
     # Not after the many seconds the whole fill would take.
-    assert float(lines["next"]) < 2.0, done.stdout
+    assert float(lines["next"]) < 2.0, out
     assert lines["same"] == "True"
     # What the stopped fill made (a few hundred MB by the signal) is freed.
-    assert int(lines["rss"]) - int(lines["rss_before"]) < 64 * 2**20, done.stdout
+    assert int(lines["rss"]) - int(lines["rss_before"]) < 64 * 2**20, out
 
 
 def test_ctrl_c_of_a_waiting_call_leaves_the_running_one_alone():
     # The main thread's call waits behind another thread's; Ctrl-C cancels the waiting call
     # only: it never runs, and the other thread's fill ends with its points.
-    script = textwrap.dedent(f"""
-        import os, signal, threading, time
-        import meshfill
+    lines, out = run_script(f"""
         knot = {KNOT!r}
         expected = meshfill.ray(knot, 2 * 10**6, seed=4)
         other = {{}}
@@ -178,11 +188,7 @@ def test_ctrl_c_of_a_waiting_call_leaves_the_running_one_alone():
         worker = threading.Thread(target=fill)
         worker.start()
         time.sleep(0.05)
-        sent = []
-        def interrupt():
-            sent.append(time.perf_counter())
-            os.kill(os.getpid(), signal.SIGINT)
-        threading.Timer(0.1, interrupt).start()
+        interrupt_after(0.1)
         try:
             meshfill.uniform(knot, 10**6, seed=1)
             print("finished")
@@ -192,12 +198,8 @@ def test_ctrl_c_of_a_waiting_call_leaves_the_running_one_alone():
         worker.join()
         print("other", other.get("error") or bool((other["points"] == expected).all()))
     """)
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                          env=os.environ, timeout=300)
-    assert done.returncode == 0, done.stderr
-    lines = dict(line.split(" ", 1) for line in done.stdout.splitlines())
-    assert "interrupted" in lines, done.stdout
+    assert "interrupted" in lines, out
     # Taken off the queue at once, not after the other fill or the second's wait for a stop.
-    assert float(lines["interrupted"]) < 0.8, done.stdout
-    assert lines["running"] == "True", done.stdout
-    assert lines["other"] == "True", done.stdout
+    assert float(lines["interrupted"]) < 0.8, out
+    assert lines["running"] == "True", out
+    assert lines["other"] == "True", out
