@@ -59,7 +59,9 @@ struct InMemoryResult {
 // Loads the module unless it is loaded, runs the fill, and clears the scene (the module stays
 // loaded for the next call). Warnings, and why fewer points than asked were made, go to `err`
 // as the program prints them. A failure returns the status with the program's one-line message.
-// `mesh` is released into the graph.
+// A stop asked through the host's interrupt request (host/Interrupt.h) ends the fill with a
+// failure ("interrupted") and no points; the request is the caller's to clear before its next
+// call. `mesh` is released into the graph.
 MStatus fillInMemory(const std::string& meshName, ImportedMesh& mesh,
                      const InMemoryFill& request, InMemoryResult& result, std::ostream& err);
 
