@@ -157,13 +157,24 @@ int verticalEdgeSide(const double s[2], const double a[3], const double b[3]) {
   return differenceSign(b[0], a[0]);
 }
 
-bool segmentCrosses(const double q[3], int qSide, const double p[3], const double a[3],
-                    const double b[3], const double c[3]) {
-  const int pSide = planeSide(a, b, c, p);
-  if (pSide == qSide || pSide == 0) return false;
-  const int first = edgeSide(q, p, a, b);
+bool segmentCrosses(const double q[3], const double p[3], const double a[3], const double b[3],
+                    const double c[3]) {
+  const Plane plane(a, b, c);
+  const int pSide = plane.side(p);
+  if (pSide == 0 || pSide == plane.side(q)) return false;
+  // edgeSide(q, p, a, b) is the sign of det(p - q, a - q, b - q).
+  const double d[3] = {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
+  const double fromQ[3][3] = {{a[0] - q[0], a[1] - q[1], a[2] - q[2]},
+                              {b[0] - q[0], b[1] - q[1], b[2] - q[2]},
+                              {c[0] - q[0], c[1] - q[1], c[2] - q[2]}};
+  const double* corners[3] = {a, b, c};
+  const auto side = [&](int from, int to) {
+    const int sign = FilteredTriple(fromQ[from], fromQ[to]).sign(d);
+    return sign != 0 ? sign : edgeSide(q, p, corners[from], corners[to]);
+  };
+  const int first = side(0, 1);
   if (first == 0) return false;
-  return edgeSide(q, p, b, c) == first && edgeSide(q, p, c, a) == first;
+  return side(1, 2) == first && side(2, 0) == first;
 }
 
 int verticalCrossing(const double s[2], const double a[3], const double b[3], const double c[3]) {

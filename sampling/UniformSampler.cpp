@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -37,7 +36,10 @@ namespace {
 constexpr std::uint32_t kTopBit = 1u << 31;
 constexpr std::uint32_t kCentreInsideBit = 1u << 30;
 constexpr std::size_t kTriangleBlock = 1024;
-constexpr std::size_t kPickAhead = 16;
+// The sampler's steps ahead of each point (see sample()).
+constexpr std::size_t kStageAhead = 6;
+constexpr std::size_t kRing = 32;
+static_assert(kRing > 4 * kStageAhead);
 
 tbb::task_arena arenaFor(int threads) {
   return tbb::task_arena(threads > 0 ? threads : tbb::task_arena::automatic);
@@ -103,22 +105,6 @@ int clampIndex(double cellCoordinate, int cells) {
   if (!(cellCoordinate >= 0.0)) return 0;
   if (cellCoordinate >= static_cast<double>(cells - 1)) return cells - 1;
   return static_cast<int>(cellCoordinate);
-}
-
-// The float next to f towards minus (down) or plus infinity. Precondition: f is finite.
-float floatStep(float f, bool down) {
-  if (f == 0.0f) return down ? -FLT_TRUE_MIN : FLT_TRUE_MIN;
-  const auto bits = std::bit_cast<std::uint32_t>(f);
-  return std::bit_cast<float>((f > 0.0f) == down ? bits - 1 : bits + 1);
-}
-// The float nearest to x that is not above it, and the one not below it.
-float floatBelow(double x) {
-  const auto f = static_cast<float>(x);
-  return static_cast<double>(f) > x ? floatStep(f, true) : f;
-}
-float floatAbove(double x) {
-  const auto f = static_cast<float>(x);
-  return static_cast<double>(f) < x ? floatStep(f, false) : f;
 }
 
 struct CellTriangle {
@@ -212,11 +198,16 @@ InteriorGrid InteriorGrid::build(const TriangleMeshView& mesh, int longestCells,
     const double margin =
         1e-6 + 16.0 * DBL_EPSILON * (largestCoordinate / smallestStep + longestCells);
 
-    grid.boxes_.resize(triangleCount);
+    grid.corners_.resize(triangleCount);
     // Bin: every cell each triangle meets, counted per cell (in offsets_, as atomics).
     const std::size_t blockCount = (triangleCount + kTriangleBlock - 1) / kTriangleBlock;
     std::vector<std::vector<CellTriangle>> binned(blockCount);
-    grid.offsets_.assign(cellCount + 1, 0);
+    grid.offsets_.resize(cellCount + 1);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cellCount + 1, 1 << 16),
+                      [&](const auto& r) {
+                        std::fill(grid.offsets_.begin() + static_cast<std::ptrdiff_t>(r.begin()),
+                                  grid.offsets_.begin() + static_cast<std::ptrdiff_t>(r.end()), 0u);
+                      });
     const auto counter = [&](std::size_t cell) {
       return std::atomic_ref<std::uint32_t>(grid.offsets_[cell]);
     };
@@ -228,15 +219,12 @@ InteriorGrid InteriorGrid::build(const TriangleMeshView& mesh, int longestCells,
         out.reserve(2 * (end - block * kTriangleBlock));
         for (std::size_t t = block * kTriangleBlock; t < end; ++t) {
           double v[3][3];  // in cells from the origin
-          std::array<float, 6>& bounds = grid.boxes_[t];
-          bounds = {FLT_MAX, FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
+          std::array<double, 9>& corners = grid.corners_[t];
           for (int c = 0; c < 3; ++c) {
             const double* p = grid.vertex(mesh.triangles[3 * t + static_cast<std::size_t>(c)]);
             for (int a = 0; a < 3; ++a) {
               v[c][a] = (p[a] - grid.origin_[a]) * toCells[a];
-              const auto low = static_cast<std::size_t>(a), high = low + 3;
-              bounds[low] = std::min(bounds[low], floatBelow(p[a]));
-              bounds[high] = std::max(bounds[high], floatAbove(p[a]));
+              corners[static_cast<std::size_t>(3 * c + a)] = p[a];
             }
           }
           int lo[3], hi[3], widest = 0;
@@ -245,9 +233,13 @@ InteriorGrid InteriorGrid::build(const TriangleMeshView& mesh, int longestCells,
             hi[a] = clampIndex(std::max({v[0][a], v[1][a], v[2][a]}) + margin, dims[a]);
             widest = std::max(widest, hi[a] - lo[a]);
           }
+          // The cells of one column come in rising k: the first gets the column's mark.
+          bool firstInColumn = true;
           const auto emit = [&](int i, int j, int k) {
             const std::size_t cell = grid.cellIndex(i, j, k);
-            out.push_back({static_cast<std::uint32_t>(cell), static_cast<std::uint32_t>(t)});
+            out.push_back({static_cast<std::uint32_t>(cell),
+                           static_cast<std::uint32_t>(t) | (firstInColumn ? kTopBit : 0u)});
+            firstInColumn = false;
             counter(cell).fetch_add(1, std::memory_order_relaxed);
           };
           if (widest == 0) {
@@ -269,6 +261,7 @@ InteriorGrid InteriorGrid::build(const TriangleMeshView& mesh, int longestCells,
                                1e-3 * std::max({std::fabs(n[0]), std::fabs(n[1]), std::fabs(n[2])});
           for (int i = lo[0]; i <= hi[0]; ++i) {
             for (int j = lo[1]; j <= hi[1]; ++j) {
+              firstInColumn = true;
               int kLo = lo[2], kHi = hi[2];
               if (!small && shallow) {
                 double zMin = DBL_MAX, zMax = -DBL_MAX;
@@ -329,7 +322,7 @@ InteriorGrid InteriorGrid::build(const TriangleMeshView& mesh, int longestCells,
       }
     });
     grid.offsets_[cellCount] = static_cast<std::uint32_t>(references);
-    grid.entries_.resize(references);
+    grid.entries_.resize(static_cast<std::size_t>(references));
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount), [&](const auto& r) {
       for (std::size_t block = r.begin(); block != r.end(); ++block) {
         for (const CellTriangle& item : binned[block])
@@ -341,19 +334,17 @@ InteriorGrid InteriorGrid::build(const TriangleMeshView& mesh, int longestCells,
 
     // Classify column by column: the side of each cell centre is the parity of the crossings
     // above it of the vertical line through the column's centres. Every triangle that line
-    // crosses meets a cell of the column, so the column's lists hold them all.
+    // crosses meets a cell of the column, so the column's lists hold them all; each is taken
+    // once, from the cell that carries its mark.
     grid.kind_.resize(cellCount);
     const std::size_t columnCount =
         static_cast<std::size_t>(dims[0]) * static_cast<std::size_t>(dims[1]);
     std::vector<std::uint32_t> columnCandidates(columnCount);
-    struct Scratch {
-      std::vector<std::uint32_t> triangles;
-      std::vector<int> above;  // differences of the crossings above each centre
-    };
-    tbb::enumerable_thread_specific<Scratch> scratches;
+    // Per thread, the differences of the crossings above each centre.
+    tbb::enumerable_thread_specific<std::vector<int>> scratches;
     const int nz = dims[2];
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, columnCount, 16), [&](const auto& r) {
-      Scratch& scratch = scratches.local();
+      std::vector<int>& above = scratches.local();
       for (std::size_t column = r.begin(); column != r.end(); ++column) {
         const int i = static_cast<int>(column / static_cast<std::size_t>(dims[1]));
         const int j = static_cast<int>(column % static_cast<std::size_t>(dims[1]));
@@ -361,18 +352,14 @@ InteriorGrid InteriorGrid::build(const TriangleMeshView& mesh, int longestCells,
         const auto begin = grid.entries_.begin() + grid.offsets_[first];
         const auto end =
             grid.entries_.begin() + grid.offsets_[first + static_cast<std::size_t>(nz)];
-        scratch.above.assign(static_cast<std::size_t>(nz) + 1, 0);
+        above.assign(static_cast<std::size_t>(nz) + 1, 0);
         std::uint32_t candidates = 0;
         if (begin != end) {
-          scratch.triangles.assign(begin, end);
-          std::sort(scratch.triangles.begin(), scratch.triangles.end());
-          scratch.triangles.erase(std::unique(scratch.triangles.begin(), scratch.triangles.end()),
-                                  scratch.triangles.end());
           const double s[2] = {grid.centre(0, i), grid.centre(1, j)};
-          for (const std::uint32_t t : scratch.triangles) {
-            const int* tri = grid.triangle(t);
-            const double *a = grid.vertex(tri[0]), *b = grid.vertex(tri[1]),
-                         *c = grid.vertex(tri[2]);
+          for (auto entry = begin; entry != end; ++entry) {
+            if ((*entry & kTopBit) == 0) continue;
+            const std::array<double, 9>& corners = grid.corners_[*entry & ~kTopBit];
+            const double *a = corners.data(), *b = a + 3, *c = a + 6;
             // The moved line passes outside a triangle whose box lies wholly to one side.
             if (s[0] < std::min({a[0], b[0], c[0]}) || s[0] > std::max({a[0], b[0], c[0]}) ||
                 s[1] < std::min({a[1], b[1], c[1]}) || s[1] > std::max({a[1], b[1], c[1]}))
@@ -385,20 +372,22 @@ InteriorGrid InteriorGrid::build(const TriangleMeshView& mesh, int longestCells,
             const double zhi = (std::max({a[2], b[2], c[2]}) - grid.origin_[2]) * toCells[2] - 0.5;
             const int below = std::clamp(static_cast<int>(std::ceil(zlo - margin)), 0, nz);
             const int top = std::clamp(static_cast<int>(std::floor(zhi + margin)), -1, nz - 1);
-            scratch.above[0] += 1;
-            scratch.above[static_cast<std::size_t>(below)] -= 1;
+            above[0] += 1;
+            above[static_cast<std::size_t>(below)] -= 1;
+            if (below > top) continue;
+            const exact::Plane plane(a, b, c);
             for (int k = below; k <= top; ++k) {
               const double q[3] = {s[0], s[1], grid.centre(2, k)};
-              if (exact::planeSide(a, b, c, q) == -sign) {
-                scratch.above[static_cast<std::size_t>(k)] += 1;
-                scratch.above[static_cast<std::size_t>(k) + 1] -= 1;
+              if (plane.side(q) == -sign) {
+                above[static_cast<std::size_t>(k)] += 1;
+                above[static_cast<std::size_t>(k) + 1] -= 1;
               }
             }
           }
         }
         int crossings = 0;
         for (int k = 0; k < nz; ++k) {
-          crossings += scratch.above[static_cast<std::size_t>(k)];
+          crossings += above[static_cast<std::size_t>(k)];
           const std::size_t cell = first + static_cast<std::size_t>(k);
           const bool odd = (crossings & 1) != 0;
           if (grid.offsets_[cell] == grid.offsets_[cell + 1]) {
@@ -446,27 +435,25 @@ InteriorGrid InteriorGrid::build(const TriangleMeshView& mesh, int longestCells,
   return grid;
 }
 
-bool InteriorGrid::insideCrossed(const double p[3], int i, int j, int k,
-                                 bool centreInside) const {
+bool InteriorGrid::insideCrossed(const double p[3], int i, int j, int k, bool centreInside,
+                                 std::uint32_t begin, std::uint32_t end) const {
   const double q[3] = {centre(0, i), centre(1, j), centre(2, k)};
-  const std::size_t cell = cellIndex(i, j, k);
   bool inside = centreInside;
   double lo[3], hi[3];
   for (int a = 0; a < 3; ++a) {
     lo[a] = std::min(q[a], p[a]);
     hi[a] = std::max(q[a], p[a]);
   }
-  for (std::uint32_t e = offsets_[cell]; e != offsets_[cell + 1]; ++e) {
-    const std::uint32_t t = entries_[e];
-    // The moved segment misses a triangle whose box lies wholly to one side of its box.
-    const std::array<float, 6>& box = boxes_[t];
-    if (static_cast<double>(box[3]) < lo[0] || static_cast<double>(box[0]) > hi[0] ||
-        static_cast<double>(box[4]) < lo[1] || static_cast<double>(box[1]) > hi[1] ||
-        static_cast<double>(box[5]) < lo[2] || static_cast<double>(box[2]) > hi[2])
-      continue;
-    const int* tri = triangle(t);
-    const double *a = vertex(tri[0]), *b = vertex(tri[1]), *c = vertex(tri[2]);
-    if (exact::segmentCrosses(q, exact::planeSide(a, b, c, q), p, a, b, c)) inside = !inside;
+  for (std::uint32_t e = begin; e != end; ++e) {
+    const double* v = corners_[entries_[e] & ~kTopBit].data();
+    // The moved segment misses a triangle whose box lies wholly below or above its box.
+    bool apart = false;
+    for (int a = 0; a < 3; ++a) {
+      apart = apart || std::max({v[a], v[a + 3], v[a + 6]}) < lo[a] ||
+              std::min({v[a], v[a + 3], v[a + 6]}) > hi[a];
+    }
+    if (apart) continue;
+    if (exact::segmentCrosses(q, p, v, v + 3, v + 6)) inside = !inside;
   }
   return inside;
 }
@@ -479,15 +466,16 @@ bool InteriorGrid::inside(const std::array<double, 3>& p) const {
     if (!(x >= origin_[a] && x <= origin_[a] + dims_[a] * step_[a])) return false;
     index[a] = clampIndex((x - origin_[a]) / step_[a], dims_[a]);
   }
-  switch (kind_[cellIndex(index[0], index[1], index[2])]) {
+  const std::size_t cell = cellIndex(index[0], index[1], index[2]);
+  switch (kind_[cell]) {
     case kOutside:
       return false;
     case kInside:
       return true;
-    case kCrossedCentreInside:
-      return insideCrossed(p.data(), index[0], index[1], index[2], true);
     default:
-      return insideCrossed(p.data(), index[0], index[1], index[2], false);
+      return insideCrossed(p.data(), index[0], index[1], index[2],
+                           kind_[cell] == kCrossedCentreInside, offsets_[cell],
+                           offsets_[cell + 1]);
   }
 }
 
@@ -520,33 +508,55 @@ SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int th
         Pcg64 random(seed, block);
         points.clear();
         std::uint64_t blockDraws = 0, misses = 0;
-        // The cells are picked ahead and fetched in two steps, so that the waits for memory
-        // overlap the work on the points before them: a pick's entry is fetched kPickAhead
-        // points before it is loaded, and a crossed cell's triangle list kPickAhead points
-        // before the point is drawn.
-        std::uint32_t picks[kPickAhead], loaded[kPickAhead];
-        const auto pick = [&](std::uint32_t& slot) {
-          slot = static_cast<std::uint32_t>(random.below(choices));
-          __builtin_prefetch(&candidates_[slot]);
+        // Each point's cell is picked, and what its tests read fetched, in steps ahead of it,
+        // kStageAhead points apart, so that the waits for memory overlap the work on the
+        // points before it: the pick (fetching its entry), the entry (fetching a crossed
+        // cell's offsets), the offsets (fetching its list of triangles), the list (fetching
+        // the triangles' corners).
+        struct Slot {
+          std::uint32_t index, entry, begin, end;
         };
-        const auto load = [&](std::uint32_t& slot, std::uint32_t index) {
-          slot = candidates_[index];
-          if ((slot & kTopBit) != 0) {
-            __builtin_prefetch(&offsets_[cellIndex(static_cast<int>(slot >> 20 & 1023u),
-                                                   static_cast<int>(slot >> 10 & 1023u),
-                                                   static_cast<int>(slot & 1023u))]);
+        Slot ring[kRing] = {};
+        const auto slot = [&](std::size_t turn) -> Slot& { return ring[turn % kRing]; };
+        const auto pick = [&](Slot& s) {
+          s.index = static_cast<std::uint32_t>(random.below(choices));
+          __builtin_prefetch(&candidates_[s.index]);
+        };
+        const auto cellOf = [&](std::uint32_t entry) {
+          return cellIndex(static_cast<int>(entry >> 20 & 1023u),
+                           static_cast<int>(entry >> 10 & 1023u), static_cast<int>(entry & 1023u));
+        };
+        const auto load = [&](Slot& s) {
+          s.entry = candidates_[s.index];
+          if ((s.entry & kTopBit) != 0) __builtin_prefetch(&offsets_[cellOf(s.entry)]);
+        };
+        const auto range = [&](Slot& s) {
+          if ((s.entry & kTopBit) == 0) return;
+          const std::size_t cell = cellOf(s.entry);
+          s.begin = offsets_[cell];
+          s.end = offsets_[cell + 1];
+          __builtin_prefetch(&entries_[s.begin]);
+        };
+        const auto fetch = [&](const Slot& s) {
+          if ((s.entry & kTopBit) == 0) return;
+          for (std::uint32_t e = s.begin; e != s.end; ++e) {
+            const auto* record = reinterpret_cast<const char*>(&corners_[entries_[e] & ~kTopBit]);
+            __builtin_prefetch(record);
+            __builtin_prefetch(record + sizeof(corners_[0]) - 1);
           }
         };
-        for (std::uint32_t& slot : picks) pick(slot);
-        for (std::size_t n = 0; n < kPickAhead; ++n) {
-          load(loaded[n], picks[n]);
-          pick(picks[n]);
-        }
+        constexpr std::size_t S = kStageAhead;
+        for (std::size_t t = 0; t < 4 * S; ++t) pick(slot(t));
+        for (std::size_t t = 0; t < 3 * S; ++t) load(slot(t));
+        for (std::size_t t = 0; t < 2 * S; ++t) range(slot(t));
+        for (std::size_t t = 0; t < S; ++t) fetch(slot(t));
         for (std::size_t turn = 0; points.size() < wanted; ++turn) {
-          const std::size_t n = turn % kPickAhead;
-          const std::uint32_t entry = loaded[n];
-          load(loaded[n], picks[n]);
-          pick(picks[n]);
+          const Slot current = slot(turn);
+          pick(slot(turn + 4 * S));
+          load(slot(turn + 3 * S));
+          range(slot(turn + 2 * S));
+          fetch(slot(turn + S));
+          const std::uint32_t entry = current.entry;
           const int i = static_cast<int>(entry >> 20 & 1023u);
           const int j = static_cast<int>(entry >> 10 & 1023u);
           const int k = static_cast<int>(entry & 1023u);
@@ -554,8 +564,8 @@ SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int th
           const double p[3] = {origin_[0] + (i + u) * step_[0], origin_[1] + (j + v) * step_[1],
                                origin_[2] + (k + w) * step_[2]};
           ++blockDraws;
-          if ((entry & kTopBit) == 0 ||
-              insideCrossed(p, i, j, k, (entry & kCentreInsideBit) != 0)) {
+          if ((entry & kTopBit) == 0 || insideCrossed(p, i, j, k, (entry & kCentreInsideBit) != 0,
+                                                      current.begin, current.end)) {
             points.push_back({p[0], p[1], p[2]});
             misses = 0;
             continue;
@@ -583,12 +593,18 @@ SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int th
 
 SampleFailure sampleUniform(const TriangleMeshView& mesh, std::size_t count, std::uint64_t seed,
                             int threads, std::vector<UniformPoint>& points) {
-  points.clear();
-  if (count == 0) return {};
+  if (count == 0) {
+    points.clear();
+    return {};
+  }
   SampleFailure failure;
   const InteriorGrid grid = InteriorGrid::build(
       mesh, InteriorGrid::chooseResolution(mesh.triangles.size() / 3, count), threads, failure);
-  if (failure) return failure;
+  if (failure) {
+    points.clear();
+    return failure;
+  }
+  // Every point is written by a block, so a vector that already has the size is not cleared.
   points.resize(count);
   failure = grid.sample(
       count, seed, threads, [&](std::size_t first, std::span<const UniformPoint> block) {

@@ -24,11 +24,38 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sampling {
+
+// An allocator whose elements start uninitialised: the grid's tables are written whole by the
+// build's parallel loops, so their pages are first touched by the threads that fill them
+// rather than zeroed beforehand by one.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+template <class T>
+using UninitialisedVector = std::vector<T, UninitialisedAllocator<T>>;
 
 // A triangle mesh as the sampler reads it: x, y, z of each vertex, and three vertex indices per
 // triangle. Preconditions: both sizes are multiples of 3; every index names a vertex.
@@ -116,22 +143,26 @@ private:
     return positions_.data() + 3 * static_cast<std::size_t>(index);
   }
   const int* triangle(std::uint32_t t) const { return triangles_.data() + 3 * std::size_t{t}; }
-  // Whether point p of crossed cell (i, j, k), whose centre is inside or not, is inside.
-  bool insideCrossed(const double p[3], int i, int j, int k, bool centreInside) const;
+  // Whether point p of crossed cell (i, j, k), whose centre is inside or not and whose
+  // triangles are entries_[begin .. end), is inside.
+  bool insideCrossed(const double p[3], int i, int j, int k, bool centreInside,
+                     std::uint32_t begin, std::uint32_t end) const;
 
   std::span<const double> positions_;
   std::span<const int> triangles_;
   double origin_[3] = {0.0, 0.0, 0.0}, step_[3] = {0.0, 0.0, 0.0};
   int dims_[3] = {0, 0, 0};
   // Per cell: its kind.
-  std::vector<std::uint8_t> kind_;
-  // Per cell, its triangles: entries_[offsets_[c] .. offsets_[c + 1]).
-  std::vector<std::uint32_t> offsets_;
-  std::vector<std::uint32_t> entries_;
-  // Per triangle, its box (low x, y, z, high x, y, z) rounded outwards to floats.
-  std::vector<std::array<float, 6>> boxes_;
+  UninitialisedVector<std::uint8_t> kind_;
+  // Per cell, its triangles: entries_[offsets_[c] .. offsets_[c + 1]), each with the top bit
+  // set in the lowest cell of its column that lists it.
+  UninitialisedVector<std::uint32_t> offsets_;
+  UninitialisedVector<std::uint32_t> entries_;
+  // Per triangle, its corners' x, y, z, copied so that a crossed cell's tests read one record
+  // per triangle rather than its indices and then three vertices.
+  UninitialisedVector<std::array<double, 9>> corners_;
   // The cells points are drawn in: i, j, k in 10 bits each, the top bit set for a crossed cell.
-  std::vector<std::uint32_t> candidates_;
+  UninitialisedVector<std::uint32_t> candidates_;
   std::size_t insideCells_ = 0, crossedCells_ = 0;
 };
 

@@ -303,8 +303,7 @@ TEST_P(ExactCrossings, ParityIsTheChangeOfSide) {
     const double* a = &cube.positions[3 * static_cast<std::size_t>(cube.triangles[t])];
     const double* b = &cube.positions[3 * static_cast<std::size_t>(cube.triangles[t + 1])];
     const double* c = &cube.positions[3 * static_cast<std::size_t>(cube.triangles[t + 2])];
-    crossings += sampling::exact::segmentCrosses(s.q, sampling::exact::planeSide(a, b, c, s.q), s.p,
-                                                 a, b, c);
+    crossings += sampling::exact::segmentCrosses(s.q, s.p, a, b, c);
   }
   EXPECT_EQ(crossings % 2, s.crossings);
 }
@@ -322,6 +321,51 @@ INSTANTIATE_TEST_SUITE_P(
                     Segment{"vertex_to_vertex", {0.0, 0.0, 0.0}, {1.0, 1.0, 1.0}, 1},
                     Segment{"through_two_face_diagonals", {-0.5, 0.5, 0.5}, {1.5, 0.5, 0.5}, 0}),
     [](const testing::TestParamInfo<Segment>& p) { return std::string(p.param.name); });
+
+// The filtered plane side against the exact one, for points rounded onto a tilted plane and
+// one step of a double off it, where the double evaluation alone gets the sign wrong: at a
+// unit's scale, far from the origin, and tiny.
+struct PlaneScale {
+  const char* name;
+  double offset, size;
+};
+void PrintTo(const PlaneScale& s, std::ostream* os) { *os << s.name; }
+
+class FilteredPlane : public testing::TestWithParam<PlaneScale> {};
+
+TEST_P(FilteredPlane, AgreesWithTheExactSideNearThePlane) {
+  const PlaneScale& scale = GetParam();
+  const double o = scale.offset, h = scale.size;
+  const double a[3] = {o + 0.1 * h, o - 0.3 * h, o + 0.7 * h};
+  const double b[3] = {o + 0.9 * h, o + 0.2 * h, o - 0.1 * h};
+  const double c[3] = {o - 0.4 * h, o + 0.8 * h, o + 0.3 * h};
+  const sampling::exact::Plane plane(a, b, c);
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> weight(-1.0, 2.0);
+  int onBothSides[2] = {0, 0};
+  for (int n = 0; n < 20000; ++n) {
+    const double s = weight(random), t = weight(random);
+    double x[3];
+    for (int k = 0; k < 3; ++k) x[k] = a[k] + s * (b[k] - a[k]) + t * (c[k] - a[k]);
+    if (n % 3 == 1) x[2] = std::nextafter(x[2], HUGE_VAL);
+    if (n % 3 == 2) x[2] = std::nextafter(x[2], -HUGE_VAL);
+    const int exact = sampling::exact::planeSide(a, b, c, x);
+    ASSERT_EQ(plane.side(x), exact) << "point " << n << " at " << x[0] << ", " << x[1] << ", "
+                                    << x[2];
+    ++onBothSides[exact > 0];
+  }
+  // Both sides come up, so the points straddle the plane.
+  EXPECT_GT(onBothSides[0], 1000);
+  EXPECT_GT(onBothSides[1], 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, FilteredPlane,
+                         testing::Values(PlaneScale{"unit", 0.0, 1.0},
+                                         PlaneScale{"far", 1e5, 1.0},
+                                         PlaneScale{"tiny", 0.002, 1e-3}),
+                         [](const testing::TestParamInfo<PlaneScale>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // A point on the surface takes the side of its moved copy: inside across the faces at the low
 // ends of the axes, outside across those at the high ends.
