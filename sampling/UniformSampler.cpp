@@ -25,7 +25,10 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
+
+#include <sys/mman.h>
 
 #include "sampling/ExactPredicates.h"
 #include "sampling/Pcg64.h"
@@ -111,7 +114,40 @@ struct CellTriangle {
   std::uint32_t cell, triangle;
 };
 
+constexpr std::size_t kHugePage = std::size_t{1} << 21;
+
+std::size_t roundToHugePages(std::size_t bytes) {
+  return (bytes + kHugePage - 1) & ~(kHugePage - 1);
+}
+
 }  // namespace
+
+void* allocateTable(std::size_t bytes) {
+  if (bytes < kHugePage) return ::operator new(bytes);
+  const std::size_t size = roundToHugePages(bytes);
+  if (size < bytes || size > std::numeric_limits<std::size_t>::max() - kHugePage)
+    throw std::bad_alloc();
+  // Mapped with a huge page's slack, then trimmed to a start on a huge page's boundary.
+  void* mapped = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+  if (aligned != start) munmap(mapped, aligned - start);
+  if (const std::size_t tail = start + kHugePage - aligned; tail != 0)
+    munmap(reinterpret_cast<void*>(aligned + size), tail);
+  // Advice only: without huge pages the table works the same on small ones.
+  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void freeTable(void* table, std::size_t bytes) noexcept {
+  if (bytes < kHugePage) {
+    ::operator delete(table);
+    return;
+  }
+  munmap(table, roundToHugePages(bytes));
+}
 
 int InteriorGrid::chooseResolution(std::size_t triangles, std::size_t count) {
   // Crossed cells grow as the square of the resolution and hold about triangles / cells each:
@@ -216,7 +252,8 @@ InteriorGrid InteriorGrid::build(const TriangleMeshView& mesh, int longestCells,
       for (std::size_t block = r.begin(); block != r.end(); ++block) {
         std::vector<CellTriangle>& out = binned[block];
         const std::size_t end = std::min(triangleCount, (block + 1) * kTriangleBlock);
-        out.reserve(2 * (end - block * kTriangleBlock));
+        // A triangle meets a few cells: room for six each keeps most blocks from growing.
+        out.reserve(6 * (end - block * kTriangleBlock));
         for (std::size_t t = block * kTriangleBlock; t < end; ++t) {
           double v[3][3];  // in cells from the origin
           std::array<double, 9>& corners = grid.corners_[t];
@@ -447,12 +484,14 @@ bool InteriorGrid::insideCrossed(const double p[3], int i, int j, int k, bool ce
   for (std::uint32_t e = begin; e != end; ++e) {
     const double* v = corners_[entries_[e] & ~kTopBit].data();
     // The moved segment misses a triangle whose box lies wholly below or above its box.
-    bool apart = false;
+    // Tested without branches: which of a cell's triangles pass comes as if by chance.
+    int apart = 0;
     for (int a = 0; a < 3; ++a) {
-      apart = apart || std::max({v[a], v[a + 3], v[a + 6]}) < lo[a] ||
-              std::min({v[a], v[a + 3], v[a + 6]}) > hi[a];
+      const double low = std::min(std::min(v[a], v[a + 3]), v[a + 6]);
+      const double high = std::max(std::max(v[a], v[a + 3]), v[a + 6]);
+      apart |= static_cast<int>(high < lo[a]) | static_cast<int>(low > hi[a]);
     }
-    if (apart) continue;
+    if (apart != 0) continue;
     if (exact::segmentCrosses(q, p, v, v + 3, v + 6)) inside = !inside;
   }
   return inside;
