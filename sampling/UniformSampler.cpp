@@ -25,10 +25,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
-#include <new>
 #include <string>
-
-#include <sys/mman.h>
 
 #include "sampling/ExactPredicates.h"
 #include "sampling/Pcg64.h"
@@ -114,40 +111,7 @@ struct CellTriangle {
   std::uint32_t cell, triangle;
 };
 
-constexpr std::size_t kHugePage = std::size_t{1} << 21;
-
-std::size_t roundToHugePages(std::size_t bytes) {
-  return (bytes + kHugePage - 1) & ~(kHugePage - 1);
-}
-
 }  // namespace
-
-void* allocateTable(std::size_t bytes) {
-  if (bytes < kHugePage) return ::operator new(bytes);
-  const std::size_t size = roundToHugePages(bytes);
-  if (size < bytes || size > std::numeric_limits<std::size_t>::max() - kHugePage)
-    throw std::bad_alloc();
-  // Mapped with a huge page's slack, then trimmed to a start on a huge page's boundary.
-  void* mapped = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) throw std::bad_alloc();
-  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-  const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
-  if (aligned != start) munmap(mapped, aligned - start);
-  if (const std::size_t tail = start + kHugePage - aligned; tail != 0)
-    munmap(reinterpret_cast<void*>(aligned + size), tail);
-  // Advice only: without huge pages the table works the same on small ones.
-  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-  return reinterpret_cast<void*>(aligned);
-}
-
-void freeTable(void* table, std::size_t bytes) noexcept {
-  if (bytes < kHugePage) {
-    ::operator delete(table);
-    return;
-  }
-  munmap(table, roundToHugePages(bytes));
-}
 
 int InteriorGrid::chooseResolution(std::size_t triangles, std::size_t count) {
   // Crossed cells grow as the square of the resolution and hold about triangles / cells each:

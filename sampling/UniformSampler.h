@@ -33,16 +33,9 @@
 
 namespace sampling {
 
-// Memory for the grid's large tables. Blocks of 2 MiB and more are mapped on their own, on
-// transparent huge pages where the system gives them: the build then takes a page fault per
-// 2 MiB rather than per 4 KiB, and the sampling's random reads miss the TLB less.
-void* allocateTable(std::size_t bytes);
-// Releases what allocateTable(bytes) returned.
-void freeTable(void* table, std::size_t bytes) noexcept;
-
-// An allocator whose elements start uninitialised, from allocateTable: the grid's tables are
-// written whole by the build's parallel loops, so their pages are first touched by the threads
-// that fill them rather than zeroed beforehand by one.
+// An allocator whose elements start uninitialised: the grid's tables are written whole by the
+// build's parallel loops, so their pages are first touched by the threads that fill them
+// rather than zeroed beforehand by one.
 template <class T>
 struct UninitialisedAllocator : std::allocator<T> {
   template <class U>
@@ -52,8 +45,6 @@ struct UninitialisedAllocator : std::allocator<T> {
   UninitialisedAllocator() = default;
   template <class U>
   UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return static_cast<T*>(allocateTable(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t n) noexcept { freeTable(p, n * sizeof(T)); }
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
