@@ -12,7 +12,11 @@
 //   what the cores it gives allow);
 // - the time to the first point of a 10^6-point request on one thread (the build and the first
 //   block of points) against the rejection sampler's (building its inside test and drawing
-//   until the first point is kept).
+//   until the first point is kept);
+// - VoxelFiller's outSamples through the graph at 32 x 32 x 32 voxels (the voxelization
+//   included, on OpenGL when there is a context), as `meshfill voxel -r 32` runs it: its
+//   points/s, the share of its points outside the mesh ("voxel outside %") and the
+//   chi-square p-value of its counts over 16^3 cells ("voxel p 16^3").
 //
 // The last run's 10^6 points are checked too: the count, the points outside by CGAL's exact
 // test (counter "outside", 0 expected), and the chi-square p-values of their counts over 8^3
@@ -30,10 +34,13 @@
 #include "sampling/RayFiller.h"
 #include "sampling/UniformFiller.h"
 #include "sampling/UniformSampler.h"
+#include "sampling/VoxelFiller.h"
 
 #include <benchmark/benchmark.h>
 #include <host/Check.h>
 #include <host/Crt.h>
+#include <host/GLContext.h>
+#include <maya/MFnNumericData.h>
 #include <tbb/global_control.h>
 
 #include <array>
@@ -50,6 +57,7 @@ using bench::since;
 constexpr int kCount = 1'000'000;
 constexpr std::size_t kRejectionCount = 100'000;
 constexpr int kIterations = 3;
+constexpr int kVoxelResolution = 32;
 
 struct MeshCase {
   const char* name;
@@ -121,11 +129,20 @@ void runCase(benchmark::State& state, const MeshCase& c) {
   bench::FillerGraph uniformGraph(mesh, "uniformBench", UniformFiller::typeName,
                                   UniformFiller::id, UniformFiller::creator,
                                   UniformFiller::initialize, "inMesh");
+  host::initGL();  // without a context the voxelization runs on the CPU, as the program's does
+  bench::FillerGraph voxelGraph(mesh, "uniformBenchVoxel", "VoxelFiller", VoxelFiller::id,
+                                VoxelFiller::creator, VoxelFiller::initialize, "inputMesh");
+  const auto setVoxelResolution = [&] {  // dirties outVoxels, so each pull voxelizes again
+    MFnNumericData data;
+    MObject object = data.create(MFnNumericData::k3Int);
+    data.setData(kVoxelResolution, kVoxelResolution, kVoxelResolution);
+    voxelGraph.plug("voxelResolution").setValue(object);
+  };
   std::vector<sampling::UniformPoint> points;
   std::vector<std::array<double, 3>> rejectionPoints;
 
   double one = 0.0, two = 0.0, eight = 0.0, firstPoint = 0.0;
-  double rayNode = 0.0, uniformNode = 0.0, rayPoints = 0.0;
+  double rayNode = 0.0, uniformNode = 0.0, rayPoints = 0.0, voxelNode = 0.0, voxelPoints = 0.0;
   double rejectionBuild = 0.0, rejectionSampling = 0.0, rejectionFirst = 0.0;
   std::uint64_t seed = 100;
   for (auto _ : state) {
@@ -152,6 +169,11 @@ void runCase(benchmark::State& state, const MeshCase& c) {
     const Clock::time_point rayStart = Clock::now();
     rayPoints += rayGraph.pull();
     rayNode += since(rayStart);
+    setVoxelResolution();
+    voxelGraph.dirty(kCount);
+    const Clock::time_point voxelStart = Clock::now();
+    voxelPoints += voxelGraph.pull();
+    voxelNode += since(voxelStart);
 
     const double build = rejection.buildInsideTest();
     rejectionBuild += build;
@@ -175,6 +197,7 @@ void runCase(benchmark::State& state, const MeshCase& c) {
   state.counters["first point ms"] = 1e3 * firstPoint / runs;
   state.counters["first_vs_rejection"] = firstPoint / rejectionFirst;
   state.counters["triangles"] = static_cast<double>(mesh.triangles.size());
+  state.counters["voxel points/s"] = voxelPoints / voxelNode;
 
   // The last run's points on one thread, held to the exact inside test and the cell volumes.
   timeSampler(flat, 1, seed, points);
@@ -186,6 +209,16 @@ void runCase(benchmark::State& state, const MeshCase& c) {
     sampled.push_back({p.x, p.y, p.z});
     outside += exact.side(MPoint(p.x, p.y, p.z)) == testmesh::ExactInside::Side::kOutside;
   }
+  // The voxel filler's last points, held to the same tests.
+  std::vector<std::array<double, 3>> voxelSampled;
+  double voxelOutside = 0.0;
+  for (const MPoint& p : voxelGraph.points()) {
+    voxelSampled.push_back({p.x, p.y, p.z});
+    voxelOutside += exact.side(p) == testmesh::ExactInside::Side::kOutside;
+  }
+  MF_CHECK(!voxelSampled.empty());
+  state.counters["voxel outside %"] =
+      100.0 * voxelOutside / static_cast<double>(voxelSampled.size());
   const testmesh::Box box = testmesh::bounds(mesh);
   state.counters["outside"] = outside;
   for (const int cells : {8, 16}) {
@@ -195,6 +228,8 @@ void runCase(benchmark::State& state, const MeshCase& c) {
     if (cells == 16) {
       state.counters["rejection p " + grid] =
           testmesh::uniformityPValue(rejectionPoints, volumes, box, cells);
+      state.counters["voxel p " + grid] =
+          testmesh::uniformityPValue(voxelSampled, volumes, box, cells);
     }
   }
 }
