@@ -208,8 +208,19 @@ InteriorGrid InteriorGrid::build(const TriangleMeshView& mesh, int longestCells,
                         std::fill(grid.offsets_.begin() + static_cast<std::ptrdiff_t>(r.begin()),
                                   grid.offsets_.begin() + static_cast<std::ptrdiff_t>(r.end()), 0u);
                       });
-    const auto counter = [&](std::size_t cell) {
-      return std::atomic_ref<std::uint32_t>(grid.offsets_[cell]);
+    // On one thread the counts take no atomic steps (a fair share of the binning's time).
+    const bool alone = tbb::this_task_arena::max_concurrency() == 1;
+    const auto countUp = [&](std::size_t cell) {
+      if (alone) {
+        ++grid.offsets_[cell];
+        return;
+      }
+      std::atomic_ref<std::uint32_t>(grid.offsets_[cell]).fetch_add(1, std::memory_order_relaxed);
+    };
+    const auto countDown = [&](std::size_t cell) {
+      return alone ? --grid.offsets_[cell]
+                   : std::atomic_ref<std::uint32_t>(grid.offsets_[cell])
+                             .fetch_sub(1, std::memory_order_relaxed) - 1;
     };
     const double toCells[3] = {1.0 / grid.step_[0], 1.0 / grid.step_[1], 1.0 / grid.step_[2]};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount), [&](const auto& r) {
@@ -241,7 +252,7 @@ InteriorGrid InteriorGrid::build(const TriangleMeshView& mesh, int longestCells,
             out.push_back({static_cast<std::uint32_t>(cell),
                            static_cast<std::uint32_t>(t) | (firstInColumn ? kTopBit : 0u)});
             firstInColumn = false;
-            counter(cell).fetch_add(1, std::memory_order_relaxed);
+            countUp(cell);
           };
           if (widest == 0) {
             emit(lo[0], lo[1], lo[2]);
@@ -327,8 +338,7 @@ InteriorGrid InteriorGrid::build(const TriangleMeshView& mesh, int longestCells,
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount), [&](const auto& r) {
       for (std::size_t block = r.begin(); block != r.end(); ++block) {
         for (const CellTriangle& item : binned[block])
-          grid.entries_[counter(item.cell).fetch_sub(1, std::memory_order_relaxed) - 1] =
-              item.triangle;
+          grid.entries_[countDown(item.cell)] = item.triangle;
         binned[block] = {};
       }
     });
