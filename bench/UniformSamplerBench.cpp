@@ -15,8 +15,9 @@
 //   until the first point is kept);
 // - VoxelFiller's outSamples through the graph at 32 x 32 x 32 voxels (the voxelization
 //   included, on OpenGL when there is a context), as `meshfill voxel -r 32` runs it: its
-//   points/s, the share of its points outside the mesh ("voxel outside %") and the
-//   chi-square p-value of its counts over 16^3 cells ("voxel p 16^3").
+//   points/s, the share of every tenth of its points outside the mesh ("voxel outside %") and
+//   the chi-square p-value of its counts over 16^3 cells ("voxel p 16^3"); RayFiller's last
+//   points are held to the same two ("ray outside %", "ray p 16^3").
 //
 // The last run's 10^6 points are checked too: the count, the points outside by CGAL's exact
 // test (counter "outside", 0 expected), and the chi-square p-values of their counts over 8^3
@@ -209,16 +210,24 @@ void runCase(benchmark::State& state, const MeshCase& c) {
     sampled.push_back({p.x, p.y, p.z});
     outside += exact.side(MPoint(p.x, p.y, p.z)) == testmesh::ExactInside::Side::kOutside;
   }
-  // The voxel filler's last points, held to the same tests.
-  std::vector<std::array<double, 3>> voxelSampled;
-  double voxelOutside = 0.0;
-  for (const MPoint& p : voxelGraph.points()) {
-    voxelSampled.push_back({p.x, p.y, p.z});
-    voxelOutside += exact.side(p) == testmesh::ExactInside::Side::kOutside;
-  }
-  MF_CHECK(!voxelSampled.empty());
-  state.counters["voxel outside %"] =
-      100.0 * voxelOutside / static_cast<double>(voxelSampled.size());
+  // The voxel and ray fillers' last points, held to the same tests: the share outside from
+  // every tenth point (spread over all their voxels and chords), the counts from all.
+  const auto heldToTheTests = [&](bench::FillerGraph& graph, const std::string& name) {
+    std::vector<std::array<double, 3>> filled;
+    double tested = 0.0, outsideHere = 0.0;
+    for (const MPoint& p : graph.points()) {
+      if (filled.size() % 10 == 0) {
+        tested += 1.0;
+        outsideHere += exact.side(p) == testmesh::ExactInside::Side::kOutside;
+      }
+      filled.push_back({p.x, p.y, p.z});
+    }
+    MF_CHECK(!filled.empty());
+    state.counters[name + " outside %"] = 100.0 * outsideHere / tested;
+    return filled;
+  };
+  const std::vector<std::array<double, 3>> voxelSampled = heldToTheTests(voxelGraph, "voxel");
+  const std::vector<std::array<double, 3>> raySampled = heldToTheTests(rayGraph, "ray");
   const testmesh::Box box = testmesh::bounds(mesh);
   state.counters["outside"] = outside;
   for (const int cells : {8, 16}) {
@@ -230,6 +239,7 @@ void runCase(benchmark::State& state, const MeshCase& c) {
           testmesh::uniformityPValue(rejectionPoints, volumes, box, cells);
       state.counters["voxel p " + grid] =
           testmesh::uniformityPValue(voxelSampled, volumes, box, cells);
+      state.counters["ray p " + grid] = testmesh::uniformityPValue(raySampled, volumes, box, cells);
     }
   }
 }
