@@ -105,9 +105,8 @@ double timeSampler(const FlatMesh& mesh, int threads, std::uint64_t seed,
 double timeToFirstPoint(const FlatMesh& mesh, std::uint64_t seed) {
   const Clock::time_point start = Clock::now();
   sampling::SampleFailure failure;
-  const sampling::InteriorGrid grid = sampling::InteriorGrid::build(
-      mesh.view(), sampling::InteriorGrid::chooseResolution(mesh.triangles.size() / 3, kCount),
-      1, failure);
+  const sampling::InteriorGrid grid =
+      sampling::InteriorGrid::buildFor(mesh.view(), kCount, 1, failure);
   MF_CHECK(!failure);
   std::atomic<double> first{-1.0};
   // One block is enough to see the first point; the sink stops the run's later blocks from

@@ -79,8 +79,8 @@ MStatus UniformFiller::compute(const MPlug& plug, MDataBlock& data) {
     const auto wanted = static_cast<std::size_t>(count);
     const sampling::TriangleMeshView view{positions, triangles};
     sampling::SampleFailure failure;
-    const sampling::InteriorGrid grid = sampling::InteriorGrid::build(
-        view, sampling::InteriorGrid::chooseResolution(triangles.size() / 3, wanted), 0, failure);
+    const sampling::InteriorGrid grid =
+        sampling::InteriorGrid::buildFor(view, wanted, 0, failure);
     if (!failure && !host::interruptRequested()) {
       samples.setLength(static_cast<unsigned int>(count));
       MPoint* out = &samples[0];

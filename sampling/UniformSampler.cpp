@@ -113,21 +113,39 @@ struct CellTriangle {
 
 }  // namespace
 
-int InteriorGrid::chooseResolution(std::size_t triangles, std::size_t count) {
-  // Crossed cells grow as the square of the resolution and hold about triangles / cells each:
-  // past 10^5 triangles the grid grows finer so that a crossed cell keeps to a few. A small
-  // request needs no fine grid: its cost would be the build's alone.
+int InteriorGrid::chooseResolution(std::size_t triangles, std::size_t count,
+                                   const double extents[3]) {
+  // The build's cost follows the cells of the grid, the sampling's the share of points drawn
+  // in crossed cells and the triangles each holds. Measured on spheres and tori of 10^5 and
+  // 10^6 triangles, the best runs have about 88^3 cells at 10^5 triangles and 144^3 at 10^6:
+  // finer grids cost more to build than their fewer tests save. A small request needs no fine
+  // grid: its cost would be the build's alone.
   const double t = static_cast<double>(std::max<std::size_t>(triangles, 1));
-  const double byTriangles = std::clamp(112.0 * std::sqrt(t / 1e5), 112.0, 160.0);
+  const double cube = 88.0 * std::pow(std::clamp(t / 1e5, 1.0, 10.0), 0.213);
+  const double longest = std::max({extents[0], extents[1], extents[2]});
+  const double fill = extents[0] / longest * (extents[1] / longest) * (extents[2] / longest);
+  // As many cells as in a cube of side `cube`, but no more than 4 x `cube` along the longest
+  // side, which bounds a flat box's grid too.
+  const double byTriangles = cube * std::min(4.0, 1.0 / std::cbrt(fill));
   const double byCount = std::max(16.0, 4.0 * std::cbrt(static_cast<double>(count)));
-  return static_cast<int>(std::min(byTriangles, byCount));
+  return std::clamp(static_cast<int>(std::min(byTriangles, byCount)), 1, kMaxCells);
 }
 
 InteriorGrid InteriorGrid::build(const TriangleMeshView& mesh, int longestCells, int threads,
                                  SampleFailure& failure) {
+  MF_CHECK(longestCells >= 1 && longestCells <= kMaxCells);
+  return buildGrid(mesh, longestCells, 0, threads, failure);
+}
+
+InteriorGrid InteriorGrid::buildFor(const TriangleMeshView& mesh, std::size_t count, int threads,
+                                    SampleFailure& failure) {
+  return buildGrid(mesh, 0, count, threads, failure);
+}
+
+InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCells,
+                                     std::size_t count, int threads, SampleFailure& failure) {
   MF_CHECK_EQ(mesh.positions.size() % 3, 0u);
   MF_CHECK_EQ(mesh.triangles.size() % 3, 0u);
-  MF_CHECK(longestCells >= 1 && longestCells <= kMaxCells);
   failure = {};
   InteriorGrid grid;
   const std::size_t vertexCount = mesh.positions.size() / 3;
@@ -179,6 +197,7 @@ InteriorGrid InteriorGrid::build(const TriangleMeshView& mesh, int longestCells,
                         "): no line crosses it into an inside, so nothing is inside it";
       return;
     }
+    if (longestCells == 0) longestCells = chooseResolution(triangleCount, count, extents);
     const double targetStep = longest / longestCells;
     double smallestStep = longest;
     for (int a = 0; a < 3; ++a) {
@@ -611,8 +630,7 @@ SampleFailure sampleUniform(const TriangleMeshView& mesh, std::size_t count, std
     return {};
   }
   SampleFailure failure;
-  const InteriorGrid grid = InteriorGrid::build(
-      mesh, InteriorGrid::chooseResolution(mesh.triangles.size() / 3, count), threads, failure);
+  const InteriorGrid grid = InteriorGrid::buildFor(mesh, count, threads, failure);
   if (failure) {
     points.clear();
     return failure;

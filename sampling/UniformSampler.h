@@ -86,12 +86,17 @@ public:
   // Preconditions: `mesh` as TriangleMeshView says; 1 <= longestCells <= kMaxCells.
   static InteriorGrid build(const TriangleMeshView& mesh, int longestCells, int threads,
                             SampleFailure& failure);
+  // The same with the cells chooseResolution gives for the mesh's box and `count` points.
+  static InteriorGrid buildFor(const TriangleMeshView& mesh, std::size_t count, int threads,
+                               SampleFailure& failure);
 
   // The number of cells along the longest side that the sampler chooses for a mesh of
-  // `triangles` triangles and a request of `count` points: enough cells that few points need
-  // an exact test and each crossed cell holds few triangles, few enough that building the grid
-  // stays a small share of the run.
-  static int chooseResolution(std::size_t triangles, std::size_t count);
+  // `triangles` triangles whose box has the sides `extents`, and a request of `count` points:
+  // enough cells that few points need an exact test and each crossed cell holds few triangles,
+  // few enough that building the grid stays a small share of the run. The grid's cells, not its
+  // side, are what the build pays for, so a flat or slender box gets more along its longest
+  // side. Precondition: the extents are positive.
+  static int chooseResolution(std::size_t triangles, std::size_t count, const double extents[3]);
 
   static constexpr int kMaxCells = 1023;
 
@@ -143,6 +148,10 @@ private:
     return positions_.data() + 3 * static_cast<std::size_t>(index);
   }
   const int* triangle(std::uint32_t t) const { return triangles_.data() + 3 * std::size_t{t}; }
+  // The work of build and buildFor: `longestCells` cells along the longest side, or when it is
+  // 0 the cells chosen for `count` points.
+  static InteriorGrid buildGrid(const TriangleMeshView& mesh, int longestCells,
+                                std::size_t count, int threads, SampleFailure& failure);
   // Whether point p of crossed cell (i, j, k), whose centre is inside or not and whose
   // triangles are entries_[begin .. end), is inside.
   bool insideCrossed(const double p[3], int i, int j, int k, bool centreInside,
@@ -166,7 +175,7 @@ private:
   std::size_t insideCells_ = 0, crossedCells_ = 0;
 };
 
-// Builds the grid chooseResolution gives and samples `count` points into `points` (emptied
+// Builds the grid buildFor gives and samples `count` points into `points` (emptied
 // first). A mesh without inside gives no points and the failure.
 SampleFailure sampleUniform(const TriangleMeshView& mesh, std::size_t count, std::uint64_t seed,
                             int threads, std::vector<UniformPoint>& points);
