@@ -160,7 +160,6 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
     return grid;
   }
   grid.positions_ = mesh.positions;
-  grid.triangles_ = mesh.triangles;
 
   tbb::task_arena arena = arenaFor(threads);
   arena.execute([&] {

@@ -147,7 +147,6 @@ private:
   const double* vertex(int index) const {
     return positions_.data() + 3 * static_cast<std::size_t>(index);
   }
-  const int* triangle(std::uint32_t t) const { return triangles_.data() + 3 * std::size_t{t}; }
   // The work of build and buildFor: `longestCells` cells along the longest side, or when it is
   // 0 the cells chosen for `count` points.
   static InteriorGrid buildGrid(const TriangleMeshView& mesh, int longestCells,
@@ -158,7 +157,6 @@ private:
                      std::uint32_t begin, std::uint32_t end) const;
 
   std::span<const double> positions_;
-  std::span<const int> triangles_;
   double origin_[3] = {0.0, 0.0, 0.0}, step_[3] = {0.0, 0.0, 0.0};
   int dims_[3] = {0, 0, 0};
   // Per cell: its kind.
@@ -175,8 +173,8 @@ private:
   std::size_t insideCells_ = 0, crossedCells_ = 0;
 };
 
-// Builds the grid buildFor gives and samples `count` points into `points` (emptied
-// first). A mesh without inside gives no points and the failure.
+// Builds the grid buildFor gives and samples `count` points into `points` (resized to
+// `count`, every point written). A mesh without inside gives no points and the failure.
 SampleFailure sampleUniform(const TriangleMeshView& mesh, std::size_t count, std::uint64_t seed,
                             int threads, std::vector<UniformPoint>& points);
 
