@@ -16,6 +16,12 @@
 // Assimp 5.2's ASCII STL loader leaks its vertex buffers when it rejects a file cut short; in
 // the sanitizer build that would turn the program's exit status 1 into LeakSanitizer's.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libassimp.so\n"; }
+// This toolchain's leak checker keeps its own table of each thread's dynamic TLS blocks from
+// the __tls_get_addr calls it sees, and on some runs (a uniform fill on the thread pool with a
+// preview, through Assimp's file system) finds a wrong range in it at exit: its tracer faults
+// ("Tracer caught signal 11") and the run fails with no report. The blocks are heap blocks that
+// each thread's DTV points to, so the check still reaches them without the table.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
 #endif
 
 int main(int argc, char** argv) {
