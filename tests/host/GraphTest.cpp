@@ -465,7 +465,7 @@ TEST_F(GraphTest, PullComputesOnceAndAgainOnlyAfterAnEdit) {
 
 // The host names the compute that runs for whoever shows progress: a nested compute while it
 // runs, then the outer one again, and nothing once the pull is done. What a compute reports
-// goes to its own entry.
+// goes to its own entry, and the one that ended last stays readable as it ended.
 TEST_F(GraphTest, ProgressNamesTheRunningComputeAndRestoresTheOuterOne) {
   MObject node = makeToy();
   Toy& t = toy(node);
@@ -474,6 +474,7 @@ TEST_F(GraphTest, ProgressNamesTheRunningComputeAndRestoresTheOuterOne) {
   EXPECT_EQ(t.progressSeen,
             (std::vector<std::string>{name + ".product", name + ".sum", name + ".product"}));
   EXPECT_EQ(host::progressSnapshot().task, "");
+  EXPECT_EQ(host::lastEndedProgress().task, name + ".product");  // the outer ends after sum
 
   host::advanceProgress(5);  // no compute runs: nothing to report to
   {
@@ -488,6 +489,9 @@ TEST_F(GraphTest, ProgressNamesTheRunningComputeAndRestoresTheOuterOne) {
       EXPECT_EQ(snapshot.done, 1u);
       EXPECT_EQ(snapshot.total, 0u);
     }
+    const host::ProgressSnapshot ended = host::lastEndedProgress();
+    EXPECT_EQ(ended.task, "inner");
+    EXPECT_EQ(ended.done, 1u);
     host::advanceProgress(2);
     const host::ProgressSnapshot snapshot = host::progressSnapshot();
     EXPECT_EQ(snapshot.task, "outer");
@@ -495,6 +499,10 @@ TEST_F(GraphTest, ProgressNamesTheRunningComputeAndRestoresTheOuterOne) {
     EXPECT_EQ(snapshot.total, 10u);
   }
   EXPECT_EQ(host::progressSnapshot().task, "");
+  const host::ProgressSnapshot ended = host::lastEndedProgress();
+  EXPECT_EQ(ended.task, "outer");
+  EXPECT_EQ(ended.done, 6u);
+  EXPECT_EQ(ended.total, 10u);
 }
 
 TEST_F(GraphTest, DirtyFlowsDownstreamAndPullsUpstream) {

@@ -26,6 +26,10 @@ struct ProgressSnapshot {
 // What runs now. Thread-safe.
 ProgressSnapshot progressSnapshot();
 
+// The compute that ended last, as it stood when it ended (an empty task before any has
+// ended): for a caller that reports a compute's figures once its pull is done. Thread-safe.
+ProgressSnapshot lastEndedProgress();
+
 // For the running compute (no effect when none runs). Thread-safe.
 void setProgressTotal(std::uint64_t total);
 void advanceProgress(std::uint64_t done);

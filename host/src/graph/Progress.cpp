@@ -16,7 +16,17 @@ struct Entry {
 struct State {
   std::mutex mutex;
   std::vector<Entry> running;  // innermost compute last
+  Entry lastEnded;
 };
+
+ProgressSnapshot snapshotOf(const Entry& entry) {
+  ProgressSnapshot snapshot;
+  snapshot.task = entry.task;
+  snapshot.done = entry.done;
+  snapshot.total = entry.total;
+  snapshot.since = entry.since;
+  return snapshot;
+}
 
 State& state() {
   static State s;
@@ -28,14 +38,13 @@ State& state() {
 ProgressSnapshot progressSnapshot() {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
-  ProgressSnapshot snapshot;
-  if (s.running.empty()) return snapshot;
-  const Entry& top = s.running.back();
-  snapshot.task = top.task;
-  snapshot.done = top.done;
-  snapshot.total = top.total;
-  snapshot.since = top.since;
-  return snapshot;
+  return s.running.empty() ? ProgressSnapshot{} : snapshotOf(s.running.back());
+}
+
+ProgressSnapshot lastEndedProgress() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return snapshotOf(s.lastEnded);
 }
 
 void setProgressTotal(std::uint64_t total) {
@@ -59,6 +68,7 @@ ComputeProgress::ComputeProgress(std::string task) {
 ComputeProgress::~ComputeProgress() {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
+  s.lastEnded = std::move(s.running.back());
   s.running.pop_back();
 }
 
