@@ -1,6 +1,7 @@
 #include "sampling/FillerAttributes.h"
 
 #include <host/Interrupt.h>
+#include <host/Progress.h>
 #include <maya/MFnNumericAttribute.h>
 #include <maya/MFnPointArrayData.h>
 #include <maya/MFnTypedAttribute.h>
@@ -45,6 +46,15 @@ MObject createPointArrayOutput(const char* longName, const char* shortName, MSta
 MStatus dropOnInterrupt(MPointArray& output) {
   output = MPointArray();
   return host::interruptedStatus();
+}
+
+MadeProgress::MadeProgress(std::size_t asked) : asked_(asked) { host::setProgressTotal(asked); }
+
+void MadeProgress::report(std::size_t made) {
+  const std::size_t held = made < asked_ ? made : asked_;
+  if (held <= reported_) return;
+  host::advanceProgress(held - reported_);
+  reported_ = held;
 }
 
 }  // namespace sampling

@@ -45,9 +45,12 @@ MStatus RayFiller::compute(const MPlug& plug, MDataBlock& data) {
     MFnMesh mesh(meshObject);
     MFnPointArrayData output(data.outputValue(outSamples).data());
     MPointArray& samples = output.array();  // shares storage with the output's data object
+    sampling::MadeProgress progress(count > 0 ? static_cast<std::size_t>(count) : 0);
     if (!sampling::sampleInterior(mesh, count, samples, sampling::kMaxEmptyChords,
-                                  host::interruptRequested))
+                                  host::interruptRequested,
+                                  [&progress](std::size_t made) { progress.report(made); }))
       return sampling::dropOnInterrupt(samples);
+    progress.report(samples.length());
   }
   data.setClean(plug);
   return MStatus::kSuccess;

@@ -42,8 +42,10 @@ ChordSetup chordSetup(const MPointArray& vertices, int sampleCount) {
 }
 
 bool sampleInterior(MFnMesh& mesh, int sampleCount, MPointArray& samples, int maxEmptyChords,
-                    const std::function<bool()>& stopRequested) {
-  return sampleInteriorOn(mesh, sampleCount, samples, maxEmptyChords, stopRequested);
+                    const std::function<bool()>& stopRequested,
+                    const std::function<void(std::size_t made)>& reportMade) {
+  return sampleInteriorOn(mesh, sampleCount, samples, maxEmptyChords, stopRequested,
+                          reportMade);
 }
 
 }  // namespace sampling

@@ -14,6 +14,7 @@
 #include <maya/MPointArray.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -41,10 +42,14 @@ inline constexpr unsigned int kChordsPerStopPoll = 256;
 // the sampler stops where it is and returns false (the points so far stay in `samples`, for
 // the caller to drop). Polling draws nothing: a run that is not stopped is the same with it.
 // Returns true otherwise.
+// `reportMade`, when given, is told the points made so far at each of those polls (before the
+// stop request is asked), for a caller that shows progress; it is not told the final count,
+// which is `samples.length()` on return.
 // `mesh` may be attached to no mesh (it then reports no vertices and no hits).
 bool sampleInterior(MFnMesh& mesh, int sampleCount, MPointArray& samples,
                     int maxEmptyChords = kMaxEmptyChords,
-                    const std::function<bool()>& stopRequested = {});
+                    const std::function<bool()>& stopRequested = {},
+                    const std::function<void(std::size_t made)>& reportMade = {});
 
 // Float to 32-bit integer, truncating toward zero as a cast does, but saturating at the ends
 // of the range (and giving 0 for NaN) where a plain cast would be undefined.
@@ -76,7 +81,8 @@ inline float uniformDraw() { return static_cast<float>(crt::rand()) / kDrawDivis
 // autoUniformGridParams and freeCachedIntersectionAccelerator (tests pass a scripted mesh).
 template <typename Mesh>
 bool sampleInteriorOn(Mesh& mesh, int sampleCount, MPointArray& samples, int maxEmptyChords,
-                      const std::function<bool()>& stopRequested = {}) {
+                      const std::function<bool()>& stopRequested = {},
+                      const std::function<void(std::size_t made)>& reportMade = {}) {
   samples.clear();
 
   MPointArray vertices;
@@ -98,6 +104,7 @@ bool sampleInteriorOn(Mesh& mesh, int sampleCount, MPointArray& samples, int max
   while (static_cast<int>(samples.length()) < sampleCount) {
     if (--untilPoll == 0) {
       untilPoll = kChordsPerStopPoll;
+      if (reportMade) reportMade(samples.length());
       if (stopRequested && stopRequested()) {
         stopped = true;
         break;

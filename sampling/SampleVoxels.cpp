@@ -25,7 +25,8 @@ unsigned int pickVoxel(unsigned int r, unsigned int voxelCount) {
 }
 
 bool sampleVoxels(const MPointArray& voxels, int count, MPointArray& samples,
-                  const std::function<bool()>& stopRequested) {
+                  const std::function<bool()>& stopRequested,
+                  const std::function<void(std::size_t made)>& reportMade) {
   crt::srand(static_cast<unsigned int>(static_cast<std::uint64_t>(crt::time(nullptr))));
 
   if (count <= 0) return false;
@@ -34,8 +35,10 @@ bool sampleVoxels(const MPointArray& voxels, int count, MPointArray& samples,
   if (pairs == 0) return false;
 
   for (int i = 0; i < count; ++i) {
-    if (i % kSamplesPerStopPoll == kSamplesPerStopPoll - 1 && stopRequested && stopRequested())
-      return false;
+    if (i % kSamplesPerStopPoll == kSamplesPerStopPoll - 1) {
+      if (reportMade) reportMade(static_cast<std::size_t>(i));
+      if (stopRequested && stopRequested()) return false;
+    }
     const auto high = static_cast<unsigned int>(crt::rand());
     const auto low = static_cast<unsigned int>(crt::rand());
     const unsigned int k = pickVoxel((high << 15) | low, pairs);

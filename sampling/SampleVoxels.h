@@ -5,6 +5,7 @@
 
 #include <maya/MPointArray.h>
 
+#include <cstddef>
 #include <functional>
 
 namespace sampling {
@@ -20,8 +21,11 @@ namespace sampling {
 // `stopRequested`, when given, is asked every kSamplesPerStopPoll samples; once it answers
 // true the routine stops and returns false, with fewer than `count` points in `samples` for
 // the caller to drop. Polling draws nothing: a run that is not stopped is the same with it.
+// `reportMade`, when given, is told the samples made so far at each of those polls (before the
+// stop request is asked), for a caller that shows progress; it is not told the final count.
 bool sampleVoxels(const MPointArray& voxels, int count, MPointArray& samples,
-                  const std::function<bool()>& stopRequested = {});
+                  const std::function<bool()>& stopRequested = {},
+                  const std::function<void(std::size_t made)>& reportMade = {});
 
 // Samples made between two polls of the stop request: about a millisecond of work.
 inline constexpr int kSamplesPerStopPoll = 1 << 16;

@@ -75,8 +75,11 @@ MStatus VoxelFiller::compute(const MPlug& plug, MDataBlock& data) {
     MFnPointArrayData voxels(data.inputValue(outVoxels).data());
     MFnPointArrayData output(data.outputValue(outSamples).data());
     if (host::interruptRequested()) return sampling::dropOnInterrupt(output.array());
-    sampling::sampleVoxels(voxels.array(), count, output.array(), host::interruptRequested);
+    sampling::MadeProgress progress(count > 0 ? static_cast<std::size_t>(count) : 0);
+    sampling::sampleVoxels(voxels.array(), count, output.array(), host::interruptRequested,
+                           [&progress](std::size_t made) { progress.report(made); });
     if (host::interruptRequested()) return sampling::dropOnInterrupt(output.array());
+    progress.report(output.array().length());
     data.setClean(plug);
     return MStatus::kSuccess;
   }

@@ -1,7 +1,9 @@
 // Stopping a fill on request: each sampler polls its stop request between batches of work and
 // stops there, without changing what an unstopped run makes; each filler node asked by the
 // host to stop (host/Interrupt.h) from another thread fails its compute, leaves its output
-// empty and dirty, and computes normally once the request is cleared.
+// empty and dirty, and computes normally once the request is cleared. The ray and voxel
+// samplers report the points made at the same polls, which their nodes give to the host's
+// progress (host/Progress.h).
 
 #include "sampling/RayFiller.h"
 #include "sampling/SampleInterior.h"
@@ -16,6 +18,7 @@
 #include <host/GLContext.h>
 #include <host/Interrupt.h>
 #include <host/Loader.h>
+#include <host/Progress.h>
 #include <host/Scene.h>
 #include <maya/MDGModifier.h>
 #include <maya/MFnDependencyNode.h>
@@ -26,7 +29,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
@@ -55,11 +60,15 @@ struct CountingStop {
 
 Points toVector(const MPointArray& points) { return {points.begin(), points.end()}; }
 
-// One sampler, run from the same state each time, with a stop request (or none).
+using Report = std::function<void(std::size_t made)>;
+
+// One sampler, run from the same state each time, with a stop request (or none) and, when it
+// reports the points made at its polls, a report (or none).
 struct SamplerCase {
   const char* name;
   int count;
-  std::function<Outcome(const std::function<bool()>& stop)> run;
+  bool reportsMade;
+  std::function<Outcome(const std::function<bool()>& stop, const Report& report)> run;
 };
 void PrintTo(const SamplerCase& c, std::ostream* os) { *os << c.name; }
 
@@ -70,8 +79,8 @@ const testmesh::TriMesh& cube() {
 
 std::vector<SamplerCase> samplerCases() {
   return {
-      {"ray", 20000,
-       [](const std::function<bool()>& stop) {
+      {"ray", 20000, true,
+       [](const std::function<bool()>& stop, const Report& report) {
          host::initialize();
          MFnMesh mesh(testmesh::toMeshData(cube()));
          crt::srand(7);
@@ -79,12 +88,13 @@ std::vector<SamplerCase> samplerCases() {
          MPointArray samples;
          Outcome run;
          run.finished =
-             sampling::sampleInterior(mesh, 20000, samples, sampling::kMaxEmptyChords, stop);
+             sampling::sampleInterior(mesh, 20000, samples, sampling::kMaxEmptyChords, stop,
+                                      report);
          run.points = toVector(samples);
          return run;
        }},
-      {"voxels", 3 * sampling::kSamplesPerStopPoll + 5,
-       [](const std::function<bool()>& stop) {
+      {"voxels", 3 * sampling::kSamplesPerStopPoll + 5, true,
+       [](const std::function<bool()>& stop, const Report& report) {
          MPointArray voxels;
          for (int i = 0; i < 5; ++i) {
            voxels.append(MPoint(i, 0, 0));
@@ -94,13 +104,14 @@ std::vector<SamplerCase> samplerCases() {
          MPointArray samples;
          Outcome run;
          run.finished = sampling::sampleVoxels(voxels, 3 * sampling::kSamplesPerStopPoll + 5,
-                                               samples, stop);
+                                               samples, stop, report);
          crt::pinTime(std::nullopt);
          run.points = toVector(samples);
          return run;
        }},
-      {"uniform", 10 * static_cast<int>(sampling::InteriorGrid::kBlockPoints),
-       [](const std::function<bool()>& stop) {
+      // Its progress is the block callback's to give.
+      {"uniform", 10 * static_cast<int>(sampling::InteriorGrid::kBlockPoints), false,
+       [](const std::function<bool()>& stop, const Report&) {
          std::vector<double> positions;
          std::vector<int> triangles;
          for (const MPoint& p : cube().vertices) positions.insert(positions.end(), {p.x, p.y, p.z});
@@ -134,20 +145,20 @@ class SamplerStop : public testing::TestWithParam<SamplerCase> {};
 
 TEST_P(SamplerStop, PollsChangeNothingAndAStopEndsTheRunThere) {
   const SamplerCase& c = GetParam();
-  const Outcome reference = c.run({});
+  const Outcome reference = c.run({}, {});
   ASSERT_TRUE(reference.finished);
   ASSERT_GE(reference.points.size(), static_cast<std::size_t>(c.count));
 
   // Polled, never stopped: the same points, bit for bit.
   CountingStop never;
-  const Outcome polled = c.run(never.check());
+  const Outcome polled = c.run(never.check(), {});
   EXPECT_TRUE(polled.finished);
   EXPECT_EQ(polled.points, reference.points);
   ASSERT_GE(never.polls, 3) << "the run is long enough for several polls";
 
   // Stopped at its second poll: it polls no more, and what it made agrees with the reference.
   CountingStop second{2};
-  const Outcome stopped = c.run(second.check());
+  const Outcome stopped = c.run(second.check(), {});
   EXPECT_FALSE(stopped.finished);
   EXPECT_EQ(second.polls, 2);
   std::size_t made = 0;
@@ -163,6 +174,54 @@ TEST_P(SamplerStop, PollsChangeNothingAndAStopEndsTheRunThere) {
 INSTANTIATE_TEST_SUITE_P(Samplers, SamplerStop, testing::ValuesIn(samplerCases()),
                          [](const auto& p) { return std::string(p.param.name); });
 
+class SamplerReport : public testing::TestWithParam<SamplerCase> {};
+
+// Reports come at the polls, before each stop question, with what is made by then; they draw
+// nothing, so the points are the same with them.
+TEST_P(SamplerReport, ReportsThePointsMadeAtEachPollAndChangeNothing) {
+  const SamplerCase& c = GetParam();
+  const Outcome reference = c.run({}, {});
+  ASSERT_TRUE(reference.finished);
+
+  CountingStop never;
+  std::vector<std::size_t> reports;
+  int pollsAtReport = -1;
+  bool reportBeforePoll = true;
+  const Outcome reported = c.run(never.check(), [&](std::size_t made) {
+    reportBeforePoll = reportBeforePoll && never.polls == pollsAtReport + 1;
+    pollsAtReport = never.polls;
+    reports.push_back(made);
+  });
+  EXPECT_TRUE(reported.finished);
+  EXPECT_EQ(reported.points, reference.points);
+  EXPECT_EQ(static_cast<int>(reports.size()), never.polls);
+  EXPECT_TRUE(reportBeforePoll) << "one report before each poll";
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_GT(reports.front(), 0u);
+  for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_LE(reports[i - 1], reports[i]) << i;
+  EXPECT_LT(reports.back(), static_cast<std::size_t>(c.count));
+
+  // Stopped at the second poll: the report made just before it says what was kept.
+  CountingStop second{2};
+  std::vector<std::size_t> stoppedReports;
+  const Outcome stopped =
+      c.run(second.check(), [&](std::size_t made) { stoppedReports.push_back(made); });
+  EXPECT_FALSE(stopped.finished);
+  ASSERT_EQ(stoppedReports.size(), 2u);
+  EXPECT_EQ(stoppedReports, std::vector<std::size_t>(reports.begin(), reports.begin() + 2));
+  EXPECT_EQ(stoppedReports.back(), stopped.points.size());
+}
+
+std::vector<SamplerCase> reportingCases() {
+  std::vector<SamplerCase> cases;
+  for (SamplerCase& c : samplerCases())
+    if (c.reportsMade) cases.push_back(std::move(c));
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Samplers, SamplerReport, testing::ValuesIn(reportingCases()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // The filler nodes in the host's graph, stopped by the host's request from another thread.
 struct NodeCase {
   const char* type;
@@ -171,7 +230,8 @@ struct NodeCase {
 };
 void PrintTo(const NodeCase& c, std::ostream* os) { *os << c.type; }
 
-class NodeInterrupt : public testing::TestWithParam<NodeCase> {
+// The filler nodes registered, and a graph of a mesh feeding one of them.
+class FillerGraph : public testing::Test {
 protected:
   static void SetUpTestSuite() {
     host::initialize();
@@ -232,6 +292,8 @@ protected:
   static inline MObject plugin_;
 };
 
+class NodeInterrupt : public FillerGraph, public testing::WithParamInterface<NodeCase> {};
+
 TEST_P(NodeInterrupt, StopsWithAFailureAndADirtyEmptyOutputThenComputesAgain) {
   const NodeCase& c = GetParam();
   MFnDependencyNode reference(filler(c));
@@ -288,5 +350,69 @@ TEST_F(NodeInterrupt, ARequestBeforeThePullStartsNoCompute) {
   host::clearInterrupt();
   EXPECT_GE(pull(node).size(), 100u);
 }
+
+// The ray and voxel fillers in the host's graph give the host's progress their count as the
+// total and the points made as done, read by another thread while the pull runs (in steps, at
+// the samplers' polls, for a large count) and after it (held to the count).
+struct ProgressCase {
+  const char* name;
+  NodeCase node;
+  int count;
+  bool inSteps;  // large enough for several polls
+};
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
+
+class NodeProgress : public FillerGraph, public testing::WithParamInterface<ProgressCase> {};
+
+TEST_P(NodeProgress, GivesTheCountAsTotalAndThePointsMadeAsDone) {
+  const ProgressCase& c = GetParam();
+  MFnDependencyNode node(filler(c.node));
+  ASSERT_TRUE(node.findPlug("sampleCount").setValue(c.count));
+  seed();
+
+  struct Seen {
+    std::uint64_t done, total;
+  };
+  std::vector<Seen> seen;
+  std::atomic<bool> pulled{false};
+  std::thread watcher([&] {
+    while (!pulled.load()) {
+      const host::ProgressSnapshot now = host::progressSnapshot();
+      if (now.task.ends_with(".outSamples")) seen.push_back({now.done, now.total});
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const Points points = pull(node);
+  pulled = true;
+  watcher.join();
+
+  const auto count = static_cast<std::uint64_t>(c.count);
+  ASSERT_GE(points.size(), count);
+  const host::ProgressSnapshot ended = host::lastEndedProgress();
+  EXPECT_TRUE(ended.task.ends_with(".outSamples")) << ended.task;
+  EXPECT_EQ(ended.total, count);
+  EXPECT_EQ(ended.done, count);  // the ray filler's extra points of its last chord are not shown
+
+  std::size_t between = 0;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].total, count) << i;
+    EXPECT_LE(seen[i].done, count) << i;
+    if (i > 0) {
+      EXPECT_LE(seen[i - 1].done, seen[i].done) << i;
+    }
+    if (seen[i].done > 0 && seen[i].done < count) ++between;
+  }
+  if (c.inSteps) {
+    EXPECT_GT(between, 0u) << seen.size() << " snapshots, none part way";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fillers, NodeProgress,
+    testing::Values(ProgressCase{"RayLarge", {"RayFiller", "inputMesh", 0}, 1'000'000, true},
+                    ProgressCase{"VoxelLarge", {"VoxelFiller", "inputMesh", 0}, 4'000'000, true},
+                    ProgressCase{"RaySmall", {"RayFiller", "inputMesh", 0}, 50, false},
+                    ProgressCase{"VoxelSmall", {"VoxelFiller", "inputMesh", 0}, 50, false}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
