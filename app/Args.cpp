@@ -586,10 +586,10 @@ std::string helpText(std::string_view topic) {
            "\n"
            "MESH is read with Assimp (OBJ, PLY, STL, OFF, glTF, ...), gzipped when its name\n"
            "ends in .gz (knot.obj.gz). A mesh that is not closed gets a warning. On a\n"
-           "terminal a run longer than a second shows its progress on standard error; a\n"
-           "finished run says there what it wrote. Exit status: 0 done, 1 failure (also when\n"
-           "fewer than COUNT points were found; those are written), 2 usage error (before\n"
-           "any work).\n";
+           "terminal a run longer than a second shows its progress (points made of asked,\n"
+           "rate, time left) on standard error; a finished run says there what it wrote.\n"
+           "Exit status: 0 done, 1 failure (also when fewer than COUNT points were found;\n"
+           "those are written), 2 usage error (before any work).\n";
   }
   if (topic == "voxel") {
     return "usage: meshfill voxel MESH... [-r R | -r X,Y,Z] [-n COUNT | --density D] [-o OUT]\n"
@@ -635,10 +635,10 @@ std::string helpText(std::string_view topic) {
            "\n"
            "MESH is read with Assimp (OBJ, PLY, STL, OFF, glTF, ...), gzipped when its name\n"
            "ends in .gz (knot.obj.gz). A mesh that is not closed gets a warning. On a\n"
-           "terminal a run longer than a second shows its progress on standard error; a\n"
-           "finished run says there what it wrote. Exit status: 0 done, 1 failure (also when\n"
-           "no voxel is solid, so no point could be made; the empty files are written), 2\n"
-           "usage error.\n";
+           "terminal a run longer than a second shows its progress (points made of asked,\n"
+           "rate, time left) on standard error; a finished run says there what it wrote.\n"
+           "Exit status: 0 done, 1 failure (also when no voxel is solid, so no point could\n"
+           "be made; the empty files are written), 2 usage error.\n";
   }
   if (topic == "uniform") {
     return "usage: meshfill uniform MESH... [-n COUNT | --density D] [-o OUT] [--seed S]\n"

@@ -259,19 +259,56 @@ TEST(ProgressLine, DisabledWritesOnlyTheMessages) {
   EXPECT_EQ(err.str(), "meshfill: warning: a message\n");
 }
 
-// The program on a terminal: a run past a second shows the node's compute and ends with the
-// line erased and the line of what was written; --quiet shows nothing. (On a file or pipe, as
-// in every other test here, there is no progress: their error streams hold no carriage return.)
-TEST_F(Run, OnATerminalALongRunShowsProgressAndQuietDoesNot) {
-  const std::vector<std::string> args = {"ray", kKnot, "-n", "6000000", "-o", "/dev/null"};
+// The program on a terminal: a fill past a second shows its node counting the points made of
+// those asked, and ends with the line erased and the line of what was written. Each count
+// keeps its node's compute running well past the first second.
+struct TerminalCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string count;
+};
+void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
+
+class OnATerminal : public Run, public ::testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(OnATerminal, ALongFillShowsThePointsMadeOfAsked) {
+  const TerminalCase& c = GetParam();
+  std::vector<std::string> args = c.args;
+  args.insert(args.begin() + 1, kKnot);
+  for (const char* arg : {"-n", c.count.c_str(), "-o", "/dev/null"}) args.emplace_back(arg);
   const ProgramRun shown = apptest::runProgramOnTerminal(kProgram, args, dir.path());
   ASSERT_EQ(shown.exitCode, 0) << shown;
-  EXPECT_NE(shown.err.find("\rmeshfill: rayFiller1.outSamples "), std::string::npos) << shown;
+  // "\rmeshfill: 1200000 of <count> points (24%)", with a count part way.
+  const std::string of = " of " + c.count + " points (";
+  bool partWay = false;
+  for (std::size_t at = shown.err.find(of); at != std::string::npos && !partWay;
+       at = shown.err.find(of, at + 1)) {
+    const std::size_t line = shown.err.rfind("\rmeshfill: ", at);
+    if (line == std::string::npos) continue;
+    const std::string done = shown.err.substr(line + 11, at - line - 11);
+    partWay = !done.empty() && done != "0" && done != c.count &&
+              std::all_of(done.begin(), done.end(), [](char d) { return d >= '0' && d <= '9'; });
+  }
+  EXPECT_TRUE(partWay) << "no count part way: " << shown;
   // The terminal turns the line end into \r\n.
-  const std::size_t end = shown.err.rfind("\r\033[Kmeshfill: wrote 6000000 points to '/dev/null'");
+  const std::size_t end =
+      shown.err.rfind("\r\033[Kmeshfill: wrote " + c.count + " points to '/dev/null'");
   ASSERT_NE(end, std::string::npos) << shown;
   EXPECT_TRUE(shown.err.ends_with(" s\r\n")) << shown;
+}
 
+INSTANTIATE_TEST_SUITE_P(
+    Fills, OnATerminal,
+    ::testing::Values(TerminalCase{"Ray", {"ray"}, "6000000"},
+                      TerminalCase{"Voxel", {"voxel"}, "20000000"},
+                      // One thread, so that the fill lasts as long as the others.
+                      TerminalCase{"Uniform", {"uniform", "--threads", "1"}, "15000000"}),
+    [](const ::testing::TestParamInfo<TerminalCase>& p) { return p.param.name; });
+
+// --quiet shows nothing on a terminal; on a file or pipe, as in every other test here, there is
+// no progress: their error streams hold no carriage return.
+TEST_F(Run, OnATerminalQuietShowsNoProgressAndAPipeGetsNone) {
+  const std::vector<std::string> args = {"ray", kKnot, "-n", "6000000", "-o", "/dev/null"};
   std::vector<std::string> quiet = args;
   quiet.push_back("--quiet");
   const ProgramRun none = apptest::runProgramOnTerminal(kProgram, quiet, dir.path());
