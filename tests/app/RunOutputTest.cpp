@@ -300,7 +300,7 @@ TEST_P(OnATerminal, ALongFillShowsThePointsMadeOfAsked) {
 INSTANTIATE_TEST_SUITE_P(
     Fills, OnATerminal,
     ::testing::Values(TerminalCase{"Ray", {"ray"}, "6000000"},
-                      TerminalCase{"Voxel", {"voxel"}, "20000000"},
+                      TerminalCase{"Voxel", {"voxel"}, "25000000"},
                       // One thread, so that the fill lasts as long as the others.
                       TerminalCase{"Uniform", {"uniform", "--threads", "1"}, "15000000"}),
     [](const ::testing::TestParamInfo<TerminalCase>& p) { return p.param.name; });
