@@ -226,6 +226,8 @@ protected:
     apptest::writeFile(dir / "far.obj", apptest::objText(testmesh::box(kFarLo, kFarHi)));
     apptest::writeFile(dir / "broken.obj", "garbage");
   }
+
+public:  // for the helpers that run a table of cases
   ProgramRun run(const std::vector<std::string>& args) {
     return apptest::runProgram(kProgram, args, dir.path());
   }
@@ -246,6 +248,15 @@ bool allWithin(const std::vector<std::array<double, 3>>& points, const MPoint& l
 
 using apptest::linesOf;
 
+// The lines of a run's standard error but the notices of a run without OpenGL (the program's
+// and the voxelization's), which the no-OpenGL test runs add to each mesh's.
+std::vector<std::string> errLinesBesideGL(const ProgramRun& r) {
+  std::vector<std::string> lines;
+  for (const std::string& line : r.errLines())
+    if (line.find("no OpenGL context") == std::string::npos) lines.push_back(line);
+  return lines;
+}
+
 TEST_F(ManyMeshes, ABrokenMeshIsReportedAndTheOthersAreWritten) {
   for (const char* command : {"ray", "voxel", "uniform"}) {
     SCOPED_TRACE(command);
@@ -262,7 +273,7 @@ TEST_F(ManyMeshes, ABrokenMeshIsReportedAndTheOthersAreWritten) {
     EXPECT_FALSE(apptest::fileExists(dir / (out + "/broken.ply")));
     // A line for each mesh in their order, naming it (what the good ones wrote, why the broken
     // one failed), then the summary.
-    const std::vector<std::string> lines = r.errLines();
+    const std::vector<std::string> lines = errLinesBesideGL(r);
     ASSERT_EQ(lines.size(), 4u) << r;
     EXPECT_TRUE(lines[0].starts_with("meshfill: near.obj: wrote 200 points to '" + out +
                                      "/near.ply'")) << r;
@@ -273,40 +284,30 @@ TEST_F(ManyMeshes, ABrokenMeshIsReportedAndTheOthersAreWritten) {
   }
 }
 
-TEST_F(ManyMeshes, OutputsGoWhereTheDirectoryOrTheTemplateSays) {
-  std::filesystem::create_directory(dir / "existing");
-  const struct {
-    const char* name;
-    std::vector<std::string> options;
-    std::vector<std::string> files;  // near's and far's, in that order, for each output
-  } cases[] = {
-      {"DirectoryMadeWithItsSlash", {"-o", "made/"}, {"made/near.ply", "made/far.ply"}},
-      {"ExistingDirectoryWithoutSlash", {"-o", "existing"},
-       {"existing/near.ply", "existing/far.ply"}},
-      {"DirectoryByFormat", {"-o", "csv/", "--format", "csv"}, {"csv/near.csv", "csv/far.csv"}},
-      {"Template", {"-o", "t/{stem}-points.xyz"}, {"t/near-points.xyz", "t/far-points.xyz"}},
-      {"DirectoryPerMesh", {"-o", "{stem}/points.ply"}, {"near/points.ply", "far/points.ply"}},
-      {"VoxelsAndPreview",
-       {"-o", "p/", "--voxels", "v/{stem}.ply", "--preview", "shots/", "--size", "64x48"},
-       {"p/near.ply", "p/far.ply", "v/near.ply", "v/far.ply", "shots/near.png",
-        "shots/far.png"}},
-  };
+struct OutputCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::vector<std::string> files;  // near's and far's, in that order, for each output
+};
+
+// Voxel runs of the two meshes with each case's outputs: the files where the case says, each
+// with the points (or the voxels' corners) of the mesh its name says.
+void expectOutputsWhereTheySay(ManyMeshes& test, const std::vector<OutputCase>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = {"voxel", "near.obj", "far.obj", "-n", "50", "-r", "4"};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    const ProgramRun r = run(args);
+    const ProgramRun r = test.run(args);
     ASSERT_EQ(r.exitCode, 0) << r;
     // Each mesh's line of what it wrote, and nothing else.
-    const std::vector<std::string> lines = r.errLines();
+    const std::vector<std::string> lines = errLinesBesideGL(r);
     ASSERT_EQ(lines.size(), 2u) << r;
     EXPECT_TRUE(lines[0].starts_with("meshfill: near.obj: wrote 50 points to '")) << r;
     EXPECT_TRUE(lines[1].starts_with("meshfill: far.obj: wrote 50 points to '")) << r;
     for (std::size_t i = 0; i < c.files.size(); ++i) {
-      const std::string path = dir / c.files[i];
+      const std::string path = test.dir / c.files[i];
       ASSERT_TRUE(apptest::fileExists(path)) << path;
       if (path.ends_with(".png")) continue;
-      // Points, or the voxels' corners, of the mesh the name says.
       const auto points = apptest::readPoints(path);
       const bool isNear = i % 2 == 0;
       EXPECT_TRUE(allWithin(points, isNear ? kNearLo : kFarLo, isNear ? kNearHi : kFarHi))
@@ -316,6 +317,35 @@ TEST_F(ManyMeshes, OutputsGoWhereTheDirectoryOrTheTemplateSays) {
       }
     }
   }
+}
+
+TEST_F(ManyMeshes, OutputsGoWhereTheDirectoryOrTheTemplateSays) {
+  std::filesystem::create_directory(dir / "existing");
+  expectOutputsWhereTheySay(
+      *this,
+      {
+          {"DirectoryMadeWithItsSlash", {"-o", "made/"}, {"made/near.ply", "made/far.ply"}},
+          {"ExistingDirectoryWithoutSlash", {"-o", "existing"},
+           {"existing/near.ply", "existing/far.ply"}},
+          {"DirectoryByFormat", {"-o", "csv/", "--format", "csv"},
+           {"csv/near.csv", "csv/far.csv"}},
+          {"Template", {"-o", "t/{stem}-points.xyz"}, {"t/near-points.xyz", "t/far-points.xyz"}},
+          {"DirectoryPerMesh", {"-o", "{stem}/points.ply"}, {"near/points.ply", "far/points.ply"}},
+          {"Voxels", {"-o", "p/", "--voxels", "v/{stem}.ply"},
+           {"p/near.ply", "p/far.ply", "v/near.ply", "v/far.ply"}},
+      });
+}
+
+// The pictures need OpenGL (left out of the run without it).
+TEST_F(ManyMeshes, PreviewsGoWhereTheDirectoryOrTheTemplateSays) {
+  expectOutputsWhereTheySay(
+      *this, {
+                 {"VoxelsAndPreview",
+                  {"-o", "p/", "--voxels", "v/{stem}.ply", "--preview", "shots/", "--size",
+                   "64x48"},
+                  {"p/near.ply", "p/far.ply", "v/near.ply", "v/far.ply", "shots/near.png",
+                   "shots/far.png"}},
+             });
 }
 
 std::string oneForMany(const std::string& what, const std::string& option,
