@@ -546,6 +546,18 @@ constexpr const char* kFillManyHelp =
     "  meshfill ray a.obj b.stl c.ply -n 10k -o out/ --seed 7 -j 3\n"
     "  meshfill voxel *.obj -r 24 -o 'pts/{stem}.npy' --voxels 'vox/{stem}.binvox' --json\n";
 
+// The count and output options of the point commands (ray, uniform), as their help lists them.
+constexpr char kPointOptionsHelp[] =
+    "  -n COUNT      number of points, 1 to 2147483647, also as 1e6, 10k, 2.5M\n"
+    "                (default: the node's, 100)\n"
+    "  --density D   COUNT from D points per unit of the mesh's volume instead\n"
+    "  -o OUT        output file (default: points.ply); for many meshes a directory\n"
+    "                or a name with {stem}\n"
+    "  --format F    binary (PLY, the default), ascii (PLY), xyz, csv or npy; without\n"
+    "                it the format follows OUT's extension (.ply, .xyz, .csv, .npy;\n"
+    "                binary PLY without one; any other is refused)\n"
+    "  --dtype T     float64 (default) or float32, for .npy points\n";
+
 }  // namespace
 
 std::string helpText(std::string_view topic) {
@@ -558,16 +570,8 @@ std::string helpText(std::string_view topic) {
            "\n"
            "Fills the inside of the closed mesh MESH with random points cast along random\n"
            "chords by the RayFiller node, and writes the first COUNT of them to OUT.\n"
-           "\n"
-           "  -n COUNT      number of points, 1 to 2147483647, also as 1e6, 10k, 2.5M\n"
-           "                (default: the node's, 100)\n"
-           "  --density D   COUNT from D points per unit of the mesh's volume instead\n"
-           "  -o OUT        output file (default: points.ply); for many meshes a directory\n"
-           "                or a name with {stem}\n"
-           "  --format F    binary (PLY, the default), ascii (PLY), xyz, csv or npy; without\n"
-           "                it the format follows OUT's extension (.ply, .xyz, .csv, .npy;\n"
-           "                binary PLY without one; any other is refused)\n"
-           "  --dtype T     float64 (default) or float32, for .npy points\n"
+           "\n" +
+           std::string(kPointOptionsHelp) +
            "  --seed S      seed the random generators with S (0 to 4294967295) for a\n"
            "                reproducible run (default: a fresh seed, shown by --stats)\n"
            "  --stats       print the time of each phase and the counts (instead of the line\n"
@@ -648,16 +652,8 @@ std::string helpText(std::string_view topic) {
            "\n"
            "Fills the inside of the mesh MESH with exactly COUNT random points, independent and\n"
            "uniform over its volume, with the UniformFiller node, and writes them to OUT.\n"
-           "\n"
-           "  -n COUNT      number of points, 1 to 2147483647, also as 1e6, 10k, 2.5M\n"
-           "                (default: the node's, 100)\n"
-           "  --density D   COUNT from D points per unit of the mesh's volume instead\n"
-           "  -o OUT        output file (default: points.ply); for many meshes a directory\n"
-           "                or a name with {stem}\n"
-           "  --format F    binary (PLY, the default), ascii (PLY), xyz, csv or npy; without\n"
-           "                it the format follows OUT's extension (.ply, .xyz, .csv, .npy;\n"
-           "                binary PLY without one; any other is refused)\n"
-           "  --dtype T     float64 (default) or float32, for .npy points\n"
+           "\n" +
+           std::string(kPointOptionsHelp) +
            "  --seed S      the node's seed, 0 to 4294967295 (default: a fresh seed, shown by\n"
            "                --stats): the same seed gives the same points on any number of\n"
            "                threads\n"
