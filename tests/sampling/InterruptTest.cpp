@@ -395,7 +395,16 @@ TEST_P(NodeProgress, GivesTheCountAsTotalAndThePointsMadeAsDone) {
 
   std::size_t between = 0;
   for (std::size_t i = 0; i < seen.size(); ++i) {
-    EXPECT_EQ(seen[i].total, count) << i;
+    // The host names the compute as it starts; the node gives its total once it has read its
+    // inputs (the voxel filler after voxelizing), and never takes it back.
+    if (seen[i].total == 0) {
+      EXPECT_EQ(seen[i].done, 0u) << i;
+      if (i > 0) {
+        EXPECT_EQ(seen[i - 1].total, 0u) << i;
+      }
+    } else {
+      EXPECT_EQ(seen[i].total, count) << i;
+    }
     EXPECT_LE(seen[i].done, count) << i;
     if (i > 0) {
       EXPECT_LE(seen[i - 1].done, seen[i].done) << i;
