@@ -10,6 +10,10 @@
 // - the sampler on one thread against 2 and 8 threads (threads beyond the machine's cores run
 //   by turns; the machine the README's figures come from is shared, so 8 threads there show
 //   what the cores it gives allow);
+//
+// (those three ratios are medians over the rounds, each round's from runs made one right after
+// the other: the shared machine's memory speed drifts by up to twice over tens of seconds, and
+// runs taken apart carry that drift into their ratio);
 // - the time to the first point of a 10^6-point request on one thread (the build and the first
 //   block of points) against the rejection sampler's (building its inside test and drawing
 //   until the first point is kept);
@@ -44,6 +48,7 @@
 #include <maya/MFnNumericData.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -57,7 +62,7 @@ using bench::since;
 
 constexpr int kCount = 1'000'000;
 constexpr std::size_t kRejectionCount = 100'000;
-constexpr int kIterations = 3;
+constexpr int kIterations = 5;
 constexpr int kVoxelResolution = 32;
 
 struct MeshCase {
@@ -88,6 +93,13 @@ struct FlatMesh {
   }
   sampling::TriangleMeshView view() const { return {positions, triangles}; }
 };
+
+double median(std::vector<double> values) {
+  MF_CHECK(!values.empty());
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
 
 // Seconds for `count` points on `threads` threads, build included.
 double timeSampler(const FlatMesh& mesh, int threads, std::uint64_t seed,
@@ -141,25 +153,43 @@ void runCase(benchmark::State& state, const MeshCase& c) {
   std::vector<sampling::UniformPoint> points;
   std::vector<std::array<double, 3>> rejectionPoints;
 
-  double one = 0.0, two = 0.0, eight = 0.0, firstPoint = 0.0;
+  double one = 0.0, firstPoint = 0.0;
   double rayNode = 0.0, uniformNode = 0.0, rayPoints = 0.0, voxelNode = 0.0, voxelPoints = 0.0;
   double rejectionBuild = 0.0, rejectionSampling = 0.0, rejectionFirst = 0.0;
+  // The ratios of each round, from runs made next to each other: the machine's speed drifts
+  // over seconds (it is shared), and runs taken apart would carry that drift into the ratios.
+  std::vector<double> xRejection, speedupTwo, speedupEight;
   std::uint64_t seed = 100;
   for (auto _ : state) {
     ++seed;
-    one += timeSampler(flat, 1, seed, points);
-    two += timeSampler(flat, 2, seed, points);
+    const double oneHere = timeSampler(flat, 1, seed, points);
+    one += oneHere;
+    const double build = rejection.buildInsideTest();
+    rejectionBuild += build;
+    Clock::time_point start = Clock::now();
+    rejection.sample(1, static_cast<std::uint32_t>(seed), rejectionPoints);
+    rejectionFirst += build + since(start);
+    start = Clock::now();
+    rejection.sample(kRejectionCount, static_cast<std::uint32_t>(seed), rejectionPoints);
+    const double rejectionHere = since(start);
+    rejectionSampling += rejectionHere;
+    rejection.releaseInsideTest();
+    xRejection.push_back((build + 10.0 * rejectionHere) / oneHere);
+
+    // Each count of threads against one thread timed just before it.
+    speedupTwo.push_back(timeSampler(flat, 1, seed, points) / timeSampler(flat, 2, seed, points));
     {
       // Lets an arena of 8 have its 8 threads on a machine with fewer cores.
       const tbb::global_control allow(tbb::global_control::max_allowed_parallelism, 8);
-      eight += timeSampler(flat, 8, seed, points);
+      const double oneNow = timeSampler(flat, 1, seed, points);
+      speedupEight.push_back(oneNow / timeSampler(flat, 8, seed, points));
     }
     firstPoint += timeToFirstPoint(flat, seed);
     {
       const tbb::global_control oneThread(tbb::global_control::max_allowed_parallelism, 1);
       uniformGraph.plug("seed").setValue(static_cast<int>(seed));
       uniformGraph.dirty(kCount);
-      const Clock::time_point start = Clock::now();
+      start = Clock::now();
       MF_CHECK_EQ(uniformGraph.pull(), static_cast<unsigned>(kCount));
       uniformNode += since(start);
     }
@@ -174,26 +204,16 @@ void runCase(benchmark::State& state, const MeshCase& c) {
     const Clock::time_point voxelStart = Clock::now();
     voxelPoints += voxelGraph.pull();
     voxelNode += since(voxelStart);
-
-    const double build = rejection.buildInsideTest();
-    rejectionBuild += build;
-    Clock::time_point start = Clock::now();
-    rejection.sample(1, static_cast<std::uint32_t>(seed), rejectionPoints);
-    rejectionFirst += build + since(start);
-    start = Clock::now();
-    rejection.sample(kRejectionCount, static_cast<std::uint32_t>(seed), rejectionPoints);
-    rejectionSampling += since(start);
-    rejection.releaseInsideTest();
   }
   const double runs = static_cast<double>(state.iterations());
   const double rate = kCount * runs / one;
   const double rejectionRate = kCount * runs / (rejectionBuild + 10.0 * rejectionSampling);
   state.counters["uniform points/s"] = rate;
   state.counters["rejection points/s"] = rejectionRate;
-  state.counters["x_rejection"] = rate / rejectionRate;
+  state.counters["x_rejection"] = median(xRejection);
   state.counters["node_x_rayfiller"] = (kCount * runs / uniformNode) / (rayPoints / rayNode);
-  state.counters["speedup_2"] = one / two;
-  state.counters["speedup_8"] = one / eight;
+  state.counters["speedup_2"] = median(speedupTwo);
+  state.counters["speedup_8"] = median(speedupEight);
   state.counters["first point ms"] = 1e3 * firstPoint / runs;
   state.counters["first_vs_rejection"] = firstPoint / rejectionFirst;
   state.counters["triangles"] = static_cast<double>(mesh.triangles.size());

@@ -6,7 +6,8 @@
 //
 // The build runs in parallel throughout: the triangles are binned by blocks into per-cell
 // counts, an exclusive scan gives each cell its place in one array, a second pass scatters the
-// triangles there, and the columns of cells are then classified independently.
+// triangles there (each with its box within the cell in a few bits, which the tests read
+// before the triangle's corners), and the columns of cells are then classified independently.
 
 #include "sampling/UniformSampler.h"
 
@@ -39,7 +40,7 @@ constexpr std::size_t kTriangleBlock = 1024;
 // The sampler's steps ahead of each point (see sample()).
 constexpr std::size_t kStageAhead = 6;
 constexpr std::size_t kRing = 32;
-static_assert(kRing > 4 * kStageAhead);
+static_assert(kRing > 3 * kStageAhead);
 
 tbb::task_arena arenaFor(int threads) {
   return tbb::task_arena(threads > 0 ? threads : tbb::task_arena::automatic);
@@ -107,9 +108,22 @@ int clampIndex(double cellCoordinate, int cells) {
   return static_cast<int>(cellCoordinate);
 }
 
+// A cell (i, j, k in 10 bits each) and a triangle that meets it (with the top bit for the
+// first cell of its column).
 struct CellTriangle {
   std::uint32_t cell, triangle;
 };
+
+// A coordinate, in cells, in 255ths of a cell rounded down (for coordinates from -4/255 to
+// 4096 cells; beyond, the nearest end). A box in these units has its low ends taken one 255th
+// further down and its high ends two further up: far more than the rounding of coordinates
+// in cells (which the margin below bounds), so two intervals that meet still meet in these
+// units, whichever cell corner they are taken from.
+int floor255(double cells) {
+  // The truncation of a value made positive is its floor (std::floor is a library call on the
+  // baseline instruction set).
+  return static_cast<int>(std::clamp(cells * 255.0, -4.0, 4.0 * 255 * 1024) + 4.0) - 4;
+}
 
 }  // namespace
 
@@ -267,7 +281,8 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
           bool firstInColumn = true;
           const auto emit = [&](int i, int j, int k) {
             const std::size_t cell = grid.cellIndex(i, j, k);
-            out.push_back({static_cast<std::uint32_t>(cell),
+            out.push_back({static_cast<std::uint32_t>(i) << 20 |
+                               static_cast<std::uint32_t>(j) << 10 | static_cast<std::uint32_t>(k),
                            static_cast<std::uint32_t>(t) | (firstInColumn ? kTopBit : 0u)});
             firstInColumn = false;
             countUp(cell);
@@ -353,10 +368,45 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
     });
     grid.offsets_[cellCount] = static_cast<std::uint32_t>(references);
     grid.entries_.resize(static_cast<std::size_t>(references));
+    // Where the coordinates' rounding is not small against a 255th of a cell (coordinates
+    // some 10^12 cells from the origin), each triangle's box within a cell is the whole cell.
+    const bool boxesInCells = margin < 1.0 / 64;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount), [&](const auto& r) {
       for (std::size_t block = r.begin(); block != r.end(); ++block) {
-        for (const CellTriangle& item : binned[block])
-          grid.entries_[countDown(item.cell)] = item.triangle;
+        // The box of the triangle at hand in 255ths of a cell from the origin (see floor255);
+        // a block lists each triangle's cells together.
+        std::uint32_t boxOf = kTopBit;
+        std::array<int, 6> bounds{};
+        for (const CellTriangle& item : binned[block]) {
+          const std::uint32_t triangle = item.triangle & ~kTopBit;
+          if (triangle != boxOf) {
+            boxOf = triangle;
+            const std::array<double, 9>& corners = grid.corners_[triangle];
+            for (std::size_t a = 0; a < 3; ++a) {
+              const double low = std::min({corners[a], corners[a + 3], corners[a + 6]});
+              const double high = std::max({corners[a], corners[a + 3], corners[a + 6]});
+              bounds[a] = boxesInCells
+                              ? floor255((low - grid.origin_[a]) * toCells[a] - margin) - 1
+                              : -1;
+              bounds[a + 3] = boxesInCells
+                                  ? floor255((high - grid.origin_[a]) * toCells[a] + margin) + 2
+                                  : 4 * 255 * 1024;
+            }
+          }
+          const int index[3] = {static_cast<int>(item.cell >> 20),
+                                static_cast<int>(item.cell >> 10 & 1023u),
+                                static_cast<int>(item.cell & 1023u)};
+          CellEntry& entry =
+              grid.entries_[countDown(grid.cellIndex(index[0], index[1], index[2]))];
+          entry.triangle = item.triangle;
+          // The triangle's box from this cell's low corner, clipped to the cell.
+          for (std::size_t a = 0; a < 3; ++a) {
+            const int corner = 255 * index[a];
+            entry.box[a] = static_cast<std::uint8_t>(std::clamp(bounds[a] - corner, 0, 255));
+            entry.box[a + 3] =
+                static_cast<std::uint8_t>(std::clamp(bounds[a + 3] - corner, 0, 255));
+          }
+        }
         binned[block] = {};
       }
     });
@@ -368,7 +418,7 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
     grid.kind_.resize(cellCount);
     const std::size_t columnCount =
         static_cast<std::size_t>(dims[0]) * static_cast<std::size_t>(dims[1]);
-    std::vector<std::uint32_t> columnCandidates(columnCount);
+    std::vector<std::uint32_t> columnInside(columnCount), columnCrossed(columnCount);
     // Per thread, the differences of the crossings above each centre.
     tbb::enumerable_thread_specific<std::vector<int>> scratches;
     const int nz = dims[2];
@@ -382,12 +432,12 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
         const auto end =
             grid.entries_.begin() + grid.offsets_[first + static_cast<std::size_t>(nz)];
         above.assign(static_cast<std::size_t>(nz) + 1, 0);
-        std::uint32_t candidates = 0;
+        std::uint32_t insideHere = 0, crossedHere = 0;
         if (begin != end) {
           const double s[2] = {grid.centre(0, i), grid.centre(1, j)};
           for (auto entry = begin; entry != end; ++entry) {
-            if ((*entry & kTopBit) == 0) continue;
-            const std::array<double, 9>& corners = grid.corners_[*entry & ~kTopBit];
+            if ((entry->triangle & kTopBit) == 0) continue;
+            const std::array<double, 9>& corners = grid.corners_[entry->triangle & ~kTopBit];
             const double *a = corners.data(), *b = a + 3, *c = a + 6;
             // The moved line passes outside a triangle whose box lies wholly to one side.
             if (s[0] < std::min({a[0], b[0], c[0]}) || s[0] > std::max({a[0], b[0], c[0]}) ||
@@ -421,42 +471,47 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
           const bool odd = (crossings & 1) != 0;
           if (grid.offsets_[cell] == grid.offsets_[cell + 1]) {
             grid.kind_[cell] = odd ? kInside : kOutside;
-            candidates += odd ? 1u : 0u;
+            insideHere += odd ? 1u : 0u;
             continue;
           }
           grid.kind_[cell] = odd ? kCrossedCentreInside : kCrossedCentreOutside;
-          ++candidates;
+          ++crossedHere;
         }
-        columnCandidates[column] = candidates;
+        columnInside[column] = insideHere;
+        columnCrossed[column] = crossedHere;
       }
     });
 
     // The cells to draw in, column by column.
-    std::vector<std::size_t> columnStart(columnCount + 1, 0);
-    for (std::size_t column = 0; column < columnCount; ++column)
-      columnStart[column + 1] = columnStart[column] + columnCandidates[column];
-    grid.candidates_.resize(columnStart[columnCount]);
-    std::atomic<std::size_t> inside{0}, crossed{0};
+    std::vector<std::size_t> insideStart(columnCount + 1, 0), crossedStart(columnCount + 1, 0);
+    for (std::size_t column = 0; column < columnCount; ++column) {
+      insideStart[column + 1] = insideStart[column] + columnInside[column];
+      crossedStart[column + 1] = crossedStart[column] + columnCrossed[column];
+    }
+    grid.insideList_.resize(insideStart[columnCount]);
+    grid.crossedList_.resize(crossedStart[columnCount]);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, columnCount, 64), [&](const auto& r) {
-      std::size_t insideHere = 0, crossedHere = 0;
       for (std::size_t column = r.begin(); column != r.end(); ++column) {
         const auto i = static_cast<std::uint32_t>(column / static_cast<std::size_t>(dims[1]));
         const auto j = static_cast<std::uint32_t>(column % static_cast<std::size_t>(dims[1]));
         const std::size_t first = grid.cellIndex(static_cast<int>(i), static_cast<int>(j), 0);
-        std::size_t at = columnStart[column];
+        std::size_t in = insideStart[column], on = crossedStart[column];
         for (int k = 0; k < nz; ++k) {
-          const std::uint8_t kind = grid.kind_[first + static_cast<std::size_t>(k)];
+          const std::size_t cell = first + static_cast<std::size_t>(k);
+          const std::uint8_t kind = grid.kind_[cell];
           if (kind == kOutside) continue;
-          const bool isCrossed = kind != kInside;
-          (isCrossed ? crossedHere : insideHere) += 1;
-          grid.candidates_[at++] = (isCrossed ? kTopBit : 0u) |
-                                   (kind == kCrossedCentreInside ? kCentreInsideBit : 0u) |
-                                   i << 20 | j << 10 | static_cast<std::uint32_t>(k);
+          const std::uint32_t name = i << 20 | j << 10 | static_cast<std::uint32_t>(k);
+          if (kind == kInside) {
+            grid.insideList_[in++] = name;
+            continue;
+          }
+          grid.crossedList_[on++] = {
+              kTopBit | (kind == kCrossedCentreInside ? kCentreInsideBit : 0u) | name,
+              grid.offsets_[cell], grid.offsets_[cell + 1]};
         }
       }
-      inside += insideHere;
-      crossed += crossedHere;
     });
+    const std::size_t inside = insideStart[columnCount], crossed = crossedStart[columnCount];
     grid.insideCells_ = inside;
     grid.crossedCells_ = crossed;
   });
@@ -468,22 +523,24 @@ bool InteriorGrid::insideCrossed(const double p[3], int i, int j, int k, bool ce
                                  std::uint32_t begin, std::uint32_t end) const {
   const double q[3] = {centre(0, i), centre(1, j), centre(2, k)};
   bool inside = centreInside;
-  double lo[3], hi[3];
+  // The segment's box in the units of the entries' boxes, rounded outwards as they are.
+  int segment[6];
+  const int index[3] = {i, j, k};
   for (int a = 0; a < 3; ++a) {
-    lo[a] = std::min(q[a], p[a]);
-    hi[a] = std::max(q[a], p[a]);
+    const double at = (p[a] - origin_[a]) / step_[a] - index[a];
+    segment[a] = std::clamp(floor255(std::min(at, 0.5)) - 1, 0, 255);
+    segment[a + 3] = std::clamp(floor255(std::max(at, 0.5)) + 2, 0, 255);
   }
   for (std::uint32_t e = begin; e != end; ++e) {
-    const double* v = corners_[entries_[e] & ~kTopBit].data();
+    const CellEntry& entry = entries_[e];
     // The moved segment misses a triangle whose box lies wholly below or above its box.
     // Tested without branches: which of a cell's triangles pass comes as if by chance.
     int apart = 0;
-    for (int a = 0; a < 3; ++a) {
-      const double low = std::min(std::min(v[a], v[a + 3]), v[a + 6]);
-      const double high = std::max(std::max(v[a], v[a + 3]), v[a + 6]);
-      apart |= static_cast<int>(high < lo[a]) | static_cast<int>(low > hi[a]);
-    }
+    for (int a = 0; a < 3; ++a)
+      apart |= static_cast<int>(entry.box[a + 3] < segment[a]) |
+               static_cast<int>(entry.box[a] > segment[a + 3]);
     if (apart != 0) continue;
+    const double* v = corners_[entry.triangle & ~kTopBit].data();
     if (exact::segmentCrosses(q, p, v, v + 3, v + 6)) inside = !inside;
   }
   return inside;
@@ -515,14 +572,15 @@ SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int th
                                    const std::function<bool()>& stopRequested) const {
   if (draws) *draws = 0;
   if (count == 0) return {};
-  if (candidates_.empty()) {
+  if (insideCells_ + crossedCells_ == 0) {
     return {"no cell of the grid lies inside the mesh or on its surface, so nothing is inside it"};
   }
   const std::size_t blockCount = (count + kBlockPoints - 1) / kBlockPoints;
   std::atomic<bool> gaveUp{false}, stopped{false};
   std::atomic<std::uint64_t> drawn{0};
   tbb::enumerable_thread_specific<std::vector<UniformPoint>> buffers;
-  const std::uint64_t choices = candidates_.size();
+  const std::uint64_t choices = insideCells_ + crossedCells_;
+  const std::size_t insideCount = insideCells_;
   tbb::task_arena arena = arenaFor(threads);
   arena.execute([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount, 1), [&](const auto& r) {
@@ -541,9 +599,8 @@ SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int th
         std::uint64_t blockDraws = 0, misses = 0;
         // Each point's cell is picked, and what its tests read fetched, in steps ahead of it,
         // kStageAhead points apart, so that the waits for memory overlap the work on the
-        // points before it: the pick (fetching its entry), the entry (fetching a crossed
-        // cell's offsets), the offsets (fetching its list of triangles), the list (fetching
-        // the triangles' corners).
+        // points before it: the pick (fetching its cell's name), the name (fetching a crossed
+        // cell's list of triangles), the list (fetching the triangles' corners).
         struct Slot {
           std::uint32_t index, entry, begin, end;
         };
@@ -551,41 +608,42 @@ SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int th
         const auto slot = [&](std::size_t turn) -> Slot& { return ring[turn % kRing]; };
         const auto pick = [&](Slot& s) {
           s.index = static_cast<std::uint32_t>(random.below(choices));
-          __builtin_prefetch(&candidates_[s.index]);
-        };
-        const auto cellOf = [&](std::uint32_t entry) {
-          return cellIndex(static_cast<int>(entry >> 20 & 1023u),
-                           static_cast<int>(entry >> 10 & 1023u), static_cast<int>(entry & 1023u));
+          if (s.index < insideCount)
+            __builtin_prefetch(&insideList_[s.index]);
+          else
+            __builtin_prefetch(&crossedList_[s.index - insideCount]);
         };
         const auto load = [&](Slot& s) {
-          s.entry = candidates_[s.index];
-          if ((s.entry & kTopBit) != 0) __builtin_prefetch(&offsets_[cellOf(s.entry)]);
-        };
-        const auto range = [&](Slot& s) {
-          if ((s.entry & kTopBit) == 0) return;
-          const std::size_t cell = cellOf(s.entry);
-          s.begin = offsets_[cell];
-          s.end = offsets_[cell + 1];
-          __builtin_prefetch(&entries_[s.begin]);
+          if (s.index < insideCount) {
+            s.entry = insideList_[s.index];
+            return;
+          }
+          const CrossedCell& c = crossedList_[s.index - insideCount];
+          s.entry = c.name;
+          s.begin = c.begin;
+          s.end = c.end;
+          const char* from = reinterpret_cast<const char*>(entries_.data() + s.begin);
+          const char* to = reinterpret_cast<const char*>(entries_.data() + s.end);
+          for (const char* line = from; line < to; line += 64) __builtin_prefetch(line);
+          if (to > from) __builtin_prefetch(to - 1);
         };
         const auto fetch = [&](const Slot& s) {
           if ((s.entry & kTopBit) == 0) return;
           for (std::uint32_t e = s.begin; e != s.end; ++e) {
-            const auto* record = reinterpret_cast<const char*>(&corners_[entries_[e] & ~kTopBit]);
+            const auto* record =
+                reinterpret_cast<const char*>(&corners_[entries_[e].triangle & ~kTopBit]);
             __builtin_prefetch(record);
             __builtin_prefetch(record + sizeof(corners_[0]) - 1);
           }
         };
         constexpr std::size_t S = kStageAhead;
-        for (std::size_t t = 0; t < 4 * S; ++t) pick(slot(t));
-        for (std::size_t t = 0; t < 3 * S; ++t) load(slot(t));
-        for (std::size_t t = 0; t < 2 * S; ++t) range(slot(t));
+        for (std::size_t t = 0; t < 3 * S; ++t) pick(slot(t));
+        for (std::size_t t = 0; t < 2 * S; ++t) load(slot(t));
         for (std::size_t t = 0; t < S; ++t) fetch(slot(t));
         for (std::size_t turn = 0; points.size() < wanted; ++turn) {
           const Slot current = slot(turn);
-          pick(slot(turn + 4 * S));
-          load(slot(turn + 3 * S));
-          range(slot(turn + 2 * S));
+          pick(slot(turn + 3 * S));
+          load(slot(turn + 2 * S));
           fetch(slot(turn + S));
           const std::uint32_t entry = current.entry;
           const int i = static_cast<int>(entry >> 20 & 1023u);

@@ -162,14 +162,27 @@ private:
   // Per cell: its kind.
   UninitialisedVector<std::uint8_t> kind_;
   // Per cell, its triangles: entries_[offsets_[c] .. offsets_[c + 1]), each with the top bit
-  // set in the lowest cell of its column that lists it.
+  // set in the lowest cell of its column that lists it, and with its box within the cell in
+  // 255ths of the cell (low x, y, z, then high), rounded outwards: a segment in the cell whose
+  // box is apart from that box misses the triangle, so the test reads its corners only when
+  // the two boxes meet.
   UninitialisedVector<std::uint32_t> offsets_;
-  UninitialisedVector<std::uint32_t> entries_;
+  struct CellEntry {
+    std::uint32_t triangle;
+    std::uint8_t box[6];
+  };
+  UninitialisedVector<CellEntry> entries_;
   // Per triangle, its corners' x, y, z, copied so that a crossed cell's tests read one record
   // per triangle rather than its indices and then three vertices.
   UninitialisedVector<std::array<double, 9>> corners_;
-  // The cells points are drawn in: i, j, k in 10 bits each, the top bit set for a crossed cell.
-  UninitialisedVector<std::uint32_t> candidates_;
+  // The cells points are drawn in, the inside ones then the crossed ones: i, j, k in 10 bits
+  // each; a crossed cell's name has the top bit set (and kCentreInsideBit when its centre is
+  // inside) and comes with its range of entries_, so that drawing in it needs no offsets_.
+  UninitialisedVector<std::uint32_t> insideList_;
+  struct CrossedCell {
+    std::uint32_t name, begin, end;
+  };
+  UninitialisedVector<CrossedCell> crossedList_;
   std::size_t insideCells_ = 0, crossedCells_ = 0;
 };
 

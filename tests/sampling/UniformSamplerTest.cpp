@@ -109,6 +109,14 @@ std::vector<Shape> shapes() {
                             MPoint(12.5, -7.0, 3.0));
        },
        {{"x_below_quarter", half(0, 12.5 + 0.25e-3), 0.25}}},
+      // So far from the origin against its size that coordinates round to a good part of a
+      // cell: the cells' triangles are kept without their boxes within the cell.
+      {"cube_1um_1e7_from_the_origin",
+       [] {
+         return transformed(testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 1)), 1e-6,
+                            MPoint(1e7, -1e7, 1e7));
+       },
+       {{"x_below_quarter", half(0, 1e7 + 0.25e-6), 0.25}}},
       {"sphere_1e5",
        [] { return testmesh::sphere(MPoint(2e4, -1e4, 5e3), 5e4, 24, 48); },
        {{"x_below_centre", half(0, 2e4), 0.5}, {"z_below_centre", half(2, 5e3), 0.5}}},
