@@ -1,6 +1,6 @@
 // The uniform sampler at N = 10^6, its grid's build included, beside baselines measured in the
-// same run on the same mesh (a sphere and a torus 1 unit across, of about 10^5 and 10^6
-// triangles):
+// same run on the same mesh (a sphere and a torus 1 unit across, of about 10^3, 10^4, 10^5 and
+// 10^6 triangles):
 //
 // - rejection sampling with an exact inside test (RejectionSampler.h), on one thread: its rate
 //   is N over (building the inside test + 10 x the time for 10^5 points), as in
@@ -69,19 +69,26 @@ struct MeshCase {
   const char* name;
   const char* label;
   bool torus;
+  // The sphere's rings and segments, or the torus's segments around and across.
+  int around, across;
   bool million;
 };
 
 const MeshCase kCases[] = {
-    {"BM_Uniform/sphere/1u/100k", "sphere, 1 unit, 100k triangles", false, false},
-    {"BM_Uniform/sphere/1u/1M", "sphere, 1 unit, 1M triangles", false, true},
-    {"BM_Uniform/torus/1u/100k", "torus, 1 unit, 100k triangles", true, false},
-    {"BM_Uniform/torus/1u/1M", "torus, 1 unit, 1M triangles", true, true},
+    {"BM_Uniform/sphere/1u/1k", "sphere, 1 unit, 1k triangles", false, 23, 23, false},
+    {"BM_Uniform/sphere/1u/10k", "sphere, 1 unit, 10k triangles", false, 71, 71, false},
+    {"BM_Uniform/sphere/1u/100k", "sphere, 1 unit, 100k triangles", false, 224, 224, false},
+    {"BM_Uniform/sphere/1u/1M", "sphere, 1 unit, 1M triangles", false, 708, 708, true},
+    {"BM_Uniform/torus/1u/1k", "torus, 1 unit, 1k triangles", true, 32, 16, false},
+    {"BM_Uniform/torus/1u/10k", "torus, 1 unit, 10k triangles", true, 100, 50, false},
+    {"BM_Uniform/torus/1u/100k", "torus, 1 unit, 100k triangles", true, 316, 158, false},
+    {"BM_Uniform/torus/1u/1M", "torus, 1 unit, 1M triangles", true, 1000, 500, true},
 };
 
 testmesh::TriMesh makeMesh(const MeshCase& c) {
   const MPoint centre(0.0, 0.0, 0.0);
-  return c.torus ? bench::torus(centre, 0.35, 0.15, c.million) : bench::sphere(centre, 0.5, c.million);
+  return c.torus ? testmesh::torus(centre, 0.35, 0.15, c.around, c.across)
+                 : testmesh::sphere(centre, 0.5, c.around, c.across);
 }
 
 struct FlatMesh {

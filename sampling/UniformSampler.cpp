@@ -36,6 +36,8 @@ namespace {
 
 constexpr std::uint32_t kTopBit = 1u << 31;
 constexpr std::uint32_t kCentreInsideBit = 1u << 30;
+// Triangles are binned in blocks of at most this many, and at least 64 blocks when there are
+// enough triangles: a small mesh's triangles are large and meet many cells each.
 constexpr std::size_t kTriangleBlock = 1024;
 // The sampler's steps ahead of each point (see sample()).
 constexpr std::size_t kStageAhead = 6;
@@ -130,12 +132,13 @@ int floor255(double cells) {
 int InteriorGrid::chooseResolution(std::size_t triangles, std::size_t count,
                                    const double extents[3]) {
   // The build's cost follows the cells of the grid, the sampling's the share of points drawn
-  // in crossed cells and the triangles each holds. Measured on spheres and tori of 10^5 and
-  // 10^6 triangles, the best runs have about 88^3 cells at 10^5 triangles and 144^3 at 10^6:
-  // finer grids cost more to build than their fewer tests save. A small request needs no fine
-  // grid: its cost would be the build's alone.
+  // in crossed cells and the triangles each holds. Measured on spheres and tori of 10^3 to
+  // 10^6 triangles, the best runs have about 55^3 cells at 10^3 triangles, 70^3 at 10^4, 88^3
+  // at 10^5 and 144^3 at 10^6: finer grids cost more to build than their fewer tests save. A
+  // small request needs no fine grid: its cost would be the build's alone.
   const double t = static_cast<double>(std::max<std::size_t>(triangles, 1));
-  const double cube = 88.0 * std::pow(std::clamp(t / 1e5, 1.0, 10.0), 0.213);
+  const double cube = t < 1e5 ? 88.0 * std::pow(std::max(t, 1e2) / 1e5, 0.1)
+                              : 88.0 * std::pow(std::min(t / 1e5, 10.0), 0.213);
   const double longest = std::max({extents[0], extents[1], extents[2]});
   const double fill = extents[0] / longest * (extents[1] / longest) * (extents[2] / longest);
   // As many cells as in a cube of side `cube`, but no more than 4 x `cube` along the longest
@@ -232,7 +235,9 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
 
     grid.corners_.resize(triangleCount);
     // Bin: every cell each triangle meets, counted per cell (in offsets_, as atomics).
-    const std::size_t blockCount = (triangleCount + kTriangleBlock - 1) / kTriangleBlock;
+    const std::size_t triangleBlock =
+        std::clamp<std::size_t>(triangleCount / 64, 16, kTriangleBlock);
+    const std::size_t blockCount = (triangleCount + triangleBlock - 1) / triangleBlock;
     std::vector<std::vector<CellTriangle>> binned(blockCount);
     grid.offsets_.resize(cellCount + 1);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cellCount + 1, 1 << 16),
@@ -258,10 +263,10 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount), [&](const auto& r) {
       for (std::size_t block = r.begin(); block != r.end(); ++block) {
         std::vector<CellTriangle>& out = binned[block];
-        const std::size_t end = std::min(triangleCount, (block + 1) * kTriangleBlock);
+        const std::size_t end = std::min(triangleCount, (block + 1) * triangleBlock);
         // A triangle meets a few cells: room for six each keeps most blocks from growing.
-        out.reserve(6 * (end - block * kTriangleBlock));
-        for (std::size_t t = block * kTriangleBlock; t < end; ++t) {
+        out.reserve(6 * (end - block * triangleBlock));
+        for (std::size_t t = block * triangleBlock; t < end; ++t) {
           double v[3][3];  // in cells from the origin
           std::array<double, 9>& corners = grid.corners_[t];
           for (int c = 0; c < 3; ++c) {
