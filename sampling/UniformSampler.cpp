@@ -7,7 +7,7 @@
 // The build runs in parallel throughout: the triangles are binned by blocks into per-cell
 // counts, an exclusive scan gives each cell its place in one array, a second pass scatters the
 // triangles there (each with its box within the cell in a few bits, which the tests read
-// before the triangle's corners), and the columns of cells are then classified independently.
+// before the triangle's vertices), and the columns of cells are then classified independently.
 
 #include "sampling/UniformSampler.h"
 
@@ -42,7 +42,7 @@ constexpr std::size_t kTriangleBlock = 1024;
 // The sampler's steps ahead of each point (see sample()).
 constexpr std::size_t kStageAhead = 6;
 constexpr std::size_t kRing = 32;
-static_assert(kRing > 3 * kStageAhead);
+static_assert(kRing > 4 * kStageAhead);
 
 tbb::task_arena arenaFor(int threads) {
   return tbb::task_arena(threads > 0 ? threads : tbb::task_arena::automatic);
@@ -177,6 +177,7 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
     return grid;
   }
   grid.positions_ = mesh.positions;
+  grid.triangles_ = mesh.triangles;
 
   tbb::task_arena arena = arenaFor(threads);
   arena.execute([&] {
@@ -233,7 +234,6 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
     const double margin =
         1e-6 + 16.0 * DBL_EPSILON * (largestCoordinate / smallestStep + longestCells);
 
-    grid.corners_.resize(triangleCount);
     // Bin: every cell each triangle meets, counted per cell (in offsets_, as atomics).
     const std::size_t triangleBlock =
         std::clamp<std::size_t>(triangleCount / 64, 16, kTriangleBlock);
@@ -268,12 +268,10 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
         out.reserve(6 * (end - block * triangleBlock));
         for (std::size_t t = block * triangleBlock; t < end; ++t) {
           double v[3][3];  // in cells from the origin
-          std::array<double, 9>& corners = grid.corners_[t];
           for (int c = 0; c < 3; ++c) {
             const double* p = grid.vertex(mesh.triangles[3 * t + static_cast<std::size_t>(c)]);
             for (int a = 0; a < 3; ++a) {
               v[c][a] = (p[a] - grid.origin_[a]) * toCells[a];
-              corners[static_cast<std::size_t>(3 * c + a)] = p[a];
             }
           }
           int lo[3], hi[3], widest = 0;
@@ -315,9 +313,9 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
               int kLo = lo[2], kHi = hi[2];
               if (!small && shallow) {
                 double zMin = DBL_MAX, zMax = -DBL_MAX;
-                for (int corner = 0; corner < 4; ++corner) {
-                  const double x = (corner & 1) ? i + 1 + margin : i - margin;
-                  const double y = (corner & 2) ? j + 1 + margin : j - margin;
+                for (int columnCorner = 0; columnCorner < 4; ++columnCorner) {
+                  const double x = (columnCorner & 1) ? i + 1 + margin : i - margin;
+                  const double y = (columnCorner & 2) ? j + 1 + margin : j - margin;
                   const double z = v[0][2] - (n[0] * (x - v[0][0]) + n[1] * (y - v[0][1])) / n[2];
                   zMin = std::min(zMin, z);
                   zMax = std::max(zMax, z);
@@ -386,10 +384,11 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
           const std::uint32_t triangle = item.triangle & ~kTopBit;
           if (triangle != boxOf) {
             boxOf = triangle;
-            const std::array<double, 9>& corners = grid.corners_[triangle];
+            const double *c0 = grid.corner(triangle, 0), *c1 = grid.corner(triangle, 1),
+                         *c2 = grid.corner(triangle, 2);
             for (std::size_t a = 0; a < 3; ++a) {
-              const double low = std::min({corners[a], corners[a + 3], corners[a + 6]});
-              const double high = std::max({corners[a], corners[a + 3], corners[a + 6]});
+              const double low = std::min({c0[a], c1[a], c2[a]});
+              const double high = std::max({c0[a], c1[a], c2[a]});
               bounds[a] = boxesInCells
                               ? floor255((low - grid.origin_[a]) * toCells[a] - margin) - 1
                               : -1;
@@ -406,10 +405,10 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
           entry.triangle = item.triangle;
           // The triangle's box from this cell's low corner, clipped to the cell.
           for (std::size_t a = 0; a < 3; ++a) {
-            const int corner = 255 * index[a];
-            entry.box[a] = static_cast<std::uint8_t>(std::clamp(bounds[a] - corner, 0, 255));
+            const int cellLow = 255 * index[a];
+            entry.box[a] = static_cast<std::uint8_t>(std::clamp(bounds[a] - cellLow, 0, 255));
             entry.box[a + 3] =
-                static_cast<std::uint8_t>(std::clamp(bounds[a + 3] - corner, 0, 255));
+                static_cast<std::uint8_t>(std::clamp(bounds[a + 3] - cellLow, 0, 255));
           }
         }
         binned[block] = {};
@@ -442,8 +441,9 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
           const double s[2] = {grid.centre(0, i), grid.centre(1, j)};
           for (auto entry = begin; entry != end; ++entry) {
             if ((entry->triangle & kTopBit) == 0) continue;
-            const std::array<double, 9>& corners = grid.corners_[entry->triangle & ~kTopBit];
-            const double *a = corners.data(), *b = a + 3, *c = a + 6;
+            const std::uint32_t triangle = entry->triangle & ~kTopBit;
+            const double *a = grid.corner(triangle, 0), *b = grid.corner(triangle, 1),
+                         *c = grid.corner(triangle, 2);
             // The moved line passes outside a triangle whose box lies wholly to one side.
             if (s[0] < std::min({a[0], b[0], c[0]}) || s[0] > std::max({a[0], b[0], c[0]}) ||
                 s[1] < std::min({a[1], b[1], c[1]}) || s[1] > std::max({a[1], b[1], c[1]}))
@@ -545,8 +545,9 @@ bool InteriorGrid::insideCrossed(const double p[3], int i, int j, int k, bool ce
       apart |= static_cast<int>(entry.box[a + 3] < segment[a]) |
                static_cast<int>(entry.box[a] > segment[a + 3]);
     if (apart != 0) continue;
-    const double* v = corners_[entry.triangle & ~kTopBit].data();
-    if (exact::segmentCrosses(q, p, v, v + 3, v + 6)) inside = !inside;
+    const std::uint32_t triangle = entry.triangle & ~kTopBit;
+    if (exact::segmentCrosses(q, p, corner(triangle, 0), corner(triangle, 1), corner(triangle, 2)))
+      inside = !inside;
   }
   return inside;
 }
@@ -605,7 +606,8 @@ SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int th
         // Each point's cell is picked, and what its tests read fetched, in steps ahead of it,
         // kStageAhead points apart, so that the waits for memory overlap the work on the
         // points before it: the pick (fetching its cell's name), the name (fetching a crossed
-        // cell's list of triangles), the list (fetching the triangles' corners).
+        // cell's list of triangles), the list (fetching the triangles' vertex indices), the
+        // indices (fetching the vertices).
         struct Slot {
           std::uint32_t index, entry, begin, end;
         };
@@ -632,23 +634,30 @@ SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int th
           for (const char* line = from; line < to; line += 64) __builtin_prefetch(line);
           if (to > from) __builtin_prefetch(to - 1);
         };
+        const auto fetchIndices = [&](const Slot& s) {
+          if ((s.entry & kTopBit) == 0) return;
+          for (std::uint32_t e = s.begin; e != s.end; ++e) {
+            const std::uint32_t t = entries_[e].triangle & ~kTopBit;
+            __builtin_prefetch(&triangles_[3 * static_cast<std::size_t>(t)]);
+          }
+        };
         const auto fetch = [&](const Slot& s) {
           if ((s.entry & kTopBit) == 0) return;
           for (std::uint32_t e = s.begin; e != s.end; ++e) {
-            const auto* record =
-                reinterpret_cast<const char*>(&corners_[entries_[e].triangle & ~kTopBit]);
-            __builtin_prefetch(record);
-            __builtin_prefetch(record + sizeof(corners_[0]) - 1);
+            const std::uint32_t t = entries_[e].triangle & ~kTopBit;
+            for (int c = 0; c < 3; ++c) __builtin_prefetch(corner(t, c));
           }
         };
         constexpr std::size_t S = kStageAhead;
-        for (std::size_t t = 0; t < 3 * S; ++t) pick(slot(t));
-        for (std::size_t t = 0; t < 2 * S; ++t) load(slot(t));
+        for (std::size_t t = 0; t < 4 * S; ++t) pick(slot(t));
+        for (std::size_t t = 0; t < 3 * S; ++t) load(slot(t));
+        for (std::size_t t = 0; t < 2 * S; ++t) fetchIndices(slot(t));
         for (std::size_t t = 0; t < S; ++t) fetch(slot(t));
         for (std::size_t turn = 0; points.size() < wanted; ++turn) {
           const Slot current = slot(turn);
-          pick(slot(turn + 3 * S));
-          load(slot(turn + 2 * S));
+          pick(slot(turn + 4 * S));
+          load(slot(turn + 3 * S));
+          fetchIndices(slot(turn + 2 * S));
           fetch(slot(turn + S));
           const std::uint32_t entry = current.entry;
           const int i = static_cast<int>(entry >> 20 & 1023u);

@@ -157,6 +157,7 @@ private:
                      std::uint32_t begin, std::uint32_t end) const;
 
   std::span<const double> positions_;
+  std::span<const int> triangles_;
   double origin_[3] = {0.0, 0.0, 0.0}, step_[3] = {0.0, 0.0, 0.0};
   int dims_[3] = {0, 0, 0};
   // Per cell: its kind.
@@ -172,9 +173,10 @@ private:
     std::uint8_t box[6];
   };
   UninitialisedVector<CellEntry> entries_;
-  // Per triangle, its corners' x, y, z, copied so that a crossed cell's tests read one record
-  // per triangle rather than its indices and then three vertices.
-  UninitialisedVector<std::array<double, 9>> corners_;
+  // Corner c (0 to 2) of a triangle.
+  const double* corner(std::uint32_t triangle, int c) const {
+    return vertex(triangles_[3 * static_cast<std::size_t>(triangle) + static_cast<std::size_t>(c)]);
+  }
   // The cells points are drawn in, the inside ones then the crossed ones: i, j, k in 10 bits
   // each; a crossed cell's name has the top bit set (and kCentreInsideBit when its centre is
   // inside) and comes with its range of entries_, so that drawing in it needs no offsets_.
