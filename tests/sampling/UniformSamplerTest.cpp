@@ -257,6 +257,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ChiSquareCase{"sphere", [] { return testmesh::sphere(MPoint(0, 0, 0), 1.0, 16, 32); }},
         ChiSquareCase{"torus", [] { return testmesh::torus(MPoint(0, 0, 0), 2.0, 0.75, 32, 16); }},
+        // Triangles smaller than the cells, which most tests then pass over by their boxes.
+        ChiSquareCase{"fine_torus",
+                      [] { return testmesh::torus(MPoint(0, 0, 0), 2.0, 0.75, 300, 120); }},
         ChiSquareCase{"box_with_cavity",
                       [] {
                         return merged({testmesh::box(MPoint(0, 0, 0), MPoint(2, 2, 2)),

@@ -99,7 +99,9 @@ double uniformityPValue(const std::vector<std::array<double, 3>>& points,
   int bins = 0;
   for (std::size_t c = 0; c < volumes.size(); ++c) {
     const double expected = volumes[c] / total * static_cast<double>(points.size());
-    if (expected == 0.0 && counts[c] > 0.0) return 0.0;
+    // Cells expecting fewer than five points are pooled, those whose volume comes out as 0
+    // too: the volumes are sums over a lattice of lines, which can miss a sliver of the inside
+    // at a cell's corner, so a point there is no proof of a point outside.
     if (expected < 5.0) {
       pooledCount += counts[c];
       pooledExpected += expected;

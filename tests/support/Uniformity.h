@@ -26,8 +26,8 @@ Box bounds(const TriMesh& mesh);
 std::vector<double> cellVolumes(const TriMesh& mesh, const Box& box, int cells);
 
 // The p-value of the counts of `points` over the cells^3 cells of `box` against `volumes`
-// (cells expecting fewer than 5 points are pooled; Wilson-Hilferty's approximation, good to
-// p ~ 1e-6); 0 when a point lies in a cell without inside.
+// (cells expecting fewer than 5 points are pooled, those without inside by `volumes` too;
+// Wilson-Hilferty's approximation, good to p ~ 1e-6).
 double uniformityPValue(const std::vector<std::array<double, 3>>& points,
                         const std::vector<double>& volumes, const Box& box, int cells);
 
