@@ -46,10 +46,11 @@ inline constexpr std::uint64_t kMaxVoxelListPoints =
 
 // Peak bytes of a uniform run: as a ray run's for the samples and the mesh (the node's copy of
 // the mesh and its cells' triangle lists take less than the ray query's index), plus the
-// sampler's finest grid: 160^3 cells of 9 bytes (kind, list offset, draw entry).
+// sampler's finest grid: 160^3 cells of at most 17 bytes (kind, list offset, and a crossed
+// cell's draw entry with its range of the lists).
 std::uint64_t estimateUniformPeakBytes(std::uint64_t count, std::size_t vertices,
                                        std::size_t triangles, bool preview = false);
-inline constexpr std::uint64_t kMaxUniformGridBytes = 9ull * 160 * 160 * 160;
+inline constexpr std::uint64_t kMaxUniformGridBytes = 17ull * 160 * 160 * 160;
 
 // The "MemAvailable" figure of a /proc/meminfo text, in bytes; nullopt when it has none.
 std::optional<std::uint64_t> parseMemAvailable(std::string_view meminfo);

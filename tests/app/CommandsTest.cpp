@@ -1248,7 +1248,7 @@ INSTANTIATE_TEST_SUITE_P(
                     2, "the points and the preview cannot both go to '/proc/self/cwd/keep.ply'"},
         FailureCase{"UniformTooManyPoints",
                     {"uniform", "cube.obj", "-n", "2147483647", "-o", "keep.ply"}, 1,
-                    "COUNT 2147483647 needs about 128.0 GiB"}),
+                    "COUNT 2147483647 needs about 128.1 GiB"}),
     [](const ::testing::TestParamInfo<FailureCase>& p) { return p.param.name; });
 
 // --strict refuses what the parity rule would fill against the user's intent, before any
