@@ -516,9 +516,6 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
         }
       }
     });
-    const std::size_t inside = insideStart[columnCount], crossed = crossedStart[columnCount];
-    grid.insideCells_ = inside;
-    grid.crossedCells_ = crossed;
   });
   if (failure) return InteriorGrid{};
   return grid;
@@ -578,15 +575,15 @@ SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int th
                                    const std::function<bool()>& stopRequested) const {
   if (draws) *draws = 0;
   if (count == 0) return {};
-  if (insideCells_ + crossedCells_ == 0) {
+  if (insideList_.empty() && crossedList_.empty()) {
     return {"no cell of the grid lies inside the mesh or on its surface, so nothing is inside it"};
   }
   const std::size_t blockCount = (count + kBlockPoints - 1) / kBlockPoints;
   std::atomic<bool> gaveUp{false}, stopped{false};
   std::atomic<std::uint64_t> drawn{0};
   tbb::enumerable_thread_specific<std::vector<UniformPoint>> buffers;
-  const std::uint64_t choices = insideCells_ + crossedCells_;
-  const std::size_t insideCount = insideCells_;
+  const std::uint64_t choices = insideList_.size() + crossedList_.size();
+  const std::size_t insideCount = insideList_.size();
   tbb::task_arena arena = arenaFor(threads);
   arena.execute([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount, 1), [&](const auto& r) {

@@ -122,8 +122,8 @@ public:
 
   // For reports and tests.
   std::array<int, 3> cells() const { return {dims_[0], dims_[1], dims_[2]}; }
-  std::size_t insideCells() const { return insideCells_; }
-  std::size_t crossedCells() const { return crossedCells_; }
+  std::size_t insideCells() const { return insideList_.size(); }
+  std::size_t crossedCells() const { return crossedList_.size(); }
   // Triangle references over all crossed cells.
   std::size_t cellTriangles() const { return entries_.size(); }
 
@@ -185,7 +185,6 @@ private:
     std::uint32_t name, begin, end;
   };
   UninitialisedVector<CrossedCell> crossedList_;
-  std::size_t insideCells_ = 0, crossedCells_ = 0;
 };
 
 // Builds the grid buildFor gives and samples `count` points into `points` (resized to
