@@ -238,7 +238,7 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
     const std::size_t triangleBlock =
         std::clamp<std::size_t>(triangleCount / 64, 16, kTriangleBlock);
     const std::size_t blockCount = (triangleCount + triangleBlock - 1) / triangleBlock;
-    std::vector<std::vector<CellTriangle>> binned(blockCount);
+    std::vector<UninitialisedVector<CellTriangle>> binned(blockCount);
     grid.offsets_.resize(cellCount + 1);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cellCount + 1, 1 << 16),
                       [&](const auto& r) {
@@ -262,7 +262,7 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
     const double toCells[3] = {1.0 / grid.step_[0], 1.0 / grid.step_[1], 1.0 / grid.step_[2]};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount), [&](const auto& r) {
       for (std::size_t block = r.begin(); block != r.end(); ++block) {
-        std::vector<CellTriangle>& out = binned[block];
+        UninitialisedVector<CellTriangle>& out = binned[block];
         const std::size_t end = std::min(triangleCount, (block + 1) * triangleBlock);
         // A triangle meets a few cells: room for six each keeps most blocks from growing.
         out.reserve(6 * (end - block * triangleBlock));
@@ -344,7 +344,7 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
 
     // Each cell's end in the one array of triangle references (an inclusive scan by chunks);
     // scattering then counts each cell's end down to its start.
-    constexpr std::size_t kScanChunk = std::size_t{1} << 16;
+    constexpr std::size_t kScanChunk = std::size_t{1} << 13;
     const std::size_t chunks = (cellCount + kScanChunk - 1) / kScanChunk;
     std::vector<std::uint64_t> chunkBase(chunks + 1, 0);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks), [&](const auto& r) {

@@ -20,6 +20,8 @@
 // block number as stream), so the points depend on the seed and not on the number of threads.
 // Threads come from oneTBB, capped by a task arena.
 
+#include <tbb/scalable_allocator.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -33,11 +35,29 @@
 
 namespace sampling {
 
+// The grid's tables come from oneTBB's scalable allocator: it keeps freed large blocks for the
+// next ones, so a fill after a fill (a node computing again, a batch of meshes) reuses pages
+// already faulted in, and its per-thread caches serve the build's parallel allocations without
+// a common lock. Under AddressSanitizer they come from the standard allocator, whose checks
+// then cover them.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MESHFILL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(MESHFILL_ADDRESS_SANITIZER)
+template <class T>
+using TableAllocator = std::allocator<T>;
+#else
+template <class T>
+using TableAllocator = tbb::scalable_allocator<T>;
+#endif
+
 // An allocator whose elements start uninitialised: the grid's tables are written whole by the
 // build's parallel loops, so their pages are first touched by the threads that fill them
 // rather than zeroed beforehand by one.
 template <class T>
-struct UninitialisedAllocator : std::allocator<T> {
+struct UninitialisedAllocator : TableAllocator<T> {
   template <class U>
   struct rebind {
     using other = UninitialisedAllocator<U>;
