@@ -36,8 +36,9 @@ namespace {
 
 constexpr std::uint32_t kTopBit = 1u << 31;
 constexpr std::uint32_t kCentreInsideBit = 1u << 30;
-// Triangles are binned in blocks of at most this many, and at least 64 blocks when there are
-// enough triangles: a small mesh's triangles are large and meet many cells each.
+// Triangles are binned in blocks of at most this many, and at least 256 blocks when there are
+// enough triangles: a small mesh's triangles are large and meet many cells each, at costs that
+// differ from one triangle to the next, so fine blocks keep the threads evenly busy.
 constexpr std::size_t kTriangleBlock = 1024;
 // The sampler's steps ahead of each point (see sample()).
 constexpr std::size_t kStageAhead = 6;
@@ -239,7 +240,7 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
 
     // Bin: every cell each triangle meets, counted per cell (in offsets_, as atomics).
     const std::size_t triangleBlock =
-        std::clamp<std::size_t>(triangleCount / 64, 16, kTriangleBlock);
+        std::clamp<std::size_t>(triangleCount / 256, 4, kTriangleBlock);
     const std::size_t blockCount = (triangleCount + triangleBlock - 1) / triangleBlock;
     std::vector<UninitialisedVector<CellTriangle>> binned(blockCount);
     grid.offsets_.resize(cellCount + 1);
