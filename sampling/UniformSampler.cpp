@@ -114,8 +114,19 @@ int clampIndex(double cellCoordinate, int cells) {
   return static_cast<int>(cellCoordinate);
 }
 
-// A cell (i, j, k in 10 bits each) and a triangle that meets it (with the top bit for the
-// first cell of its column).
+// A cell's name: its i, j, k in 10 bits each (kMaxCells is 1023), which leaves the top two
+// bits for the kind of a cell points are drawn in.
+std::uint32_t cellName(int i, int j, int k) {
+  return static_cast<std::uint32_t>(i) << 20 | static_cast<std::uint32_t>(j) << 10 |
+         static_cast<std::uint32_t>(k);
+}
+// Index `axis` (0 to 2) of the cell a name gives.
+int nameIndex(std::uint32_t name, int axis) {
+  return static_cast<int>(name >> (20 - 10 * axis) & 1023u);
+}
+
+// A cell (its name) and a triangle that meets it (with the top bit for the first cell of its
+// column).
 struct CellTriangle {
   std::uint32_t cell, triangle;
 };
@@ -288,8 +299,7 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
           bool firstInColumn = true;
           const auto emit = [&](int i, int j, int k) {
             const std::size_t cell = grid.cellIndex(i, j, k);
-            out.push_back({static_cast<std::uint32_t>(i) << 20 |
-                               static_cast<std::uint32_t>(j) << 10 | static_cast<std::uint32_t>(k),
+            out.push_back({cellName(i, j, k),
                            static_cast<std::uint32_t>(t) | (firstInColumn ? kTopBit : 0u)});
             firstInColumn = false;
             countUp(cell);
@@ -401,9 +411,8 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
                                   : 4 * 255 * 1024;
             }
           }
-          const int index[3] = {static_cast<int>(item.cell >> 20),
-                                static_cast<int>(item.cell >> 10 & 1023u),
-                                static_cast<int>(item.cell & 1023u)};
+          const int index[3] = {nameIndex(item.cell, 0), nameIndex(item.cell, 1),
+                                nameIndex(item.cell, 2)};
           CellEntry& entry =
               grid.entries_[countDown(grid.cellIndex(index[0], index[1], index[2]))];
           entry.triangle = item.triangle;
@@ -501,15 +510,15 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
     grid.crossedList_.resize(crossedStart[columnCount]);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, columnCount, 64), [&](const auto& r) {
       for (std::size_t column = r.begin(); column != r.end(); ++column) {
-        const auto i = static_cast<std::uint32_t>(column / static_cast<std::size_t>(dims[1]));
-        const auto j = static_cast<std::uint32_t>(column % static_cast<std::size_t>(dims[1]));
-        const std::size_t first = grid.cellIndex(static_cast<int>(i), static_cast<int>(j), 0);
+        const int i = static_cast<int>(column / static_cast<std::size_t>(dims[1]));
+        const int j = static_cast<int>(column % static_cast<std::size_t>(dims[1]));
+        const std::size_t first = grid.cellIndex(i, j, 0);
         std::size_t in = insideStart[column], on = crossedStart[column];
         for (int k = 0; k < nz; ++k) {
           const std::size_t cell = first + static_cast<std::size_t>(k);
           const std::uint8_t kind = grid.kind_[cell];
           if (kind == kOutside) continue;
-          const std::uint32_t name = i << 20 | j << 10 | static_cast<std::uint32_t>(k);
+          const std::uint32_t name = cellName(i, j, k);
           if (kind == kInside) {
             grid.insideList_[in++] = name;
             continue;
@@ -671,9 +680,7 @@ SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int th
           fetchIndices(slot(turn + 2 * S));
           fetch(slot(turn + S));
           const std::uint32_t entry = current.entry;
-          const int i = static_cast<int>(entry >> 20 & 1023u);
-          const int j = static_cast<int>(entry >> 10 & 1023u);
-          const int k = static_cast<int>(entry & 1023u);
+          const int i = nameIndex(entry, 0), j = nameIndex(entry, 1), k = nameIndex(entry, 2);
           const double u = random.uniform(), v = random.uniform(), w = random.uniform();
           const double p[3] = {origin_[0] + (i + u) * step_[0], origin_[1] + (j + v) * step_[1],
                                origin_[2] + (k + w) * step_[2]};
