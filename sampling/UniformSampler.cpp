@@ -1,8 +1,9 @@
 // Uniform interior sampling over a classified grid: rejection sampling from the cells that are
 // inside or crossed by the surface, with an exact inside test only in the crossed cells
-// (UniformSampler.h). The cells a triangle touches come from Akenine-Möller's separating-axis
-// triangle-box test on boxes grown by a margin, so that every triangle that meets a cell, or a
-// point drawn in it, is on its list; the exact decisions then never depend on that margin.
+// (UniformSampler.h). The cells a triangle touches are found on cells grown by a margin (by
+// its shadow along its normal's largest axis and its plane's height over each column of cells,
+// see binTriangle), so that every triangle that meets a cell, or a point drawn in it, is on its
+// list; the exact decisions then never depend on that margin.
 //
 // The build runs in parallel throughout: the triangles are binned by blocks into per-cell
 // counts, an exclusive scan gives each cell its place in one array, a second pass scatters the
@@ -52,34 +53,114 @@ tbb::task_arena arenaFor(int threads) {
   return tbb::task_arena(threads > 0 ? threads : tbb::task_arena::automatic);
 }
 
-// Akenine-Möller's separating-axis test of the triangle v0, v1, v2 against the cube centred at
-// the origin with half side `half`.
-bool triangleMeetsCube(const double v0[3], const double v1[3], const double v2[3], double half) {
-  const double* v[3] = {v0, v1, v2};
-  for (int a = 0; a < 3; ++a) {
-    const double lo = std::min({v0[a], v1[a], v2[a]});
-    const double hi = std::max({v0[a], v1[a], v2[a]});
-    if (lo > half || hi < -half) return false;
+// floor(x), or low - 1 or high + 1 when it is below or above low .. high.
+int floorWithin(double x, int low, int high) {
+  const double clamped = std::clamp(x, low - 1.0, high + 1.0);
+  return static_cast<int>(clamped - (low - 1.0)) + (low - 1);
+}
+
+// The cells a triangle may meet when they are grown by `margin` cells. Along the axis d its
+// normal is largest on, the columns of cells across the other two, a and b, are kept when the
+// triangle's shadow on a, b meets the column's square (its edges' separating lines), and in
+// each kept column the cells that the plane's height over the square spans. That keeps every
+// cell the triangle meets and, next to an exact triangle-box test, a few more along its edges.
+// `v` holds its corners in cells from the grid's origin, lo .. hi the cells of its box (both
+// within the grid). emit(i, j, k, first) is called once for each cell, with `first` true for
+// the lowest cell in k of each column (i, j). `seen` is scratch.
+template <class Emit>
+void binTriangle(const double v[3][3], const int lo[3], const int hi[3], double margin,
+                 std::vector<std::uint64_t>& seen, const Emit& emit) {
+  const double e0[3] = {v[1][0] - v[0][0], v[1][1] - v[0][1], v[1][2] - v[0][2]};
+  const double e1[3] = {v[2][0] - v[0][0], v[2][1] - v[0][1], v[2][2] - v[0][2]};
+  const double n[3] = {e0[1] * e1[2] - e0[2] * e1[1], e0[2] * e1[0] - e0[0] * e1[2],
+                       e0[0] * e1[1] - e0[1] * e1[0]};
+  const int d = std::fabs(n[0]) >= std::max(std::fabs(n[1]), std::fabs(n[2])) ? 0
+                : std::fabs(n[1]) >= std::fabs(n[2])                            ? 1
+                                                                                : 2;
+  const int a = (d + 1) % 3, b = (d + 2) % 3;
+  // Each computed component of n is within `error` of the exact one for these corners (whose
+  // own rounding the margin covers); n_d is the shadow's doubled signed area.
+  const double error = 4.0 * DBL_EPSILON * (std::fabs(e0[0]) + std::fabs(e0[1]) + std::fabs(e0[2])) *
+                       (std::fabs(e1[0]) + std::fabs(e1[1]) + std::fabs(e1[2]));
+  const bool oriented = std::fabs(n[d]) > error;
+  const double half = 0.5 + margin;
+  // The shadow's edges, each as the line na x_a + nb x_b = offset with the shadow on its
+  // positive side: a column's square wholly on the negative side of one misses the triangle.
+  struct Edge {
+    double na, nb, offset, reach;
+  } edges[3];
+  for (int c = 0; c < 3; ++c) {
+    const double* p = v[c];
+    const double* q = v[(c + 1) % 3];
+    const double sign = n[d] > 0.0 ? 1.0 : -1.0;
+    Edge& edge = edges[c];
+    edge.na = -sign * (q[b] - p[b]);
+    edge.nb = sign * (q[a] - p[a]);
+    edge.offset = edge.na * p[a] + edge.nb * p[b];
+    edge.reach = half * (std::fabs(edge.na) + std::fabs(edge.nb));
   }
-  double edges[3][3];
-  for (int e = 0; e < 3; ++e)
-    for (int a = 0; a < 3; ++a) edges[e][a] = v[(e + 1) % 3][a] - v[e][a];
-  // The axes unit_k × edge: component i is -edge_j, component j is edge_i.
-  for (const auto& edge : edges) {
-    for (int k = 0; k < 3; ++k) {
-      const int i = (k + 1) % 3, j = (k + 2) % 3;
-      const double p0 = edge[i] * v0[j] - edge[j] * v0[i];
-      const double p1 = edge[i] * v1[j] - edge[j] * v1[i];
-      const double p2 = edge[i] * v2[j] - edge[j] * v2[i];
-      const double radius = half * (std::fabs(edge[i]) + std::fabs(edge[j]));
-      if (std::min({p0, p1, p2}) > radius || std::max({p0, p1, p2}) < -radius) return false;
+  // The plane's height along d over a column: v0_d - ga (x_a - v0_a) - gb (x_b - v0_b), with
+  // |ga|, |gb| <= 1 (d is where the normal is largest), so over a square it spans `spread`
+  // either side of its value at the centre. The rounding of ga and gb, times the distance
+  // from v0 across the box, widens it; an unoriented triangle (n_d within its rounding) gets
+  // every cell of its box along d.
+  const double ga = oriented ? n[a] / n[d] : 0.0, gb = oriented ? n[b] / n[d] : 0.0;
+  const double across = (hi[a] - lo[a] + 2.0) + (hi[b] - lo[b] + 2.0);
+  const double spread = oriented ? half * (std::fabs(ga) + std::fabs(gb)) + margin +
+                                       4.0 * error / std::fabs(n[d]) * across
+                                 : 0.0;
+  const auto span = [&](int ca, int cb, int& from, int& to) {
+    const double xa = ca + 0.5, xb = cb + 0.5;
+    from = lo[d];
+    to = hi[d];
+    if (!oriented) return true;
+    for (const Edge& edge : edges)
+      if (edge.na * xa + edge.nb * xb - edge.offset < -edge.reach) return false;
+    const double height = v[0][d] - ga * (xa - v[0][a]) - gb * (xb - v[0][b]);
+    from = std::max(from, floorWithin(height - spread, lo[d], hi[d]));
+    to = std::min(to, floorWithin(height + spread, lo[d], hi[d]));
+    return from <= to;
+  };
+  int from = 0, to = 0;
+  if (d == 2) {
+    for (int i = lo[0]; i <= hi[0]; ++i)
+      for (int j = lo[1]; j <= hi[1]; ++j)
+        if (span(i, j, from, to))
+          for (int k = from; k <= to; ++k) emit(i, j, k, k == from);
+    return;
+  }
+  // Runs along x or y: with k outermost and rising, a column (i, j) is first met at its
+  // lowest cell.
+  const int rows = hi[1] - lo[1] + 1;
+  const std::size_t columns =
+      static_cast<std::size_t>(hi[0] - lo[0] + 1) * static_cast<std::size_t>(rows);
+  // Most triangles span few columns: their marks fit one word.
+  std::uint64_t few = 0;
+  std::uint64_t* marks = &few;
+  if (columns > 64) {
+    seen.assign((columns + 63) / 64, 0);
+    marks = seen.data();
+  }
+  const auto first = [&](int i, int j) {
+    const std::size_t bit =
+        static_cast<std::size_t>(i - lo[0]) * static_cast<std::size_t>(rows) +
+        static_cast<std::size_t>(j - lo[1]);
+    const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+    const bool unseen = (marks[bit / 64] & mask) == 0;
+    marks[bit / 64] |= mask;
+    return unseen;
+  };
+  for (int k = lo[2]; k <= hi[2]; ++k) {
+    if (d == 0) {
+      for (int j = lo[1]; j <= hi[1]; ++j)
+        if (span(j, k, from, to))
+          for (int i = from; i <= to; ++i) emit(i, j, k, first(i, j));
+    } else {
+      for (int i = lo[0]; i <= hi[0]; ++i)
+        if (span(k, i, from, to))
+          for (int j = from; j <= to; ++j) emit(i, j, k, first(i, j));
     }
   }
-  const double n[3] = {edges[0][1] * edges[1][2] - edges[0][2] * edges[1][1],
-                       edges[0][2] * edges[1][0] - edges[0][0] * edges[1][2],
-                       edges[0][0] * edges[1][1] - edges[0][1] * edges[1][0]};
-  const double distance = n[0] * v0[0] + n[1] * v0[1] + n[2] * v0[2];
-  return std::fabs(distance) <= half * (std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2]));
 }
 
 struct Box {
@@ -276,6 +357,7 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
     };
     const double toCells[3] = {1.0 / grid.step_[0], 1.0 / grid.step_[1], 1.0 / grid.step_[2]};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount), [&](const auto& r) {
+      std::vector<std::uint64_t> marks;
       for (std::size_t block = r.begin(); block != r.end(); ++block) {
         UninitialisedVector<CellTriangle>& out = binned[block];
         const std::size_t end = std::min(triangleCount, (block + 1) * triangleBlock);
@@ -295,60 +377,39 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
             hi[a] = clampIndex(std::max({v[0][a], v[1][a], v[2][a]}) + margin, dims[a]);
             widest = std::max(widest, hi[a] - lo[a]);
           }
-          // The cells of one column come in rising k: the first gets the column's mark.
-          bool firstInColumn = true;
-          const auto emit = [&](int i, int j, int k) {
-            const std::size_t cell = grid.cellIndex(i, j, k);
-            out.push_back({cellName(i, j, k),
-                           static_cast<std::uint32_t>(t) | (firstInColumn ? kTopBit : 0u)});
-            firstInColumn = false;
-            countUp(cell);
+          const auto emit = [&](int i, int j, int k, bool first) {
+            out.push_back(
+                {cellName(i, j, k), static_cast<std::uint32_t>(t) | (first ? kTopBit : 0u)});
+            countUp(grid.cellIndex(i, j, k));
           };
           if (widest == 0) {
-            emit(lo[0], lo[1], lo[2]);
+            emit(lo[0], lo[1], lo[2], true);
             continue;
           }
+          if (widest > 2) {
+            binTriangle(v, lo, hi, margin, marks, emit);
+            continue;
+          }
+          // A small triangle (its box spans at most three cells a side) is kept in the cells
+          // of its box that its plane meets: a few more cells than binTriangle keeps, at a
+          // fraction of its cost.
           const double e0[3] = {v[1][0] - v[0][0], v[1][1] - v[0][1], v[1][2] - v[0][2]};
           const double e1[3] = {v[2][0] - v[0][0], v[2][1] - v[0][1], v[2][2] - v[0][2]};
           const double n[3] = {e0[1] * e1[2] - e0[2] * e1[1], e0[2] * e1[0] - e0[0] * e1[2],
                                e0[0] * e1[1] - e0[1] * e1[0]};
           const double offset = n[0] * v[0][0] + n[1] * v[0][1] + n[2] * v[0][2];
-          const double reach = (0.5 + margin) * (std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2]));
-          // A small triangle (its box spans at most three cells a side) is kept in the cells
-          // of its box that its plane meets: a few more cells than the full test keeps, at a
-          // fraction of its cost. Larger ones get the full test, and over each column only
-          // the heights its plane takes at the column's corners (unless the plane is steep).
-          const bool small = widest <= 2;
-          const bool shallow = std::fabs(n[2]) >
-                               1e-3 * std::max({std::fabs(n[0]), std::fabs(n[1]), std::fabs(n[2])});
+          const double reach =
+              (0.5 + margin) * (std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2]));
           for (int i = lo[0]; i <= hi[0]; ++i) {
             for (int j = lo[1]; j <= hi[1]; ++j) {
-              firstInColumn = true;
-              int kLo = lo[2], kHi = hi[2];
-              if (!small && shallow) {
-                double zMin = DBL_MAX, zMax = -DBL_MAX;
-                for (int columnCorner = 0; columnCorner < 4; ++columnCorner) {
-                  const double x = (columnCorner & 1) ? i + 1 + margin : i - margin;
-                  const double y = (columnCorner & 2) ? j + 1 + margin : j - margin;
-                  const double z = v[0][2] - (n[0] * (x - v[0][0]) + n[1] * (y - v[0][1])) / n[2];
-                  zMin = std::min(zMin, z);
-                  zMax = std::max(zMax, z);
-                }
-                kLo = std::max(kLo, clampIndex(zMin - 2.0 * margin, dims[2]));
-                kHi = std::min(kHi, clampIndex(zMax + 2.0 * margin, dims[2]));
-              }
-              for (int k = kLo; k <= kHi; ++k) {
-                const double centre[3] = {i + 0.5, j + 0.5, k + 0.5};
-                if (small) {
-                  const double distance =
-                      n[0] * centre[0] + n[1] * centre[1] + n[2] * centre[2] - offset;
-                  if (std::fabs(distance) <= reach) emit(i, j, k);
-                  continue;
-                }
-                double w[3][3];
-                for (int c = 0; c < 3; ++c)
-                  for (int a = 0; a < 3; ++a) w[c][a] = v[c][a] - centre[a];
-                if (triangleMeetsCube(w[0], w[1], w[2], 0.5 + margin)) emit(i, j, k);
+              // The cells of a column come in rising k: the first gets the column's mark.
+              bool first = true;
+              for (int k = lo[2]; k <= hi[2]; ++k) {
+                const double distance =
+                    n[0] * (i + 0.5) + n[1] * (j + 0.5) + n[2] * (k + 0.5) - offset;
+                if (std::fabs(distance) > reach) continue;
+                emit(i, j, k, first);
+                first = false;
               }
             }
           }
