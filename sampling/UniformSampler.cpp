@@ -377,7 +377,9 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
             hi[a] = clampIndex(std::max({v[0][a], v[1][a], v[2][a]}) + margin, dims[a]);
             widest = std::max(widest, hi[a] - lo[a]);
           }
-          const auto emit = [&](int i, int j, int k, bool first) {
+          // Inlined in each of its callers: called as a function, it costs the small
+          // triangles' loop a call a cell.
+          const auto emit = [&](int i, int j, int k, bool first) __attribute__((always_inline)) {
             out.push_back(
                 {cellName(i, j, k), static_cast<std::uint32_t>(t) | (first ? kTopBit : 0u)});
             countUp(grid.cellIndex(i, j, k));
