@@ -324,7 +324,7 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
     const std::size_t cellCount = static_cast<std::size_t>(dims[0]) *
                                   static_cast<std::size_t>(dims[1]) *
                                   static_cast<std::size_t>(dims[2]);
-    // The margin, in cells, by which every cell is grown for the triangle-box tests: far more
+    // The margin, in cells, by which every cell is grown for the binning's tests: far more
     // than the rounding of a point drawn in the cell (about 2^-52 of its coordinates) and of
     // the tests themselves, so no triangle that meets a drawn point is left off its cell's list.
     const double margin =
