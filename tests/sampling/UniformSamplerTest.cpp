@@ -5,9 +5,11 @@
 // seed whatever the threads, and clear failures on meshes without inside.
 
 #include <gtest/gtest.h>
+#include <host/Check.h>
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -74,6 +76,36 @@ TriMesh tiltedPlate(double thickness) {
   return plate;
 }
 
+// The box lo-hi with its top face folded: the half of the face below its diagonal y - y0 =
+// x - x0 is split at a point one rounding step below the diagonal's midpoint, which leaves a
+// sliver between that point and the diagonal whose normal is within the rounding of its
+// computed value. A vertical line through the diagonal passes, once moved, through the sliver.
+//
+//    seen from above:   P3 ------- P2
+//                        |       / |
+//                        |     /M  |      M just below the diagonal P0 - P2
+//                        |   /     |
+//                        P0 ------- P1
+TriMesh foldedBox(const MPoint& lo, const MPoint& hi) {
+  TriMesh mesh = testmesh::box(lo, hi);
+  std::erase_if(mesh.triangles, [&](const std::array<int, 3>& t) {
+    return std::all_of(t.begin(), t.end(), [&](int v) {
+      return mesh.vertices[static_cast<std::size_t>(v)].z == hi.z;
+    });
+  });
+  const auto corner = [&](double x, double y) {
+    const auto at = std::find(mesh.vertices.begin(), mesh.vertices.end(), MPoint(x, y, hi.z));
+    MF_CHECK(at != mesh.vertices.end());
+    return static_cast<int>(at - mesh.vertices.begin());
+  };
+  const int p0 = corner(lo.x, lo.y), p1 = corner(hi.x, lo.y), p2 = corner(hi.x, hi.y),
+            p3 = corner(lo.x, hi.y), m = static_cast<int>(mesh.vertices.size());
+  mesh.vertices.emplace_back(0.5 * (lo.x + hi.x), std::nextafter(0.5 * (lo.y + hi.y), lo.y), hi.z);
+  mesh.triangles.insert(mesh.triangles.end(),
+                        {{p0, p2, p3}, {p0, p1, m}, {p1, p2, m}, {p0, m, p2}});
+  return mesh;
+}
+
 // A region of a shape and the share of its volume that lies there.
 struct Region {
   const char* name;
@@ -132,6 +164,14 @@ std::vector<Shape> shapes() {
        [] {
          return merged({testmesh::box(MPoint(0, 0, 0), MPoint(2, 2, 2)),
                         inverted(testmesh::box(MPoint(0.5, 0.5, 0.5), MPoint(1.5, 1.5, 1.5)))});
+       },
+       {{"z_below_half", half(2, 0.5), 2.0 / 7.0}, {"x_below_1", half(0, 1.0), 0.5}}},
+      // The same with the hollow's top folded (foldedBox): the vertical lines through the
+      // fold's diagonal cross the hollow's top in the sliver alone.
+      {"box_with_folded_cavity",
+       [] {
+         return merged({testmesh::box(MPoint(0, 0, 0), MPoint(2, 2, 2)),
+                        inverted(foldedBox(MPoint(0.5, 0.5, 0.5), MPoint(1.5, 1.5, 1.5)))});
        },
        {{"z_below_half", half(2, 0.5), 2.0 / 7.0}, {"x_below_1", half(0, 1.0), 0.5}}},
       // A unit cube and a sphere of radius 0.5 beside it.
