@@ -64,16 +64,14 @@ int floorWithin(double x, int low, int high) {
 // triangle's shadow on a, b meets the column's square (its edges' separating lines), and in
 // each kept column the cells that the plane's height over the square spans. That keeps every
 // cell the triangle meets and, next to an exact triangle-box test, a few more along its edges.
-// `v` holds its corners in cells from the grid's origin, lo .. hi the cells of its box (both
-// within the grid). emit(i, j, k, first) is called once for each cell, with `first` true for
-// the lowest cell in k of each column (i, j). `seen` is scratch.
+// `v` holds its corners in cells from the grid's origin, e0 and e1 its edges v1 - v0 and
+// v2 - v0, n = e0 x e1, lo .. hi the cells of its box (both within the grid). emit(i, j, k,
+// first) is called once for each cell, with `first` true for the lowest cell in k of each
+// column (i, j). `seen` is scratch.
 template <class Emit>
-void binTriangle(const double v[3][3], const int lo[3], const int hi[3], double margin,
+void binTriangle(const double v[3][3], const double e0[3], const double e1[3], const double n[3],
+                 const int lo[3], const int hi[3], double margin,
                  std::vector<std::uint64_t>& seen, const Emit& emit) {
-  const double e0[3] = {v[1][0] - v[0][0], v[1][1] - v[0][1], v[1][2] - v[0][2]};
-  const double e1[3] = {v[2][0] - v[0][0], v[2][1] - v[0][1], v[2][2] - v[0][2]};
-  const double n[3] = {e0[1] * e1[2] - e0[2] * e1[1], e0[2] * e1[0] - e0[0] * e1[2],
-                       e0[0] * e1[1] - e0[1] * e1[0]};
   const int d = std::fabs(n[0]) >= std::max(std::fabs(n[1]), std::fabs(n[2])) ? 0
                 : std::fabs(n[1]) >= std::fabs(n[2])                            ? 1
                                                                                 : 2;
@@ -89,10 +87,10 @@ void binTriangle(const double v[3][3], const int lo[3], const int hi[3], double 
   struct Edge {
     double na, nb, offset, reach;
   } edges[3];
+  const double sign = n[d] > 0.0 ? 1.0 : -1.0;
   for (int c = 0; c < 3; ++c) {
     const double* p = v[c];
     const double* q = v[(c + 1) % 3];
-    const double sign = n[d] > 0.0 ? 1.0 : -1.0;
     Edge& edge = edges[c];
     edge.na = -sign * (q[b] - p[b]);
     edge.nb = sign * (q[a] - p[a]);
@@ -388,17 +386,17 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
             emit(lo[0], lo[1], lo[2], true);
             continue;
           }
+          const double e0[3] = {v[1][0] - v[0][0], v[1][1] - v[0][1], v[1][2] - v[0][2]};
+          const double e1[3] = {v[2][0] - v[0][0], v[2][1] - v[0][1], v[2][2] - v[0][2]};
+          const double n[3] = {e0[1] * e1[2] - e0[2] * e1[1], e0[2] * e1[0] - e0[0] * e1[2],
+                               e0[0] * e1[1] - e0[1] * e1[0]};
           if (widest > 2) {
-            binTriangle(v, lo, hi, margin, marks, emit);
+            binTriangle(v, e0, e1, n, lo, hi, margin, marks, emit);
             continue;
           }
           // A small triangle (its box spans at most three cells a side) is kept in the cells
           // of its box that its plane meets: a few more cells than binTriangle keeps, at a
           // fraction of its cost.
-          const double e0[3] = {v[1][0] - v[0][0], v[1][1] - v[0][1], v[1][2] - v[0][2]};
-          const double e1[3] = {v[2][0] - v[0][0], v[2][1] - v[0][1], v[2][2] - v[0][2]};
-          const double n[3] = {e0[1] * e1[2] - e0[2] * e1[1], e0[2] * e1[0] - e0[0] * e1[2],
-                               e0[0] * e1[1] - e0[1] * e1[0]};
           const double offset = n[0] * v[0][0] + n[1] * v[0][1] + n[2] * v[0][2];
           const double reach =
               (0.5 + margin) * (std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2]));
