@@ -53,6 +53,12 @@ tbb::task_arena arenaFor(int threads) {
   return tbb::task_arena(threads > 0 ? threads : tbb::task_arena::automatic);
 }
 
+// A bound on the error of each component of the computed e0 x e1 against the exact one.
+double normalError(const double e0[3], const double e1[3]) {
+  return 4.0 * DBL_EPSILON * (std::fabs(e0[0]) + std::fabs(e0[1]) + std::fabs(e0[2])) *
+         (std::fabs(e1[0]) + std::fabs(e1[1]) + std::fabs(e1[2]));
+}
+
 // floor(x), or low - 1 or high + 1 when it is below or above low .. high.
 int floorWithin(double x, int low, int high) {
   const double clamped = std::clamp(x, low - 1.0, high + 1.0);
@@ -78,8 +84,7 @@ void binTriangle(const double v[3][3], const double e0[3], const double e1[3], c
   const int a = (d + 1) % 3, b = (d + 2) % 3;
   // Each computed component of n is within `error` of the exact one for these corners (whose
   // own rounding the margin covers); n_d is the shadow's doubled signed area.
-  const double error = 4.0 * DBL_EPSILON * (std::fabs(e0[0]) + std::fabs(e0[1]) + std::fabs(e0[2])) *
-                       (std::fabs(e1[0]) + std::fabs(e1[1]) + std::fabs(e1[2]));
+  const double error = normalError(e0, e1);
   const bool oriented = std::fabs(n[d]) > error;
   const double half = 0.5 + margin;
   // The shadow's edges, each as the line na x_a + nb x_b = offset with the shadow on its
@@ -370,10 +375,14 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
             }
           }
           int lo[3], hi[3], widest = 0;
+          double extent = 0.0;  // the sides of its box, summed
           for (int a = 0; a < 3; ++a) {
-            lo[a] = clampIndex(std::min({v[0][a], v[1][a], v[2][a]}) - margin, dims[a]);
-            hi[a] = clampIndex(std::max({v[0][a], v[1][a], v[2][a]}) + margin, dims[a]);
+            const double low = std::min({v[0][a], v[1][a], v[2][a]});
+            const double high = std::max({v[0][a], v[1][a], v[2][a]});
+            lo[a] = clampIndex(low - margin, dims[a]);
+            hi[a] = clampIndex(high + margin, dims[a]);
             widest = std::max(widest, hi[a] - lo[a]);
+            extent += high - low;
           }
           // Inlined in each of its callers: called as a function, it costs the small
           // triangles' loop a call a cell.
@@ -396,10 +405,15 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
           }
           // A small triangle (its box spans at most three cells a side) is kept in the cells
           // of its box that its plane meets: a few more cells than binTriangle keeps, at a
-          // fraction of its cost.
+          // fraction of its cost. Each computed component of n is within `error` of the exact
+          // one (as in binTriangle), so a point of the triangle, within `extent` of v0 summed
+          // over the axes, lies within error x extent of the computed plane: that keeps a
+          // sliver, whose computed normal may point anywhere, in every cell that it meets.
           const double offset = n[0] * v[0][0] + n[1] * v[0][1] + n[2] * v[0][2];
+          const double error = normalError(e0, e1);
           const double reach =
-              (0.5 + margin) * (std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2]));
+              (0.5 + margin) * (std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2])) +
+              error * extent;
           for (int i = lo[0]; i <= hi[0]; ++i) {
             for (int j = lo[1]; j <= hi[1]; ++j) {
               // The cells of a column come in rising k: the first gets the column's mark.

@@ -262,6 +262,47 @@ class UniformChiSquare : public testing::TestWithParam<ChiSquareCase> {};
 
 // Uniform counts over 8^3 cells: the sampler passes the test that rejection sampling from the
 // box with CGAL's inside test passes, against the same cell volumes.
+// A pyramid, 16 units across, under a kite-shaped roof folded along its short diagonal A - C
+// into a sliver A, M, C. M is the midpoint of A - C, taken before A and C are each moved down by
+// one rounding step, so the sliver's normal rounds to a horizontal one; the vertical line
+// through (7.5, 7.5), a column's centres on a grid of one unit a cell, crosses the roof in the
+// sliver (once moved off its edge).
+//
+//    seen from above:              B (16, 16, 16)
+//                          A    /
+//                            M       A, M, C about one unit from (7.5, 7.5)
+//                         /    C
+//          D (0, 0, 6)               E (8, 8, 0), below: the apex
+TEST(UniformSampler, SliverWithARoundedNormalCountsInItsColumn) {
+  const auto below = [](double x) { return std::nextafter(x, 0.0); };
+  TriMesh mesh;
+  mesh.vertices = {MPoint(below(6.34375), below(6.625), 5.1875),    // A
+                   MPoint(16, 16, 16),                              // B
+                   MPoint(8.65625, 8.375, below(6.859375)),         // C
+                   MPoint(0, 0, 6),                                 // D
+                   MPoint(7.5, 7.5, 6.0234375),                     // M
+                   MPoint(8, 8, 0)};                                // E
+  mesh.triangles = {{0, 2, 3}, {0, 1, 4}, {1, 2, 4}, {0, 4, 2},
+                    {0, 5, 1}, {1, 5, 2}, {2, 5, 3}, {3, 5, 0}};
+  const FlatMesh flat(mesh);
+  const ExactInside exact(mesh);
+  SampleFailure failure;
+  const InteriorGrid grid = InteriorGrid::build(flat.view(), 16, 1, failure);
+  ASSERT_FALSE(failure) << failure.message;
+  ASSERT_EQ(grid.cells(), (std::array<int, 3>{16, 16, 16}));
+  std::mt19937_64 random(3);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  int disagreements = 0, checked = 0;
+  for (int n = 0; n < 2000; ++n) {
+    const MPoint p(7.0 + unit(random), 7.0 + unit(random), 16.0 * unit(random));
+    const ExactInside::Side side = exact.side(p);
+    if (side == ExactInside::Side::kOnSurface) continue;
+    ++checked;
+    if (grid.inside({p.x, p.y, p.z}) != (side == ExactInside::Side::kInside)) ++disagreements;
+  }
+  EXPECT_EQ(disagreements, 0) << "of " << checked << " points in the column through the sliver";
+}
+
 TEST_P(UniformChiSquare, CellCountsMatchCellVolumes) {
   const TriMesh mesh = GetParam().make();
   const testmesh::Box box = testmesh::bounds(mesh);
