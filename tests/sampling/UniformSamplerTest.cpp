@@ -215,6 +215,25 @@ TEST_P(UniformShapes, ExactlyTheCountAllInsideAndSpreadByVolume) {
   }
 }
 
+// Of `count` points made by point(n), those off the surface (`checked`) and those of them
+// whose side by the grid's inside test differs from CGAL's.
+struct Agreement {
+  int checked = 0, disagreements = 0;
+};
+Agreement agreeWithCgal(const InteriorGrid& grid, const ExactInside& exact, int count,
+                        const std::function<MPoint(int)>& point) {
+  Agreement agreement;
+  for (int n = 0; n < count; ++n) {
+    const MPoint p = point(n);
+    const ExactInside::Side side = exact.side(p);
+    if (side == ExactInside::Side::kOnSurface) continue;
+    ++agreement.checked;
+    if (grid.inside({p.x, p.y, p.z}) != (side == ExactInside::Side::kInside))
+      ++agreement.disagreements;
+  }
+  return agreement;
+}
+
 // The grid's inside test agrees with CGAL's on points spread over the box, on the grid's own
 // planes (where centres and cell faces lie) as well as anywhere.
 TEST_P(UniformShapes, InsideTestAgreesWithCgal) {
@@ -228,8 +247,7 @@ TEST_P(UniformShapes, InsideTestAgreesWithCgal) {
   std::mt19937_64 random(3);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const std::array<int, 3> cells = grid.cells();
-  int disagreements = 0, checked = 0;
-  for (int n = 0; n < 6000; ++n) {
+  const Agreement agreement = agreeWithCgal(grid, exact, 6000, [&](int n) {
     double t[3] = {unit(random), unit(random), unit(random)};
     // A third of the points on the planes of the cell faces and centres along one axis.
     if (n % 3 == 0) {
@@ -237,31 +255,12 @@ TEST_P(UniformShapes, InsideTestAgreesWithCgal) {
       t[axis] = std::floor(t[axis] * 2 * cells[static_cast<std::size_t>(axis)]) /
                 (2 * cells[static_cast<std::size_t>(axis)]);
     }
-    const MPoint p(lo.x + t[0] * (hi.x - lo.x), lo.y + t[1] * (hi.y - lo.y),
-                   lo.z + t[2] * (hi.z - lo.z));
-    const ExactInside::Side side = exact.side(p);
-    if (side == ExactInside::Side::kOnSurface) continue;
-    ++checked;
-    if (grid.inside({p.x, p.y, p.z}) != (side == ExactInside::Side::kInside)) ++disagreements;
-  }
-  EXPECT_EQ(disagreements, 0) << "of " << checked;
+    return MPoint(lo.x + t[0] * (hi.x - lo.x), lo.y + t[1] * (hi.y - lo.y),
+                  lo.z + t[2] * (hi.z - lo.z));
+  });
+  EXPECT_EQ(agreement.disagreements, 0) << "of " << agreement.checked;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, UniformShapes, testing::ValuesIn(shapes()),
-                         [](const testing::TestParamInfo<Shape>& p) {
-                           return std::string(p.param.name);
-                         });
-
-struct ChiSquareCase {
-  const char* name;
-  std::function<TriMesh()> make;
-};
-void PrintTo(const ChiSquareCase& c, std::ostream* os) { *os << c.name; }
-
-class UniformChiSquare : public testing::TestWithParam<ChiSquareCase> {};
-
-// Uniform counts over 8^3 cells: the sampler passes the test that rejection sampling from the
-// box with CGAL's inside test passes, against the same cell volumes.
 // A pyramid, 16 units across, under a kite-shaped roof folded along its short diagonal A - C
 // into a sliver A, M, C. M is the midpoint of A - C, taken before A and C are each moved down by
 // one rounding step, so the sliver's normal rounds to a horizontal one; the vertical line
@@ -292,17 +291,28 @@ TEST(UniformSampler, SliverWithARoundedNormalCountsInItsColumn) {
   ASSERT_EQ(grid.cells(), (std::array<int, 3>{16, 16, 16}));
   std::mt19937_64 random(3);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  int disagreements = 0, checked = 0;
-  for (int n = 0; n < 2000; ++n) {
-    const MPoint p(7.0 + unit(random), 7.0 + unit(random), 16.0 * unit(random));
-    const ExactInside::Side side = exact.side(p);
-    if (side == ExactInside::Side::kOnSurface) continue;
-    ++checked;
-    if (grid.inside({p.x, p.y, p.z}) != (side == ExactInside::Side::kInside)) ++disagreements;
-  }
-  EXPECT_EQ(disagreements, 0) << "of " << checked << " points in the column through the sliver";
+  const Agreement agreement = agreeWithCgal(grid, exact, 2000, [&](int) {
+    return MPoint(7.0 + unit(random), 7.0 + unit(random), 16.0 * unit(random));
+  });
+  EXPECT_EQ(agreement.disagreements, 0)
+      << "of " << agreement.checked << " points in the column through the sliver";
 }
 
+INSTANTIATE_TEST_SUITE_P(Shapes, UniformShapes, testing::ValuesIn(shapes()),
+                         [](const testing::TestParamInfo<Shape>& p) {
+                           return std::string(p.param.name);
+                         });
+
+struct ChiSquareCase {
+  const char* name;
+  std::function<TriMesh()> make;
+};
+void PrintTo(const ChiSquareCase& c, std::ostream* os) { *os << c.name; }
+
+class UniformChiSquare : public testing::TestWithParam<ChiSquareCase> {};
+
+// Uniform counts over 8^3 cells: the sampler passes the test that rejection sampling from the
+// box with CGAL's inside test passes, against the same cell volumes.
 TEST_P(UniformChiSquare, CellCountsMatchCellVolumes) {
   const TriMesh mesh = GetParam().make();
   const testmesh::Box box = testmesh::bounds(mesh);
