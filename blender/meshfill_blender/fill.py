@@ -138,12 +138,18 @@ class FillJob:
     def cancelling(self) -> bool:
         return self._cancelled_at is not None
 
+    @property
+    def returncode(self) -> int | None:
+        """The worker's exit status once it has ended: 0 for points, 1 for an error or a
+        cancel it stopped on by itself, minus a signal's number when one ended it."""
+        return self._process.returncode if not self._thread.is_alive() else None
+
     def done(self) -> bool:
         """Whether the worker has ended; kills one that a cancel did not stop in time."""
         if not self._thread.is_alive():
             return True
         if (self._cancelled_at is not None and
-                time.monotonic() - self._cancelled_at > STOP_GRACE_SECONDS):
+                time.monotonic() - self._cancelled_at > self._grace_seconds):
             self._process.kill()
         return False
 
@@ -151,10 +157,12 @@ class FillJob:
         while not self.done():
             self._thread.join(0.05)
 
-    def cancel(self) -> None:
-        """Asks the worker to stop: a SIGINT, on which the module interrupts the fill."""
+    def cancel(self, grace_seconds: float = STOP_GRACE_SECONDS) -> None:
+        """Asks the worker to stop: a SIGINT, on which the module interrupts the fill. A worker
+        still running `grace_seconds` later is killed by the next done()."""
         if self._cancelled_at is None and self._process.poll() is None:
             self._cancelled_at = time.monotonic()
+            self._grace_seconds = grace_seconds
             try:
                 self._process.send_signal(signal.SIGINT)
             except ProcessLookupError:
