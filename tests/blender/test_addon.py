@@ -125,6 +125,31 @@ def world_vertices(obj):
     return (matrix @ np.c_[local.reshape(-1, 3), np.ones(len(local) // 3)].T).T[:, :3]
 
 
+def boxes_are_closed_outwards(mesh):
+    """Whether face 6b + f is a quad of box b's eight vertices 8b..8b+7 facing away from the
+    box's centre, and box b's six faces use each of its vertices three times."""
+    count = len(mesh.polygons)
+    loops = np.empty(len(mesh.loops), dtype=np.int32)
+    mesh.loops.foreach_get("vertex_index", loops)
+    totals = np.empty(count, dtype=np.int32)
+    mesh.polygons.foreach_get("loop_total", totals)
+    if len(loops) != 4 * count or not (totals == 4).all():
+        return False
+    quads = loops.reshape(-1, 6, 4)
+    box = np.arange(len(quads))[:, None, None]
+    if not (quads // 8 == box).all():
+        return False
+    uses = np.apply_along_axis(np.bincount, 1, quads.reshape(len(quads), 24) % 8, minlength=8)
+    normals, centres, vertices = (np.empty(n * 3, dtype=np.float32) for n in
+                                  (count, count, len(mesh.vertices)))
+    mesh.polygons.foreach_get("normal", normals)
+    mesh.polygons.foreach_get("center", centres)
+    mesh.vertices.foreach_get("co", vertices)
+    box_centres = vertices.reshape(-1, 8, 3).mean(axis=1)
+    away = centres.reshape(-1, 6, 3) - box_centres[:, None, :]
+    return (uses == 3).all() and ((normals.reshape(-1, 6, 3) * away).sum(axis=2) > 0).all()
+
+
 def snapshot():
     """What a failed or undone fill must leave as it was."""
     return (sorted(o.name for o in bpy.data.objects), sorted(m.name for m in bpy.data.meshes),
@@ -171,7 +196,8 @@ FILLS = [  # source, settings; for the torus the points are the module's for its
     ("Torus", dict(method="uniform", count=4000, seed=11)),
     ("Torus", dict(method="uniform", count=4000, seed=11, threads=1)),
     ("Torus", dict(method="ray", count=3000, seed=5)),
-    ("Torus", dict(method="voxel", count=3000, seed=5, resolution=(12, 20, 8))),
+    ("Torus", dict(method="voxel", count=3000, seed=5, resolution=(12, 20, 8),
+                   voxels_object=True)),
     ("Holed", dict(method="uniform", count=5000, seed=2)),
     ("Holed", dict(method="ray", count=3000, seed=3)),
     ("Holed", dict(method="voxel", count=3000, seed=3, voxels_object=True)),
@@ -194,8 +220,10 @@ def test_fills(torus, holed):
               f"{case}: the points object has edges or faces")
         made = world_vertices(points)
         check(len(made) == settings["count"], f"{case}: {len(made)} points")
+        source = bpy.data.objects[source_name]
         if source_name == "Torus":
-            expected, _ = module_points(torus_world, torus_faces, settings["method"], settings)
+            expected, voxel_list = module_points(torus_world, torus_faces, settings["method"],
+                                                 settings)
             check(made.shape == expected.shape and np.allclose(made, expected, rtol=0, atol=2e-6),
                   f"{case}: not the module's points for the mesh in world space, largest "
                   f"difference {np.abs(made - expected).max() if made.shape == expected.shape else '-'}")
@@ -204,15 +232,25 @@ def test_fills(torus, holed):
             check(inside.all(), f"{case}: {np.count_nonzero(~inside)} points outside the holed cube")
         if settings.get("voxels_object"):
             voxels = next(o for o in added if ".voxels" in o.name)
-            check(voxels.parent == holed, f"{case}: voxels' parent {voxels.parent}")
+            check(voxels.parent == source, f"{case}: voxels' parent {voxels.parent}")
             boxes = len(voxels.data.polygons) // 6
             check(boxes > 0 and len(voxels.data.polygons) == 6 * boxes and
                   len(voxels.data.vertices) == 8 * boxes, f"{case}: voxel object "
                   f"{len(voxels.data.vertices)} vertices, {len(voxels.data.polygons)} faces")
+            check(boxes_are_closed_outwards(voxels.data), f"{case}: a box's faces are not its "
+                                                          "own six, wound outwards")
             corners = world_vertices(voxels)
-            inside_share = np.count_nonzero(in_holed_cube(corners, holed)) / len(corners)
-            check(inside_share > 0.3, f"{case}: only {inside_share:.0%} of the voxel corners "
-                                      "are in the holed cube")
+            if source_name == "Torus":  # each box spans the module's voxel
+                spans = corners.reshape(-1, 8, 3)
+                spans = np.stack([spans.min(axis=1), spans.max(axis=1)], axis=1)
+                check(spans.shape == voxel_list.shape and
+                      np.allclose(spans, voxel_list, rtol=0, atol=2e-6),
+                      f"{case}: the boxes {spans.shape} are not the module's voxels "
+                      f"{voxel_list.shape}")
+            else:
+                inside_share = np.count_nonzero(in_holed_cube(corners, holed)) / len(corners)
+                check(inside_share > 0.3, f"{case}: only {inside_share:.0%} of the voxel "
+                                          "corners are in the holed cube")
         remove(*added)
 
 
