@@ -138,7 +138,7 @@ class MESHFILL_OT_fill(bpy.types.Operator):
             return {"CANCELLED"}
         for message in result.warnings:
             self.report({"WARNING"}, message)
-        self.report({"INFO"}, f"Filled '{source.name}' with {len(result.points)} points "
+        self.report({"INFO"}, f"Filled '{source.name}' with {len(result.points):,} points "
                               f"({self.method}, seed {self.seed}) in {result.seconds:.2f} s: "
                               f"'{points.name}'")
         return {"FINISHED"}
@@ -158,8 +158,9 @@ class MESHFILL_OT_fill(bpy.types.Operator):
             voxels = scene.add_child_object(context, source, f"{source.name}.voxels", *boxes)
             voxels.display_type = "WIRE"
             added.append(voxels)
+        # The new objects selected beside the source, which stays active for a repeat.
         for obj in context.view_layer.objects.selected:
-            obj.select_set(False)
+            obj.select_set(obj == source)
         for obj in added:
             obj.select_set(True)
         return points
@@ -190,7 +191,7 @@ class MESHFILL_OT_fill(bpy.types.Operator):
         if job.cancelling:
             text = f"Fill with Points: cancelling ({job.seconds:.1f} s)"
         else:
-            amount = (f"{self.count} points" if self.amount == "COUNT"
+            amount = (f"{self.count:,} points" if self.amount == "COUNT"
                       else f"{self.density:g} points per unit volume")
             text = (f"Fill with Points: {amount} inside '{self._source_name}' by {self.method}, "
                     f"{job.seconds:.1f} s (Esc to cancel)")
