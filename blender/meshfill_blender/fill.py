@@ -108,6 +108,7 @@ class FillJob:
 
     def __init__(self, request: FillRequest, python: str, module_dir: str):
         self._started = time.monotonic()
+        self._python = python
         self._cancelled_at: float | None = None
         self._output: tuple[bytes, bytes] | None = None
         self._failure: BaseException | None = None
@@ -185,7 +186,8 @@ class FillJob:
             code = self._process.returncode
             how = f"signal {-code}" if code < 0 else f"status {code}"
             detail = _last_line(stderr)
-            raise FillError(f"the worker ended with {how}" + (f": {detail}" if detail else ""))
+            raise FillError(f"the worker '{self._python}' ended with {how} without a reply" +
+                            (f": {detail}" if detail else ""))
         if not header.get("ok"):
             raise FillError(header.get("error", "the fill failed"))
         points = np.load(reply, allow_pickle=False)

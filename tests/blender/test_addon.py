@@ -309,24 +309,28 @@ def set_module_dir(directory):
     bpy.context.preferences.addons[PACKAGE].preferences.module_dir = directory
 
 
-BAD_INPUTS = [  # what is active, the operator's settings, a change of the preferences, message
-    ("Camera", dict(), None, "'Camera' is not a mesh"),
-    ("Torus", dict(count=0), None, "the count is 0"),
-    ("Torus", dict(amount="DENSITY", density=0.0), None, "the density is 0"),
-    ("Loose", dict(), None, "has no faces"),
-    ("Torus", dict(method="voxel", resolution=(16, 16, 1)), None, "resolution"),
-    ("Torus", dict(), "/nonexistent", "no meshfill package in '/nonexistent'"),
+BAD_INPUTS = [  # what is active, the operator's settings, the add-on's preferences, message
+    ("Camera", dict(), {}, "'Camera' is not a mesh"),
+    ("Torus", dict(count=0), {}, "the count is 0"),
+    ("Torus", dict(amount="DENSITY", density=0.0), {}, "the density is 0"),
+    ("Loose", dict(), {}, "has no faces"),
+    ("Torus", dict(method="voxel", resolution=(16, 16, 1)), {}, "resolution"),
+    ("Torus", dict(), dict(module_dir="/nonexistent"), "no meshfill package in '/nonexistent'"),
+    ("Torus", dict(), dict(python="/nonexistent/python3"),
+     "cannot start the worker '/nonexistent/python3'"),
+    ("Torus", dict(), dict(python="/bin/false"), "the worker '/bin/false' ended with status 1 without a reply"),
 ]
 
 
 def test_bad_input():
     add_mesh_object("Loose", [(0, 0, 0), (1, 0, 0), (0, 1, 0)], [])
-    module_dir = bpy.context.preferences.addons[PACKAGE].preferences.module_dir
-    for active, settings, directory, message in BAD_INPUTS:
-        case = f"{active} {settings} {directory or ''}"
+    prefs = bpy.context.preferences.addons[PACKAGE].preferences
+    for active, settings, preferences, message in BAD_INPUTS:
+        case = f"{active} {settings} {preferences}"
         activate(active)
-        if directory:
-            set_module_dir(directory)
+        kept = {name: getattr(prefs, name) for name in preferences}
+        for name, value in preferences.items():
+            setattr(prefs, name, value)
         before = snapshot()
         try:
             bpy.ops.object.meshfill_fill(**settings)
@@ -335,7 +339,8 @@ def test_bad_input():
             check(message in str(error), f"{case}: the error {error!r} lacks {message!r}")
             check(str(error).count("\n") <= 1, f"{case}: more than a line: {error!r}")
         finally:
-            set_module_dir(module_dir)
+            for name, value in kept.items():
+                setattr(prefs, name, value)
         check(snapshot() == before, f"{case}: the scene changed: {snapshot()} from {before}")
     remove(bpy.data.objects["Loose"])
 
