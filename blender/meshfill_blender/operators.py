@@ -28,6 +28,13 @@ _VIEW_EVENTS = {"MIDDLEMOUSE", "WHEELUPMOUSE", "WHEELDOWNMOUSE", "TRACKPADPAN", 
                 "MOUSEMOVE", "INBETWEEN_MOUSEMOVE"}
 
 
+def _for_the_user(message: str, source_name: str) -> str:
+    """A message of the module as a report about the source: the module calls the arrays it
+    was given '(vertices, faces)'."""
+    message = message.removeprefix("warning: ")
+    return message.replace("'(vertices, faces)'", f"the mesh of '{source_name}'")
+
+
 def _preferences(context):
     addon = context.preferences.addons.get(__package__)
     return addon.preferences if addon else None
@@ -134,10 +141,11 @@ class MESHFILL_OT_fill(bpy.types.Operator):
             self.report({"WARNING"}, "Fill with Points cancelled: nothing added")
             return {"CANCELLED"}
         except fill.FillError as error:
-            self.report({"ERROR"}, f"Fill with Points: {error}")
+            self.report({"ERROR"}, "Fill with Points: " +
+                        _for_the_user(str(error), self._source_name))
             return {"CANCELLED"}
         for message in result.warnings:
-            self.report({"WARNING"}, message)
+            self.report({"WARNING"}, _for_the_user(message, source.name))
         self.report({"INFO"}, f"Filled '{source.name}' with {len(result.points):,} points "
                               f"({self.method}, seed {self.seed}) in {result.seconds:.2f} s: "
                               f"'{points.name}'")

@@ -254,6 +254,29 @@ def test_fills(torus, holed):
         remove(*added)
 
 
+def test_open_mesh_is_filled_with_the_modules_warning():
+    """A box without its side x = 1: the module fills it by the parity of vertical lines
+    (each crosses the bottom and the top) and warns; the worker hands the warning on, for the
+    operator's warning report."""
+    from meshfill_blender import fill as jobs
+
+    vertices, quads = box_arrays((0, 0, 0), (1, 1, 1))
+    opened = add_mesh_object("Open", vertices, quads[:5])
+    added = fill("Open", method="uniform", count=700, seed=1)
+    check(len(added) == 1 and len(added[0].data.vertices) == 700,
+          f"open box: {[len(o.data.vertices) for o in added]} points")
+    triangles = np.array([t for q in quads[:5] for t in
+                          ((q[0], q[1], q[2]), (q[0], q[2], q[3]))], dtype=np.int64)
+    job = jobs.FillJob(jobs.FillRequest("uniform", {"n": 700, "seed": 1},
+                                        vertices.astype(np.float64), triangles),
+                       jobs.interpreter(), bpy.context.preferences.addons[PACKAGE].preferences.module_dir)
+    job.wait()
+    warnings = job.result().warnings
+    check(len(warnings) == 1 and "is not closed (4 open edges" in warnings[0],
+          f"open box: the worker's warnings {warnings}")
+    remove(*added, opened)
+
+
 def test_density(holed):
     # The count for a density is the world-space volume's: 6 units in the cube's frame, scaled.
     density = 50.0
@@ -482,7 +505,8 @@ def main():
 
     torus, holed = make_scene()
     for test in (lambda: test_fills(torus, holed), lambda: test_density(holed),
-                 test_same_seed_same_points, lambda: test_cancel_stops_the_worker(torus),
+                 test_same_seed_same_points, test_open_mesh_is_filled_with_the_modules_warning,
+                 lambda: test_cancel_stops_the_worker(torus),
                  test_bad_input, test_undo, test_repeat_last):
         try:
             test()
