@@ -84,12 +84,14 @@ def make_scene():
     array = torus.modifiers.new("Array", "ARRAY")
     array.count, array.use_relative_offset, array.use_constant_offset = 2, False, True
     array.constant_offset_displace = (3.0, 0.0, 0.0)
-    torus.location, torus.rotation_euler, torus.scale = (2, -1, 0.5), (0.3, -0.2, 1.1), (1.5, 0.8, 1.2)
+    torus.location, torus.rotation_euler = (2, -1, 0.5), (0.3, -0.2, 1.1)
+    torus.scale = (1.5, 0.8, 1.2)
 
     holed = add_mesh_object("Holed", *box_arrays((-1, -1, -1), (1, 1, 1)))
     cutter = add_mesh_object("Cutter", *box_arrays((-0.5, -0.5, -2), (0.5, 0.5, 2)))
     holed.location, holed.rotation_euler, holed.scale = (-3, 2, 1), (0, 0, 0.4), (1.3, 1.3, 1.3)
-    cutter.location, cutter.rotation_euler, cutter.scale = holed.location, holed.rotation_euler, holed.scale
+    cutter.location, cutter.rotation_euler = holed.location, holed.rotation_euler
+    cutter.scale = holed.scale
     cutter.hide_set(True)
     cutter.hide_render = True
     boolean = holed.modifiers.new("Hole", "BOOLEAN")
@@ -224,12 +226,14 @@ def test_fills(torus, holed):
         if source_name == "Torus":
             expected, voxel_list = module_points(torus_world, torus_faces, settings["method"],
                                                  settings)
-            check(made.shape == expected.shape and np.allclose(made, expected, rtol=0, atol=2e-6),
+            same_shape = made.shape == expected.shape
+            check(same_shape and np.allclose(made, expected, rtol=0, atol=2e-6),
                   f"{case}: not the module's points for the mesh in world space, largest "
-                  f"difference {np.abs(made - expected).max() if made.shape == expected.shape else '-'}")
+                  f"difference {np.abs(made - expected).max() if same_shape else '-'}")
         if source_name == "Holed" and settings["method"] == "uniform":
             inside = in_holed_cube(made, holed)
-            check(inside.all(), f"{case}: {np.count_nonzero(~inside)} points outside the holed cube")
+            check(inside.all(), f"{case}: {np.count_nonzero(~inside)} points outside the "
+                                "holed cube")
         if settings.get("voxels_object"):
             voxels = next(o for o in added if ".voxels" in o.name)
             check(voxels.parent == source, f"{case}: voxels' parent {voxels.parent}")
@@ -269,7 +273,8 @@ def test_open_mesh_is_filled_with_the_modules_warning():
                           ((q[0], q[1], q[2]), (q[0], q[2], q[3]))], dtype=np.int64)
     job = jobs.FillJob(jobs.FillRequest("uniform", {"n": 700, "seed": 1},
                                         vertices.astype(np.float64), triangles),
-                       jobs.interpreter(), bpy.context.preferences.addons[PACKAGE].preferences.module_dir)
+                       jobs.interpreter(),
+                       bpy.context.preferences.addons[PACKAGE].preferences.module_dir)
     job.wait()
     warnings = job.result().warnings
     check(len(warnings) == 1 and "is not closed (4 open edges" in warnings[0],
@@ -341,7 +346,8 @@ BAD_INPUTS = [  # what is active, the operator's settings, the add-on's preferen
     ("Torus", dict(), dict(module_dir="/nonexistent"), "no meshfill package in '/nonexistent'"),
     ("Torus", dict(), dict(python="/nonexistent/python3"),
      "cannot start the worker '/nonexistent/python3'"),
-    ("Torus", dict(), dict(python="/bin/false"), "the worker '/bin/false' ended with status 1 without a reply"),
+    ("Torus", dict(), dict(python="/bin/false"),
+     "the worker '/bin/false' ended with status 1 without a reply"),
 ]
 
 
