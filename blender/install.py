@@ -9,6 +9,7 @@ under /usr/local is found without it).
 
 import argparse
 import os
+import shutil
 import sys
 import tempfile
 
@@ -27,6 +28,12 @@ def main(argv):
     if args.module_dir and not os.path.isfile(
             os.path.join(args.module_dir, "meshfill", "__init__.py")):
         parser.error(f"no meshfill package in '{args.module_dir}'")
+    # A copy installed before goes first: Blender's install overwrites the files the zip holds
+    # and would keep one that a newer version no longer has.
+    installed = os.path.join(bpy.utils.user_resource("SCRIPTS", path="addons"), PACKAGE)
+    if os.path.isdir(installed):
+        addon_utils.disable(PACKAGE, default_set=True)
+        shutil.rmtree(installed)
     with tempfile.TemporaryDirectory() as scratch:
         archive = build_zip(os.path.join(scratch, f"{PACKAGE}.zip"))
         if "FINISHED" not in bpy.ops.preferences.addon_install(filepath=archive, overwrite=True):
