@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds the program and the Python module, makes `import
-# meshfill` work for the system's python3, and fills the bundled example mesh with points
-# (examples/knot-points.ply).
+# meshfill` work for the system's python3, fills the bundled example mesh with points
+# (examples/knot-points.ply), and, where Blender is installed, installs and enables the Blender
+# add-on "Fill with Points" for the user, with this build's module.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,3 +22,12 @@ echo "$PWD/build/release/$python_dir" >"$site/meshfill.pth"
 build/release/bin/meshfill info examples/knot.obj
 build/release/bin/meshfill ray examples/knot.obj -n 100000 -o examples/knot-points.ply --stats
 echo "wrote examples/knot-points.ply"
+
+# Blender (Debian's `blender`) is optional: the add-on goes into the user's Blender when it is
+# there, from the zip that Blender's add-on preferences install too.
+if command -v blender >/dev/null; then
+  blender -b --python-exit-code 1 --python blender/install.py -- --module-dir "$PWD/build/release/$python_dir" |
+    grep '^install.py:'
+else
+  echo "Blender not found: the add-on is not installed (see the README, "Inside Blender")"
+fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the benchmarks need. Idempotent:
 # packages already present are left alone, and the package lists are refreshed only when
-# something is missing.
+# something is missing. With --blender also Blender and a virtual display, for the Blender
+# add-on's test (scripts/test.sh); nothing builds against them.
 set -euo pipefail
 
 packages=(
@@ -17,6 +18,7 @@ packages=(
   # The Python module and its tests: pybind11, pytest, Dask distributed.
   pybind11-dev python3-dev python3-pybind11 python3-pytest python3-distributed
 )
+if [ "${1:-}" = "--blender" ]; then packages+=(blender xvfb xauth); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,12 +4,13 @@
 # address and undefined-behaviour sanitizers with leak detection (the OpenGL driver's blocks
 # suppressed; without the Python module), the latter with a shorter soak and then a pass over
 # the paths that need no OpenGL (label "nogl") with OpenGL switched off. Also checks that an
-# installed prefix works on its own, the Python package in it too, and fuzzes each mesh reader
-# for MESHFILL_FUZZ_SECONDS (default 30) in a clang build.
+# installed prefix works on its own, the Python package in it too, runs the Blender add-on's
+# test in Debian's Blender with the optimised build's module, and fuzzes each mesh reader for
+# MESHFILL_FUZZ_SECONDS (default 30) in a clang build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh --blender
 
 jobs=$(nproc)
 ctest_jobs=$(( jobs > 8 ? 8 : jobs ))
@@ -32,6 +33,9 @@ knot="$PWD/examples/knot.obj"
 (cd "$prefix" && PYTHONPATH="$prefix/$python_dir" /usr/bin/python3 -c \
   'import meshfill, sys; print(meshfill.__file__, len(meshfill.ray(sys.argv[1], 1000, seed=1)))' \
   "$knot")
+
+echo "== Blender add-on (Debian's Blender, on a virtual display)"
+tests/blender/run.sh "build/release/$python_dir"
 
 echo "== sanitizer build (address, undefined)"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DMESHFILL_SANITIZE=ON \
