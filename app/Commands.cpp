@@ -568,7 +568,7 @@ public:
   // extents.
   virtual MStatus checkMemory(int count, std::size_t vertices, std::size_t triangles,
                               const MPoint& extents, std::optional<std::uint64_t> available,
-                              bool preview) const = 0;
+                              PreviewCost preview) const = 0;
   // A look at the imported mesh before it goes into the graph.
   virtual void inspect(const ImportedMesh&) {}
   // Whether the run needs OpenGL beyond what a preview needs.
@@ -631,7 +631,7 @@ MStatus checkMesh(const std::string& meshPath, const ImportedMesh& mesh, FillCom
   if (MStatus status =
           command.checkMemory(count.value_or(kDefaultCount), mesh.vertices.size(),
                               mesh.triangles.size(), computeBounds(mesh.vertices).extents(),
-                              availableMemoryBytes(), preview);
+                              availableMemoryBytes(), preview ? PreviewCost::kDrawn : PreviewCost::kNone);
       !status)
     return status;
   command.inspect(mesh);
@@ -816,7 +816,7 @@ public:
   const char* name() const override { return "ray"; }
   MStatus checkMemory(int count, std::size_t vertices, std::size_t triangles,
                       const MPoint& extents, std::optional<std::uint64_t> available,
-                      bool preview) const override {
+                      PreviewCost preview) const override {
     return checkRayMemory(count, vertices, triangles, extents, available, preview);
   }
 
@@ -842,7 +842,7 @@ public:
   }
 
   MStatus checkMemory(int count, std::size_t vertices, std::size_t triangles, const MPoint&,
-                      std::optional<std::uint64_t> available, bool preview) const override {
+                      std::optional<std::uint64_t> available, PreviewCost preview) const override {
     return checkVoxelMemory(count, vertices, triangles, available, preview);
   }
   void inspect(const ImportedMesh& mesh) override {
@@ -956,7 +956,7 @@ public:
   const char* name() const override { return "uniform"; }
   const char* meshInput() const override { return "inMesh"; }
   MStatus checkMemory(int count, std::size_t vertices, std::size_t triangles, const MPoint&,
-                      std::optional<std::uint64_t> available, bool preview) const override {
+                      std::optional<std::uint64_t> available, PreviewCost preview) const override {
     return checkUniformMemory(count, vertices, triangles, available, preview);
   }
   MStatus configure(FillerGraph& graph, std::uint32_t runSeed) override {
