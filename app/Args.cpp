@@ -44,11 +44,7 @@ std::pair<std::string_view, std::optional<std::string_view>> splitLong(std::stri
 MStatus parseCount(std::string_view text, int& count) {
   // Digits, an optional fraction, then an exponent or a suffix: the value is the digits as a
   // whole number times 10^(exponent - fraction digits), which must come out whole.
-  const auto refused = [&] {
-    return MStatus(MStatus::kInvalidParameter,
-                   "COUNT must be a whole number from 1 to 2147483647 (as digits, or like 1e6, "
-                   "10k, 2.5M), not '" + std::string(text) + "'");
-  };
+  const auto refused = [&] { return countRefused(text); };
   std::size_t at = 0;
   std::string digits;
   int fraction = 0;
@@ -106,25 +102,15 @@ MStatus parseDensity(std::string_view text, double& density) {
                                          copy[0] == '.')
                            ? 0.0
                            : std::strtod(copy.c_str(), &end);
-  if (end != copy.c_str() + copy.size() || !(value > 0.0) || !std::isfinite(value) ||
-      copy.find_first_of("xXpPnN") != std::string::npos) {
-    return MStatus(MStatus::kInvalidParameter,
-                   "the density must be a positive number of points per unit of volume, not '" +
-                       std::string(text) + "'");
-  }
-  density = value;
-  return MStatus::kSuccess;
+  if (end != copy.c_str() + copy.size() || copy.find_first_of("xXpPnN") != std::string::npos)
+    return densityRefused(text);
+  return checkDensity(value, text, density);
 }
 
 MStatus parseSeed(std::string_view text, std::uint32_t& seed) {
   std::uint64_t value = 0;
-  if (!parseWhole(text, std::numeric_limits<std::uint32_t>::max(), value)) {
-    return MStatus(MStatus::kInvalidParameter,
-                   "the seed must be a whole number from 0 to 4294967295, not '" +
-                       std::string(text) + "'");
-  }
-  seed = static_cast<std::uint32_t>(value);
-  return MStatus::kSuccess;
+  if (!parseWhole(text, std::numeric_limits<std::int64_t>::max(), value)) return seedRefused(text);
+  return checkSeed(static_cast<std::int64_t>(value), text, seed);
 }
 
 namespace {
@@ -145,7 +131,10 @@ MStatus parseOneTo(std::string_view text, int limit, const std::string& what, in
 }  // namespace
 
 MStatus parseThreads(std::string_view text, int& threads) {
-  return parseOneTo(text, kMaxThreads, "the thread count must be", threads);
+  std::uint64_t value = 0;
+  if (!parseWhole(text, std::numeric_limits<std::int64_t>::max(), value))
+    return threadsRefused(text);
+  return checkThreads(static_cast<std::int64_t>(value), text, threads);
 }
 
 MStatus parseJobs(std::string_view text, int& jobs) {
@@ -180,12 +169,7 @@ MStatus parseResolution(std::string_view text, std::array<int, 3>& resolution) {
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
-  if (!good || (count != 1 && count != 3)) {
-    return MStatus(MStatus::kInvalidParameter,
-                   "the resolution must be R or X,Y,Z, whole numbers from " +
-                       std::to_string(kMinResolution) + " to " +
-                       std::to_string(kMaxResolution) + ", not '" + std::string(text) + "'");
-  }
+  if (!good || (count != 1 && count != 3)) return resolutionRefused(text);
   resolution = count == 1 ? std::array<int, 3>{parts[0], parts[0], parts[0]} : parts;
   return MStatus::kSuccess;
 }
