@@ -191,8 +191,8 @@ int runFillMesh(const Invocation& invocation, std::ostream& out, std::ostream& e
   FillResult result;
   {
     // The --json report keeps the messages, so no progress line goes among them.
-    ProgressLine progress(errStream == ErrStream::kTerminal && !options.quiet && !options.json,
-                          err);
+    const bool shown = errStream == ErrStream::kTerminal && !options.quiet && !options.json;
+    ProgressLine progress(shown ? ProgressShown::kAfterDelay : ProgressShown::kNever, err);
     ProgramObserver observer(progress, options);
     result = runFill(request, observer);
   }
