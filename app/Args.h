@@ -112,8 +112,6 @@ MStatus parseResolution(std::string_view text, std::array<int, 3>& resolution);
 // The preview's size: "WxH", each a whole number from kMinPreviewSide to kMaxPreviewSide.
 inline constexpr int kMinPreviewSide = 16;
 inline constexpr int kMaxPreviewSide = 8192;
-inline constexpr int kDefaultPreviewWidth = 800;
-inline constexpr int kDefaultPreviewHeight = 600;
 MStatus parsePreviewSize(std::string_view text, int& width, int& height);
 // "AZ,EL": two decimal numbers of degrees, the elevation from -89 to 89.
 MStatus parseView(std::string_view text, std::array<double, 2>& view);

@@ -15,6 +15,8 @@
 #include "run/RunReport.h"
 #include "run/Text.h"
 
+#include <host/Check.h>
+
 #include <sys/stat.h>
 
 #include <chrono>
@@ -64,8 +66,15 @@ FillRequest fillRequest(const Invocation& invocation) {
   const PointFormat format =
       options.format.value_or(pointFormatForPath(options.output).value_or(PointFormat::BinaryPly));
   request.outputs.points = PointsOutput{options.output, format, options.dtype};
-  if (options.preview)
-    request.outputs.preview = PreviewOutput{*options.preview, options.previewSize, options.view};
+  if (options.preview) {
+    PreviewOutput& preview = request.outputs.preview.emplace();
+    preview.path = *options.preview;
+    preview.view = options.view;
+    if (options.previewSize) {
+      const MStatus sized = parsePreviewSize(*options.previewSize, preview.width, preview.height);
+      MF_CHECK(sized);  // the parser has checked the size
+    }
+  }
   request.verbosity = options.quiet ? Verbosity::kQuiet : Verbosity::kNormal;
   return request;
 }

@@ -3,11 +3,11 @@
 
 #include "commands/FillCommand.h"
 
-#include "Args.h"
 #include "Topology.h"
 #include "Writers.h"
 #include "io/Binvox.h"
 #include "io/Npy.h"
+#include "run/RequestValues.h"
 #include "run/Text.h"
 
 #include <host/Check.h>

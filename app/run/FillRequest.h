@@ -40,11 +40,13 @@ struct PointsOutput {
 inline constexpr double kDefaultViewAzimuth = 30.0;
 inline constexpr double kDefaultViewElevation = 25.0;
 
-// The picture of a run. `size` is the text of --size, which the parser has checked; a size
-// that does not parse after all spoils only the picture, as an unwritable path does.
+inline constexpr int kDefaultPreviewWidth = 800;
+inline constexpr int kDefaultPreviewHeight = 600;
+
+// The picture of a run: where it goes, its size in pixels and its view.
 struct PreviewOutput {
   std::string path;
-  std::optional<std::string> size;  // none: the default size
+  int width = kDefaultPreviewWidth, height = kDefaultPreviewHeight;
   std::array<double, 2> view = {kDefaultViewAzimuth, kDefaultViewElevation};  // degrees
 };
 

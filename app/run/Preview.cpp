@@ -1,6 +1,5 @@
 #include "run/Preview.h"
 
-#include "Args.h"
 #include "io/OutputFile.h"
 
 #include <host/GLContext.h>
@@ -30,14 +29,8 @@ MStatus addPreviewShape(MDagModifier& dag, const char* shapeType, const char* in
 
 std::optional<PreviewPlan> planPreview(const std::optional<PreviewOutput>& preview) {
   if (!preview) return std::nullopt;
-  PreviewPlan plan{preview->path, kDefaultPreviewWidth, kDefaultPreviewHeight, preview->view,
-                   MStatus::kSuccess};
-  if (preview->size) {
-    plan.problem = parsePreviewSize(*preview->size, plan.width, plan.height);
-    if (!plan.problem) return plan;
-  }
-  plan.problem = checkOutputPath(plan.path);
-  return plan;
+  return PreviewPlan{preview->path, preview->width, preview->height, preview->view,
+                     checkOutputPath(preview->path)};
 }
 
 MStatus drawPreview(const FillerGraph& graph, const PreviewPlan& plan) {

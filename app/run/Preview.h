@@ -13,8 +13,9 @@
 
 namespace meshfill {
 
-// A requested preview, checked before the run: its size and where it goes. A problem found
-// here spoils only the picture: the run goes on, writes its other files, and then fails.
+// A requested preview, checked before the run: whether it can go where it is asked to. A
+// problem found here spoils only the picture: the run goes on, writes its other files, and
+// then fails.
 struct PreviewPlan {
   std::string path;
   int width = 0, height = 0;
