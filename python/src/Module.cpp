@@ -312,8 +312,9 @@ MeshSource arraySource(const py::array_t<double, py::array::c_style>& vertices,
 }
 
 // A fill request as the module runs it: on the host thread, with the module staying loaded,
-// the host's lines kept as messages and a stop by the host's interrupt request.
-FillRequest makeFillRequest(const std::string& method, MeshSource mesh) {
+// the host's lines kept as messages and a stop by the host's interrupt request. The mesh's
+// arrays move into the request (no second copy of a large mesh); `mesh` is left empty.
+FillRequest makeFillRequest(const std::string& method, MeshSource& mesh) {
   FillRequest request;
   if (method == "ray") {
     request.method = Method::kRay;
@@ -389,19 +390,20 @@ struct PyFillResult {
   std::uint32_t seed = 0;
 };
 
-PyFillResult fill(const FillRequest& request) {
+// Runs `request`, which moves into the job (it is left empty).
+PyFillResult fill(FillRequest& request) {
   // The request and the result are the job's as much as the call's: a call interrupted while
   // its job runs leaves the job what it uses, and the host thread frees it when the job ends.
   struct Call {
     FillRequest request;
     FillResult result;
   };
-  auto call = std::make_shared<Call>(Call{request, {}});
+  auto call = std::make_shared<Call>(Call{std::move(request), {}});
   runOnHost([call] { call->result = runFill(call->request); });
   FillResult& result = call->result;
   if (!result.status.ok()) raise(result.status);
   PyFillResult out;
-  if (request.method == Method::kVoxel) out.voxels = pointView(std::move(result.voxels), 2);
+  if (call->request.method == Method::kVoxel) out.voxels = pointView(std::move(result.voxels), 2);
   // The count asked, as the program writes: the ray sampler may overshoot by its last chord.
   out.asked = result.counts ? result.counts->asked : 0;
   out.points = pointView(std::move(result.samples), 1, static_cast<std::size_t>(out.asked));
@@ -430,12 +432,13 @@ struct PyInfoResult {
   py::list messages;
 };
 
-PyInfoResult info(const MeshSource& mesh) {
+// Examines `mesh`, which moves into the job (it is left empty).
+PyInfoResult info(MeshSource& mesh) {
   struct Call {
     MeshSource mesh;
     InfoResult result;
   };
-  auto call = std::make_shared<Call>(Call{mesh, {}});
+  auto call = std::make_shared<Call>(Call{std::move(mesh), {}});
   runOnHost([call] { call->result = runInfo(call->mesh, HostMessages::kKeep); });
   const InfoResult& result = call->result;
   if (!result.status.ok()) raise(result.status);
@@ -460,7 +463,8 @@ PYBIND11_MODULE(_meshfill, m) {
                           "One fill: FillRequest(method, mesh), then its count and options; "
                           "each value is checked as it is set, with the program's message.")
       .def(py::init(&makeFillRequest), py::arg("method"), py::arg("mesh"),
-           "method: 'ray', 'voxel' or 'uniform'; mesh: a MeshSource.")
+           "method: 'ray', 'voxel' or 'uniform'; mesh: a MeshSource, whose arrays move into "
+           "the request.")
       .def("set_count", &setCount, py::arg("n"), py::arg("density"),
            "n points, or density points per unit of the mesh's signed volume: one of them.")
       .def_property(
@@ -493,10 +497,10 @@ PYBIND11_MODULE(_meshfill, m) {
       .def_readonly("report", &PyInfoResult::report, "The keys and values of info --json, a dict.")
       .def_readonly("messages", &PyInfoResult::messages, "The module's and the host's lines.");
   m.def("fill", &fill, py::arg("request"),
-        "Runs one fill; gives a FillResult. Raises ValueError, FileNotFoundError or MemoryError "
-        "with the program's message.");
+        "Runs one fill (the request moves into it); gives a FillResult. Raises ValueError, "
+        "FileNotFoundError or MemoryError with the program's message.");
   m.def("info", &info, py::arg("mesh"),
-        "Examines a MeshSource; gives an InfoResult. Raises as fill does.");
+        "Examines a MeshSource (which moves into it); gives an InfoResult. Raises as fill does.");
   m.def("_module_path", &extensionModulePath, "The path of the module the fills load.");
   // The host thread ends before the interpreter and the host's statics do.
   py::module_::import("atexit").attr("register")(py::cpp_function([] {
