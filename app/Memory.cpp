@@ -79,7 +79,8 @@ std::uint64_t chordOvershootPoints(std::uint64_t count, std::size_t triangles,
 }
 
 std::uint64_t estimateRayPeakBytes(std::uint64_t count, std::size_t vertices,
-                                   std::size_t triangles, const MPoint& extents, PreviewCost preview) {
+                                   std::size_t triangles, const MPoint& extents,
+                                   PreviewCost preview) {
   return peakBytes(count + chordOvershootPoints(count, triangles, extents), vertices, triangles,
                    preview);
 }

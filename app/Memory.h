@@ -42,7 +42,8 @@ std::uint64_t estimateRayPeakBytes(std::uint64_t count, std::size_t vertices,
 // plus the longest
 // voxel list (kMaxVoxelListPoints corners) in the same three forms.
 std::uint64_t estimateVoxelPeakBytes(std::uint64_t count, std::size_t vertices,
-                                     std::size_t triangles, PreviewCost preview = PreviewCost::kNone);
+                                     std::size_t triangles,
+                                     PreviewCost preview = PreviewCost::kNone);
 // 2 corners per cell of the largest grid VoxelFiller takes.
 inline constexpr std::uint64_t kMaxVoxelListPoints =
     2ull * kMaxResolution * kMaxResolution * kMaxResolution;
@@ -52,7 +53,8 @@ inline constexpr std::uint64_t kMaxVoxelListPoints =
 // sampler's finest grid: 160^3 cells of at most 17 bytes (kind, list offset, and a crossed
 // cell's draw entry with its range of the lists).
 std::uint64_t estimateUniformPeakBytes(std::uint64_t count, std::size_t vertices,
-                                       std::size_t triangles, PreviewCost preview = PreviewCost::kNone);
+                                       std::size_t triangles,
+                                       PreviewCost preview = PreviewCost::kNone);
 inline constexpr std::uint64_t kMaxUniformGridBytes = 17ull * 160 * 160 * 160;
 
 // The "MemAvailable" figure of a /proc/meminfo text, in bytes; nullopt when it has none.
@@ -72,9 +74,11 @@ MStatus checkRayMemory(int count, std::size_t vertices, std::size_t triangles,
                        PreviewCost preview = PreviewCost::kNone);
 // The same for a voxel run (estimateVoxelPeakBytes).
 MStatus checkVoxelMemory(int count, std::size_t vertices, std::size_t triangles,
-                         std::optional<std::uint64_t> available, PreviewCost preview = PreviewCost::kNone);
+                         std::optional<std::uint64_t> available,
+                         PreviewCost preview = PreviewCost::kNone);
 // The same for a uniform run (estimateUniformPeakBytes).
 MStatus checkUniformMemory(int count, std::size_t vertices, std::size_t triangles,
-                           std::optional<std::uint64_t> available, PreviewCost preview = PreviewCost::kNone);
+                           std::optional<std::uint64_t> available,
+                           PreviewCost preview = PreviewCost::kNone);
 
 }  // namespace meshfill

@@ -128,7 +128,8 @@ MStatus parseCommandArguments(std::span<const std::string_view> args, const std:
 
 // The options of a fill command that go together, or not.
 MStatus checkFillOptions(const FillOptions& fill, const std::string& topic) {
-  if (fill.json && fill.stats) return usageError("--json holds what --stats prints; give one", topic);
+  if (fill.json && fill.stats)
+    return usageError("--json holds what --stats prints; give one", topic);
   if (fill.previewSize && !fill.preview)
     return usageError("option '--size' needs --preview", topic);
   if (fill.view != std::array<double, 2>{kDefaultViewAzimuth, kDefaultViewElevation} &&

@@ -134,7 +134,8 @@ std::string pointFormatText(PointFormat format, PointType type) {
 
 std::string voxelFormatText(const VoxelFileKind& kind) {
   switch (kind.format) {
-    case VoxelFormat::kCorners: return "corners as " + pointFormatText(kind.corners, PointType::kFloat64);
+    case VoxelFormat::kCorners:
+      return "corners as " + pointFormatText(kind.corners, PointType::kFloat64);
     case VoxelFormat::kObjBoxes: return "OBJ boxes";
     case VoxelFormat::kNpyGrid: return "NPY grid";
     case VoxelFormat::kBinvox: return "binvox";
@@ -214,7 +215,9 @@ int runFillMesh(const Invocation& invocation, std::ostream& out, std::ostream& e
 int runInfoMesh(const Invocation& invocation, std::ostream& out, std::ostream& err) {
   const InfoResult info = runInfo(MeshSource{invocation.mesh, {}, {}}, HostMessages::kPassThrough);
   if (!info.status.ok()) {
-    if (invocation.infoJson && !info.report) out << failureJson(invocation.mesh, info.status.message);
+    // A mesh that could not be read; one read whose chords failed has only the line.
+    if (invocation.infoJson && !info.report)
+      out << failureJson(invocation.mesh, info.status.message);
     return fail(err, info.status.message);
   }
   out << (invocation.infoJson ? infoJson(*info.report) : infoText(*info.report));
@@ -244,7 +247,8 @@ int runMeshes(const Invocation& invocation, const std::vector<MeshRun>& runs, st
   std::vector<ChildTask> tasks;
   for (const MeshRun& run : runs)
     // A child's standard error is a pipe: no progress line.
-    tasks.push_back({[&run] { return runMesh(run, std::cout, std::cerr, ErrStream::kPipeOrFile); }});
+    tasks.push_back(
+        {[&run] { return runMesh(run, std::cout, std::cerr, ErrStream::kPipeOrFile); }});
   std::vector<std::string> failed;
   runInChildren(tasks, invocation.jobs, [&](std::size_t i, const ChildResult& result) {
     const std::string& mesh = runs[i].mesh;

@@ -89,7 +89,9 @@ struct FillResult {
   MPointArray voxels;  // kVoxel: the voxel list's corner pairs
 
   // Fewer points than asked, which fails the run once its files are written.
-  bool shortfall() const { return counts && counts->made < static_cast<unsigned int>(counts->asked); }
+  bool shortfall() const {
+    return counts && counts->made < static_cast<unsigned int>(counts->asked);
+  }
   // Whether everything asked for was done.
   bool succeeded() const { return status.ok() && !shortfall() && !previewProblem; }
 };

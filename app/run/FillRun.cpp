@@ -253,7 +253,8 @@ void FillRun::finish() {
     if (auto note = command_->shortfallNote(*samples_, asked_))
       result_.messages.push_back({RunMessage::Kind::kNote, std::move(*note)});
   }
-  if (!previewStatus_) result_.previewProblem = "no preview drawn: " + previewStatus_.errorString().str();
+  if (!previewStatus_)
+    result_.previewProblem = "no preview drawn: " + previewStatus_.errorString().str();
   if (request_.moduleAfterRun == ModuleAfterRun::kUnload) {
     // The node's storage goes with the module; nothing of it is kept.
     host::clearScene();

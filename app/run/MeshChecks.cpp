@@ -19,7 +19,8 @@ MStatus checkStrict(const std::string& meshName, const ImportedMesh& mesh,
     const SoundnessReport soundness = analyzeSoundness(mesh.vertices, mesh.triangles);
     if (soundness.intersectingPairs > 0) {
       why = std::string(soundness.intersectionsCapped ? "at least " : "") +
-            std::to_string(soundness.intersectingPairs) + " pairs of triangles cut through each other";
+            std::to_string(soundness.intersectingPairs) +
+            " pairs of triangles cut through each other";
       if (soundness.pairsAcrossShells > 0) {
         why += " (" + std::to_string(soundness.pairsAcrossShells) +
                " of them where shells overlap)";

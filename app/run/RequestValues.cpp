@@ -71,7 +71,9 @@ MStatus checkResolution(std::span<const std::int64_t> values, std::string_view s
   if (values.size() != 1 && values.size() != 3) return resolutionRefused(shown);
   for (const std::int64_t value : values)
     if (!within(value, kMinResolution, kMaxResolution)) return resolutionRefused(shown);
-  const auto at = [&](std::size_t i) { return static_cast<int>(values[values.size() == 1 ? 0 : i]); };
+  const auto at = [&](std::size_t i) {
+    return static_cast<int>(values[values.size() == 1 ? 0 : i]);
+  };
   resolution = {at(0), at(1), at(2)};
   return MStatus::kSuccess;
 }

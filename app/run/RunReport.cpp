@@ -32,7 +32,8 @@ RunReport makeRunReport(const FillRequest& request, const FillResult& result,
 
 std::string statsText(const RunReport& report) {
   std::string text;
-  for (const Phase& phase : report.phases) text += phase.name + ": " + oneDecimal(phase.ms) + " ms\n";
+  for (const Phase& phase : report.phases)
+    text += phase.name + ": " + oneDecimal(phase.ms) + " ms\n";
   if (report.seed) text += "seed: " + std::to_string(*report.seed) + '\n';
   if (!report.counts) return text;
   const FillCounts& counts = *report.counts;

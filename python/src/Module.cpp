@@ -492,7 +492,8 @@ PYBIND11_MODULE(_meshfill, m) {
                     "The lines the program would print: warnings, the module's own lines, why "
                     "fewer points than asked were made.")
       .def_readonly("asked", &PyFillResult::asked, "The count the node held.")
-      .def_readonly("seed", &PyFillResult::seed, "The run's seed: the one asked for, or the fresh one.");
+      .def_readonly("seed", &PyFillResult::seed,
+                    "The run's seed: the one asked for, or the fresh one.");
   py::class_<PyInfoResult>(m, "InfoResult", "What info gives.")
       .def_readonly("report", &PyInfoResult::report, "The keys and values of info --json, a dict.")
       .def_readonly("messages", &PyInfoResult::messages, "The module's and the host's lines.");
