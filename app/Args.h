@@ -16,11 +16,13 @@
 // With many meshes, OUT, --voxels and --preview each name a directory ("out/") or a name with
 // {stem} ("out/{stem}.ply"), and -j runs N meshes at once (MeshBatch.h plans the outputs).
 //
-// Parsing only; Commands.h runs what was parsed. Everything that can be checked without the
+// Parsing only; cli/Program.h runs what was parsed. Everything that can be checked without the
 // mesh is checked here (values, extensions, options that go together), so a usage error
 // stops the program before any work.
 
 #include "Writers.h"
+#include "run/FillRequest.h"
+#include "run/RequestValues.h"
 
 #include <maya/MStatus.h>
 
@@ -36,10 +38,7 @@ namespace meshfill {
 
 enum class Command { Help, Version, Ray, Voxel, Uniform, Info };
 
-// What both filling commands take.
-inline constexpr double kDefaultViewAzimuth = 30.0;
-inline constexpr double kDefaultViewElevation = 25.0;
-
+// What the filling commands take.
 struct FillOptions {
   std::optional<int> count;           // none: the node's default (or --density)
   std::optional<double> density;      // points per unit of volume; never with count
@@ -62,18 +61,10 @@ struct FillOptions {
 
 using RayOptions = FillOptions;
 
-// VoxelFiller.voxelResolution's limits: a request outside them is refused, since the host
-// would clamp it silently.
-inline constexpr int kMinResolution = 1;
-inline constexpr int kMaxResolution = 32;
-
 struct VoxelOptions : FillOptions {
   std::optional<std::array<int, 3>> resolution;  // none: the node's default
   std::optional<std::string> voxels;             // where to write the voxel list
 };
-
-// The threads a uniform run may use: 1 to kMaxThreads.
-inline constexpr int kMaxThreads = 1024;
 
 struct UniformOptions : FillOptions {
   std::optional<int> threads;  // none: every core the process may use
@@ -121,8 +112,6 @@ MStatus parseResolution(std::string_view text, std::array<int, 3>& resolution);
 // The preview's size: "WxH", each a whole number from kMinPreviewSide to kMaxPreviewSide.
 inline constexpr int kMinPreviewSide = 16;
 inline constexpr int kMaxPreviewSide = 8192;
-inline constexpr int kDefaultPreviewWidth = 800;
-inline constexpr int kDefaultPreviewHeight = 600;
 MStatus parsePreviewSize(std::string_view text, int& width, int& height);
 // "AZ,EL": two decimal numbers of degrees, the elevation from -89 to 89.
 MStatus parseView(std::string_view text, std::array<double, 2>& view);

@@ -25,8 +25,8 @@ constexpr std::uint64_t kBytesPerVertex = 128;
 constexpr std::uint64_t kBytesPerTriangle = 160;
 
 // A sample point's bytes at the peak.
-std::uint64_t bytesPerPoint(bool preview) {
-  return kBytesPerPoint + (preview ? kPreviewBytesPerPoint : 0);
+std::uint64_t bytesPerPoint(PreviewCost preview) {
+  return kBytesPerPoint + (preview == PreviewCost::kDrawn ? kPreviewBytesPerPoint : 0);
 }
 
 std::optional<std::uint64_t> readNumberFile(const char* path) {
@@ -54,7 +54,7 @@ MStatus checkNeeded(int count, std::uint64_t needed, std::optional<std::uint64_t
 
 // The samples and the mesh.
 std::uint64_t peakBytes(std::uint64_t points, std::size_t vertices, std::size_t triangles,
-                        bool preview) {
+                        PreviewCost preview) {
   return points * bytesPerPoint(preview) + static_cast<std::uint64_t>(vertices) * kBytesPerVertex +
          static_cast<std::uint64_t>(triangles) * kBytesPerTriangle;
 }
@@ -79,19 +79,20 @@ std::uint64_t chordOvershootPoints(std::uint64_t count, std::size_t triangles,
 }
 
 std::uint64_t estimateRayPeakBytes(std::uint64_t count, std::size_t vertices,
-                                   std::size_t triangles, const MPoint& extents, bool preview) {
+                                   std::size_t triangles, const MPoint& extents,
+                                   PreviewCost preview) {
   return peakBytes(count + chordOvershootPoints(count, triangles, extents), vertices, triangles,
                    preview);
 }
 
 std::uint64_t estimateVoxelPeakBytes(std::uint64_t count, std::size_t vertices,
-                                     std::size_t triangles, bool preview) {
+                                     std::size_t triangles, PreviewCost preview) {
   return peakBytes(count, vertices, triangles, preview) +
          kMaxVoxelListPoints * bytesPerPoint(preview);
 }
 
 std::uint64_t estimateUniformPeakBytes(std::uint64_t count, std::size_t vertices,
-                                       std::size_t triangles, bool preview) {
+                                       std::size_t triangles, PreviewCost preview) {
   return peakBytes(count, vertices, triangles, preview) + kMaxUniformGridBytes;
 }
 
@@ -135,14 +136,14 @@ std::string formatGiB(std::uint64_t bytes) {
 
 MStatus checkRayMemory(int count, std::size_t vertices, std::size_t triangles,
                        const MPoint& extents, std::optional<std::uint64_t> available,
-                       bool preview) {
+                       PreviewCost preview) {
   const auto asked = static_cast<std::uint64_t>(count);
   return checkNeeded(count, estimateRayPeakBytes(asked, vertices, triangles, extents, preview),
                      available, chordOvershootPoints(asked, triangles, extents));
 }
 
 MStatus checkVoxelMemory(int count, std::size_t vertices, std::size_t triangles,
-                         std::optional<std::uint64_t> available, bool preview) {
+                         std::optional<std::uint64_t> available, PreviewCost preview) {
   return checkNeeded(
       count,
       estimateVoxelPeakBytes(static_cast<std::uint64_t>(count), vertices, triangles, preview),
@@ -150,7 +151,7 @@ MStatus checkVoxelMemory(int count, std::size_t vertices, std::size_t triangles,
 }
 
 MStatus checkUniformMemory(int count, std::size_t vertices, std::size_t triangles,
-                           std::optional<std::uint64_t> available, bool preview) {
+                           std::optional<std::uint64_t> available, PreviewCost preview) {
   return checkNeeded(
       count,
       estimateUniformPeakBytes(static_cast<std::uint64_t>(count), vertices, triangles, preview),

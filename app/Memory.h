@@ -16,6 +16,9 @@
 
 namespace meshfill {
 
+// Whether a run draws a preview, whose drawing's buffers its peak adds.
+enum class PreviewCost { kNone, kDrawn };
+
 // The most points the ray sampler's last chord can add beyond the count asked for, on a mesh
 // of `triangles` triangles whose box has these extents: the chord crosses at most every
 // triangle once, so it has at most triangles / 2 inside stretches, each filled with
@@ -33,13 +36,14 @@ std::uint64_t chordOvershootPoints(std::uint64_t count, std::size_t triangles,
 // drawing's buffers (16 bytes a point).
 std::uint64_t estimateRayPeakBytes(std::uint64_t count, std::size_t vertices,
                                    std::size_t triangles, const MPoint& extents,
-                                   bool preview = false);
+                                   PreviewCost preview = PreviewCost::kNone);
 
 // Peak bytes of a voxel run: as a ray run's for the samples (without chords) and the mesh,
 // plus the longest
 // voxel list (kMaxVoxelListPoints corners) in the same three forms.
 std::uint64_t estimateVoxelPeakBytes(std::uint64_t count, std::size_t vertices,
-                                     std::size_t triangles, bool preview = false);
+                                     std::size_t triangles,
+                                     PreviewCost preview = PreviewCost::kNone);
 // 2 corners per cell of the largest grid VoxelFiller takes.
 inline constexpr std::uint64_t kMaxVoxelListPoints =
     2ull * kMaxResolution * kMaxResolution * kMaxResolution;
@@ -49,7 +53,8 @@ inline constexpr std::uint64_t kMaxVoxelListPoints =
 // sampler's finest grid: 160^3 cells of at most 17 bytes (kind, list offset, and a crossed
 // cell's draw entry with its range of the lists).
 std::uint64_t estimateUniformPeakBytes(std::uint64_t count, std::size_t vertices,
-                                       std::size_t triangles, bool preview = false);
+                                       std::size_t triangles,
+                                       PreviewCost preview = PreviewCost::kNone);
 inline constexpr std::uint64_t kMaxUniformGridBytes = 17ull * 160 * 160 * 160;
 
 // The "MemAvailable" figure of a /proc/meminfo text, in bytes; nullopt when it has none.
@@ -66,12 +71,14 @@ std::string formatGiB(std::uint64_t bytes);
 // `available` passes.
 MStatus checkRayMemory(int count, std::size_t vertices, std::size_t triangles,
                        const MPoint& extents, std::optional<std::uint64_t> available,
-                       bool preview = false);
+                       PreviewCost preview = PreviewCost::kNone);
 // The same for a voxel run (estimateVoxelPeakBytes).
 MStatus checkVoxelMemory(int count, std::size_t vertices, std::size_t triangles,
-                         std::optional<std::uint64_t> available, bool preview = false);
+                         std::optional<std::uint64_t> available,
+                         PreviewCost preview = PreviewCost::kNone);
 // The same for a uniform run (estimateUniformPeakBytes).
 MStatus checkUniformMemory(int count, std::size_t vertices, std::size_t triangles,
-                           std::optional<std::uint64_t> available, bool preview = false);
+                           std::optional<std::uint64_t> available,
+                           PreviewCost preview = PreviewCost::kNone);
 
 }  // namespace meshfill

@@ -57,8 +57,14 @@ std::string progressText(std::string_view what, std::uint64_t done, std::uint64_
   return text;
 }
 
-ProgressLine::ProgressLine(bool enabled, std::ostream& err, std::chrono::milliseconds after)
-    : enabled_(enabled), after_(after), err_(err), target_(err.rdbuf()), buffer_(*this), clearing_(&buffer_) {
+ProgressLine::ProgressLine(ProgressShown shown, std::ostream& err,
+                           std::chrono::milliseconds after)
+    : enabled_(shown == ProgressShown::kAfterDelay),
+      after_(after),
+      err_(err),
+      target_(err.rdbuf()),
+      buffer_(*this),
+      clearing_(&buffer_) {
   if (enabled_) thread_ = std::thread([this] { run(); });
 }
 

@@ -28,11 +28,14 @@ namespace meshfill {
 std::string progressText(std::string_view what, std::uint64_t done, std::uint64_t total,
                          double seconds, unsigned int tick);
 
+// Whether a progress line is drawn at all.
+enum class ProgressShown { kNever, kAfterDelay };
+
 class ProgressLine {
 public:
-  // Shown only when `enabled`, from `after` on; else stream() is `err` and nothing else is
-  // written.
-  ProgressLine(bool enabled, std::ostream& err,
+  // Drawn with kAfterDelay, from `after` on; with kNever, stream() is `err` and nothing else
+  // is written.
+  ProgressLine(ProgressShown shown, std::ostream& err,
                std::chrono::milliseconds after = std::chrono::seconds(1));
   ~ProgressLine();  // stop()
   ProgressLine(const ProgressLine&) = delete;

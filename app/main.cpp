@@ -1,9 +1,9 @@
 // meshfill: fills the inside of a closed polygon mesh with random points. See Args.h for the
 // command line.
 
-#include "Commands.h"
 #include "SignalStop.h"
 #include "Writers.h"
+#include "cli/Program.h"
 
 #include <unistd.h>
 
@@ -31,7 +31,9 @@ int main(int argc, char** argv) {
   // Computes turn a failed allocation into a failed status; one anywhere else (import, set-up,
   // writing) ends the run here, with one line rather than an abort.
   try {
-    status = meshfill::runProgram(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+    const auto errStream = ::isatty(STDERR_FILENO) == 1 ? meshfill::ErrStream::kTerminal
+                                                        : meshfill::ErrStream::kPipeOrFile;
+    status = meshfill::runProgram(args, std::cout, std::cerr, errStream);
   } catch (const std::bad_alloc&) {
     std::cerr << "meshfill: out of memory; nothing more was done" << std::endl;
     return meshfill::kExitFailure;

@@ -19,7 +19,6 @@ frees what it made, and raises KeyboardInterrupt; the next call starts at once.
 
 from __future__ import annotations
 
-import json
 import os
 import warnings
 
@@ -33,12 +32,11 @@ __all__ = ["ray", "voxel", "uniform", "info", "batch", "BatchResult", "fill_to_f
 _FLOATS = (np.float32, np.float64)
 
 
-def _mesh_arguments(mesh):
-    """(path, vertices, faces) for the extension: a path and empty arrays, or None and the
-    arrays as contiguous float64 (V, 3) and int64 (F, 3)."""
-    empty = (np.empty((0, 3), np.float64), np.empty((0, 3), np.int64))
+def _mesh_source(mesh):
+    """The extension's MeshSource of ``mesh``: a path, or the arrays as contiguous float64
+    (V, 3) and int64 (F, 3)."""
     if isinstance(mesh, (str, os.PathLike)):
-        return (os.fspath(mesh),) + empty
+        return _meshfill.MeshSource.from_path(os.fspath(mesh))
     if hasattr(mesh, "vertices") and hasattr(mesh, "faces"):
         vertices, faces = mesh.vertices, mesh.faces
     elif isinstance(mesh, tuple) and len(mesh) == 2:
@@ -54,8 +52,8 @@ def _mesh_arguments(mesh):
     if faces.ndim != 2 or faces.shape[1] != 3 or faces.dtype.kind not in "iu":
         raise ValueError(f"faces must be an int32 or int64 array of shape (F, 3), "
                          f"not {faces.dtype} {faces.shape}")
-    return (None, np.ascontiguousarray(vertices, np.float64),
-            np.ascontiguousarray(faces, np.int64))
+    return _meshfill.MeshSource.from_arrays(np.ascontiguousarray(vertices, np.float64),
+                                            np.ascontiguousarray(faces, np.int64))
 
 
 def _warn(messages):
@@ -64,13 +62,20 @@ def _warn(messages):
 
 
 def _fill(method, mesh, n, density, seed=None, resolution=None, threads=None, strict=False):
-    points, voxels, messages, asked, _ = _meshfill._fill(
-        method, *_mesh_arguments(mesh), n, density, seed, resolution, threads, strict)
-    if len(points) == 0 and asked > 0:
+    """Runs one fill; gives (points, voxels): voxels is None but for ``voxel``."""
+    request = _meshfill.FillRequest(method, _mesh_source(mesh))
+    request.set_count(n, density)
+    request.seed = seed
+    request.resolution = resolution
+    request.threads = threads
+    request.strict = strict
+    result = _meshfill.fill(request)
+    if len(result.points) == 0 and result.asked > 0:
         # The node or the program said why no point was made.
-        raise ValueError(messages[-1] if messages else f"no points made (asked {asked})")
-    _warn(messages)
-    return points, voxels
+        messages = result.messages
+        raise ValueError(messages[-1] if messages else f"no points made (asked {result.asked})")
+    _warn(result.messages)
+    return result.points, result.voxels
 
 
 def ray(mesh, n=None, seed=None, *, density=None, strict=False):
@@ -117,6 +122,6 @@ def info(mesh):
     """What ``meshfill info --json MESH`` reports, as a dict: vertices, triangles, bounds,
     open and non-manifold edges, closed, shells, signed volume, triangles that cut through
     each other and the chords that cross the surface an odd number of times."""
-    text, messages = _meshfill._info(*_mesh_arguments(mesh))
-    _warn(messages)
-    return json.loads(text)
+    result = _meshfill.info(_mesh_source(mesh))
+    _warn(result.messages)
+    return result.report

@@ -1,6 +1,9 @@
 // The extension `meshfill._meshfill`: the program's fills and `info` for Python, through the
-// same host, graph and module (fillInMemory, reportMeshInfo). The package's __init__.py turns
-// its callers' meshes into a path or two contiguous arrays and gives the public functions.
+// same typed runs as the program (runFill, runInfo: the same host, graph and module). Python
+// builds a MeshSource and a FillRequest, each value checked as the program checks it, and gets
+// a result object: the points, the voxels, the messages (the program's warnings and the
+// module's own lines, as data) and the count asked. The package's __init__.py turns its
+// callers' meshes into a path or two contiguous arrays and gives the public functions.
 //
 // Threads: the host's graph and its process-wide generator serve one fill at a time, so every
 // call runs on one host thread of the extension's own, in order. The calling thread waits for
@@ -16,9 +19,11 @@
 // storage (x, y, z of each 32-byte point; the host's points also hold w) owned by a capsule
 // that deletes the array: no point is copied.
 
-#include "Args.h"
-#include "Commands.h"
-#include "MeshImport.h"
+#include "commands/InfoCommand.h"
+#include "run/FillRequest.h"
+#include "run/FillResult.h"
+#include "run/FillRun.h"
+#include "run/RequestValues.h"
 
 #include <host/Check.h>
 #include <host/Interrupt.h>
@@ -28,25 +33,24 @@
 #include <pybind11/stl.h>
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
-#include <iostream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #ifndef MESHFILL_PYTHON_MODULE_RELPATH
@@ -70,31 +74,6 @@ std::string extensionModulePath() {
     if (slash != std::string::npos) directory = path.substr(0, slash);
   }
   return directory + "/" + MESHFILL_PYTHON_MODULE_RELPATH;
-}
-
-// A failure of a call, raised in Python as the exception its kind names.
-struct CallError {
-  enum class Kind { kValue, kFileNotFound, kMemory } kind;
-  std::string message;
-};
-
-CallError callError(const MStatus& status, bool missingFile = false) {
-  CallError error{CallError::Kind::kValue, status.errorString().str()};
-  if (status.statusCode() == MStatus::kInsufficientMemory) error.kind = CallError::Kind::kMemory;
-  if (missingFile) error.kind = CallError::Kind::kFileNotFound;
-  return error;
-}
-
-// Raises `error` as its Python exception.
-[[noreturn]] void raise(const CallError& error) {
-  switch (error.kind) {
-    case CallError::Kind::kFileNotFound:
-      PyErr_SetString(PyExc_FileNotFoundError, error.message.c_str());
-      break;
-    case CallError::Kind::kMemory: PyErr_SetString(PyExc_MemoryError, error.message.c_str()); break;
-    case CallError::Kind::kValue: PyErr_SetString(PyExc_ValueError, error.message.c_str()); break;
-  }
-  throw py::error_already_set();
 }
 
 // One call's work for the host thread, and what it left.
@@ -241,49 +220,90 @@ void runOnHost(std::function<void()> work) {
   if (job->failure) std::rethrow_exception(job->failure);
 }
 
-// Standard error, caught for the length of a call: the lines the program prints there.
-class CaughtErrors {
-public:
-  CaughtErrors() : previous_(std::cerr.rdbuf(text_.rdbuf())) {}
-  ~CaughtErrors() { std::cerr.rdbuf(previous_); }
-  CaughtErrors(const CaughtErrors&) = delete;
-  CaughtErrors& operator=(const CaughtErrors&) = delete;
-  std::ostream& stream() { return text_; }
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    std::istringstream in(text_.str());
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("meshfill: ", 0) == 0) line.erase(0, 10);
-      if (!line.empty()) out.push_back(line);
+// A failed run, raised as the Python exception its kind names.
+[[noreturn]] void raise(const RunStatus& status) {
+  PyObject* type = PyExc_ValueError;
+  if (status.error == RunError::kMissingFile) type = PyExc_FileNotFoundError;
+  if (status.error == RunError::kOutOfMemory) type = PyExc_MemoryError;
+  PyErr_SetString(type, status.message.c_str());
+  throw py::error_already_set();
+}
+
+void raiseIfRefused(const MStatus& status) {
+  if (!status) raise(RunStatus::from(status));
+}
+
+std::string shown(const py::handle& value) { return py::str(value).cast<std::string>(); }
+
+// A Python int (not a bool), or the nearest 64-bit number when it does not fit in one, which
+// every check refuses.
+std::int64_t wholeNumber(const py::handle& value) {
+  if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value))
+    throw py::type_error("expected an int, got " + py::repr(value).cast<std::string>());
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow != 0) {
+    return overflow > 0 ? std::numeric_limits<std::int64_t>::max()
+                        : std::numeric_limits<std::int64_t>::min();
+  }
+  return number;
+}
+
+// A whole number checked as the request takes it, with its message for one it refuses.
+template <typename T>
+T checked(MStatus (*check)(std::int64_t, std::string_view, T&), const py::handle& value) {
+  T out{};
+  raiseIfRefused(check(wholeNumber(value), shown(value), out));
+  return out;
+}
+
+// A density: an int or a float, shown in messages as its repr.
+double checkedDensity(const py::handle& value) {
+  if (!(py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value)) ||
+      py::isinstance<py::bool_>(value))
+    throw py::type_error("expected a number, got " + py::repr(value).cast<std::string>());
+  double number = PyFloat_AsDouble(value.ptr());
+  if (number == -1.0 && PyErr_Occurred()) {
+    // An int beyond any double: no finite density.
+    PyErr_Clear();
+    number = std::numeric_limits<double>::infinity();
+  }
+  double density = 0.0;
+  raiseIfRefused(checkDensity(number, py::repr(value).cast<std::string>(), density));
+  return density;
+}
+
+// A resolution: one int, or three, shown in messages as "X,Y,Z".
+std::array<int, 3> checkedResolution(const py::handle& value) {
+  std::vector<std::int64_t> values;
+  std::string text;
+  if (py::isinstance<py::int_>(value) && !py::isinstance<py::bool_>(value)) {
+    values.push_back(wholeNumber(value));
+    text = shown(value);
+  } else {
+    const auto parts = py::cast<std::vector<py::object>>(value);
+    if (parts.size() != 3) throw py::value_error("resolution must be an int or three ints");
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (!py::isinstance<py::int_>(parts[k]) || py::isinstance<py::bool_>(parts[k]))
+        throw py::type_error("resolution must be an int or three ints");
+      values.push_back(wholeNumber(parts[k]));
+      text += (k ? "," : "") + shown(parts[k]);
     }
-    return out;
   }
+  std::array<int, 3> resolution{};
+  raiseIfRefused(checkResolution(values, text, resolution));
+  return resolution;
+}
 
-private:
-  std::ostringstream text_;
-  std::streambuf* previous_;
-};
+// A mesh for a call: a path, or the arrays __init__.py made contiguous (float64 (V, 3), int64
+// (F, 3)), copied while the interpreter's lock is held.
+MeshSource pathSource(const std::string& path) { return MeshSource{path, {}, {}}; }
 
-// The mesh of a call: a path, or the arrays __init__.py made contiguous (float64 (V, 3),
-// int64 (F, 3)), copied here while the interpreter's lock is held.
-struct MeshSource {
-  std::string path;  // empty: the arrays
-  std::vector<std::array<double, 3>> positions;
-  std::vector<std::array<std::int64_t, 3>> triangles;
-};
-
-constexpr const char* kArraysName = "(vertices, faces)";
-
-MeshSource meshSource(const py::object& path,
-                      const py::array_t<double, py::array::c_style>& vertices,
-                      const py::array_t<std::int64_t, py::array::c_style>& faces) {
-  MeshSource source;
-  if (!path.is_none()) {
-    source.path = py::cast<std::string>(path);
-    return source;
-  }
+MeshSource arraySource(const py::array_t<double, py::array::c_style>& vertices,
+                       const py::array_t<std::int64_t, py::array::c_style>& faces) {
   MF_CHECK(vertices.ndim() == 2 && vertices.shape(1) == 3);
   MF_CHECK(faces.ndim() == 2 && faces.shape(1) == 3);
+  MeshSource source;
   const auto* v = reinterpret_cast<const std::array<double, 3>*>(vertices.data());
   const auto* f = reinterpret_cast<const std::array<std::int64_t, 3>*>(faces.data());
   source.positions.assign(v, v + vertices.shape(0));
@@ -291,68 +311,51 @@ MeshSource meshSource(const py::object& path,
   return source;
 }
 
-const std::string& meshName(const MeshSource& source) {
-  static const std::string arrays = kArraysName;
-  return source.path.empty() ? arrays : source.path;
-}
-
-// Imports the mesh on the host thread; throws a CallError on failure.
-ImportedMesh importSource(const MeshSource& source) {
-  ImportedMesh mesh;
-  if (source.path.empty()) {
-    if (MStatus status = importArrays(kArraysName, source.positions, source.triangles, mesh);
-        !status)
-      throw callError(status);
-    return mesh;
-  }
-  if (MStatus status = importMesh(source.path, mesh); !status) {
-    struct stat info {};
-    const bool missing = ::stat(source.path.c_str(), &info) != 0 && errno == ENOENT;
-    throw callError(status, missing);
-  }
-  return mesh;
-}
-
-// A parsed number, with the message the program gives for the same text.
-template <typename T>
-T parsed(MStatus (*parse)(std::string_view, T&), const py::handle& value) {
-  if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value))
-    throw py::type_error("expected an int, got " + py::repr(value).cast<std::string>());
-  T out{};
-  const std::string text = py::str(value).cast<std::string>();
-  if (MStatus status = parse(text, out); !status) raise(callError(status));
-  return out;
-}
-
-// A density as the program reads --density, from the number's text (an int's digits, a
-// float's shortest repr), with the program's message for what it refuses (not positive, not
-// finite).
-double parsedDensity(const py::handle& value) {
-  if (!(py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value)) ||
-      py::isinstance<py::bool_>(value))
-    throw py::type_error("expected a number, got " + py::repr(value).cast<std::string>());
-  const std::string text = py::repr(value).cast<std::string>();
-  double density = 0.0;
-  if (MStatus status = parseDensity(text, density); !status) raise(callError(status));
-  return density;
-}
-
-std::array<int, 3> parsedResolution(const py::handle& value) {
-  std::string text;
-  if (py::isinstance<py::int_>(value) && !py::isinstance<py::bool_>(value)) {
-    text = py::str(value).cast<std::string>();
+// A fill request as the module runs it: on the host thread, with the module staying loaded,
+// the host's lines kept as messages and a stop by the host's interrupt request. The mesh's
+// arrays move into the request (no second copy of a large mesh); `mesh` is left empty.
+FillRequest makeFillRequest(const std::string& method, MeshSource& mesh) {
+  FillRequest request;
+  if (method == "ray") {
+    request.method = Method::kRay;
+  } else if (method == "voxel") {
+    request.method = Method::kVoxel;
+  } else if (method == "uniform") {
+    request.method = Method::kUniform;
   } else {
-    const auto parts = py::cast<std::vector<py::object>>(value);
-    if (parts.size() != 3) throw py::value_error("resolution must be an int or three ints");
-    for (std::size_t k = 0; k < 3; ++k) {
-      if (!py::isinstance<py::int_>(parts[k]) || py::isinstance<py::bool_>(parts[k]))
-        throw py::type_error("resolution must be an int or three ints");
-      text += (k ? "," : "") + py::str(parts[k]).cast<std::string>();
-    }
+    throw py::value_error("unknown method '" + method + "' (ray, voxel or uniform)");
   }
-  std::array<int, 3> resolution{};
-  if (MStatus status = parseResolution(text, resolution); !status) raise(callError(status));
-  return resolution;
+  request.mesh = std::move(mesh);
+  request.hostMessages = HostMessages::kKeep;
+  request.stopBy = StopBy::kHostRequest;
+  request.moduleAfterRun = ModuleAfterRun::kKeepLoaded;
+  request.modulePath = extensionModulePath();
+  return request;
+}
+
+// The count: n points, or density points per unit of volume; exactly one of them.
+void setCount(FillRequest& request, const py::object& n, const py::object& density) {
+  if (n.is_none() == density.is_none()) {
+    throw py::value_error(n.is_none() ? "give the count: n or density"
+                                      : "n and density both give the count; give one");
+  }
+  request.count.reset();
+  request.density.reset();
+  if (!n.is_none()) request.count = checked(checkCount, n);
+  if (!density.is_none()) request.density = checkedDensity(density);
+}
+
+template <typename T>
+std::optional<T> checkedOrNone(MStatus (*check)(std::int64_t, std::string_view, T&),
+                               const py::object& value) {
+  if (value.is_none()) return std::nullopt;
+  return checked(check, value);
+}
+
+py::list messageLines(const std::vector<RunMessage>& messages) {
+  py::list lines;
+  for (const RunMessage& message : messages) lines.append(message.line());
+  return lines;
 }
 
 // A NumPy view (count, rows, 3) of x, y, z of the first `rows` x `count` points of `points`
@@ -378,112 +381,131 @@ py::array pointView(MPointArray&& points, py::ssize_t rows,
   return py::array(py::dtype::of<double>(), shape, strides, &own->x, capsule);
 }
 
-// What a call's work reads and leaves on the host thread. The call and its job own it
-// together: a call interrupted while its job runs leaves the job what it uses, and the host
-// thread frees it when the job ends.
-struct CallState {
-  MeshSource source;
-  std::vector<std::string> messages;  // the lines the program prints on standard error
-  std::optional<CallError> error;
+// What a fill gives Python: the points (the count asked, as the program writes them), the
+// voxel list (voxel only), the messages to warn of, the count asked and the seed.
+struct PyFillResult {
+  py::object points, voxels = py::none();
+  py::list messages;
+  int asked = 0;
+  std::uint32_t seed = 0;
 };
 
-// Runs `body(state, err)` on the host thread with standard error caught, and raises the
-// call's error.
-template <typename State, typename Body>
-void runCall(const std::shared_ptr<State>& state, Body body) {
-  runOnHost([state, body] {
-    CaughtErrors caught;
-    try {
-      body(*state, caught.stream());
-    } catch (const CallError& e) {
-      state->error = e;
-    }
-    state->messages = caught.lines();
-  });
-  if (state->error) raise(*state->error);
-}
-
-struct FillState : CallState {
-  InMemoryFill request;
-  InMemoryResult result;
-};
-
-py::tuple fill(const std::string& method, const py::object& path,
-               const py::array_t<double, py::array::c_style>& vertices,
-               const py::array_t<std::int64_t, py::array::c_style>& faces, const py::object& n,
-               const py::object& density, const py::object& seed, const py::object& resolution,
-               const py::object& threads, bool strict) {
-  auto state = std::make_shared<FillState>();
-  InMemoryFill& request = state->request;
-  if (method == "ray") {
-    request.command = Command::Ray;
-  } else if (method == "voxel") {
-    request.command = Command::Voxel;
-  } else if (method == "uniform") {
-    request.command = Command::Uniform;
-  } else {
-    throw py::value_error("unknown method '" + method + "' (ray, voxel or uniform)");
-  }
-  if (n.is_none() == density.is_none()) {
-    throw py::value_error(n.is_none() ? "give the count: n or density"
-                                      : "n and density both give the count; give one");
-  }
-  if (!n.is_none()) request.count = parsed(parseCount, n);
-  if (!density.is_none()) request.density = parsedDensity(density);
-  if (!seed.is_none()) request.seed = parsed(parseSeed, seed);
-  if (!resolution.is_none()) request.resolution = parsedResolution(resolution);
-  if (!threads.is_none()) request.threads = parsed(parseThreads, threads);
-  request.strict = strict;
-  request.modulePath = extensionModulePath();
-  state->source = meshSource(path, vertices, faces);
-
-  runCall(state, [](FillState& call, std::ostream& err) {
-    ImportedMesh mesh = importSource(call.source);
-    if (MStatus status = fillInMemory(meshName(call.source), mesh, call.request, call.result, err);
-        !status)
-      call.error = callError(status);
-  });
-  py::object voxels = py::none();
-  if (request.command == Command::Voxel) voxels = pointView(std::move(state->result.voxels), 2);
+// Runs `request`, which moves into the job (it is left empty).
+PyFillResult fill(FillRequest& request) {
+  // The request and the result are the job's as much as the call's: a call interrupted while
+  // its job runs leaves the job what it uses, and the host thread frees it when the job ends.
+  struct Call {
+    FillRequest request;
+    FillResult result;
+  };
+  auto call = std::make_shared<Call>(Call{std::move(request), {}});
+  runOnHost([call] { call->result = runFill(call->request); });
+  FillResult& result = call->result;
+  if (!result.status.ok()) raise(result.status);
+  PyFillResult out;
+  if (call->request.method == Method::kVoxel) out.voxels = pointView(std::move(result.voxels), 2);
   // The count asked, as the program writes: the ray sampler may overshoot by its last chord.
-  const int asked = state->result.asked;
-  py::array points =
-      pointView(std::move(state->result.samples), 1, static_cast<std::size_t>(asked));
-  return py::make_tuple(points, voxels, state->messages, asked, state->result.seed);
+  out.asked = result.counts ? result.counts->asked : 0;
+  out.points = pointView(std::move(result.samples), 1, static_cast<std::size_t>(out.asked));
+  out.messages = messageLines(result.messages);
+  out.seed = result.seed.value_or(0);
+  return out;
 }
 
-struct InfoState : CallState {
-  std::string json;
+py::object infoValue(const InfoValue& value) {
+  return std::visit(
+      [](const auto& v) -> py::object {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::array<double, 3>>) {
+          return py::list(py::make_tuple(v[0], v[1], v[2]));
+        } else {
+          return py::cast(v);
+        }
+      },
+      value);
+}
+
+// What info gives Python: the report as a dict (the keys and values of info --json) and the
+// messages to warn of.
+struct PyInfoResult {
+  py::dict report;
+  py::list messages;
 };
 
-py::tuple info(const py::object& path, const py::array_t<double, py::array::c_style>& vertices,
-               const py::array_t<std::int64_t, py::array::c_style>& faces) {
-  auto state = std::make_shared<InfoState>();
-  state->source = meshSource(path, vertices, faces);
-  runCall(state, [](InfoState& call, std::ostream& err) {
-    const ImportedMesh mesh = importSource(call.source);
-    std::ostringstream out;
-    reportMeshInfo(meshName(call.source), mesh, true, out, err);
-    call.json = out.str();
-  });
-  return py::make_tuple(state->json, state->messages);
+// Examines `mesh`, which moves into the job (it is left empty).
+PyInfoResult info(MeshSource& mesh) {
+  struct Call {
+    MeshSource mesh;
+    InfoResult result;
+  };
+  auto call = std::make_shared<Call>(Call{std::move(mesh), {}});
+  runOnHost([call] { call->result = runInfo(call->mesh, HostMessages::kKeep); });
+  const InfoResult& result = call->result;
+  if (!result.status.ok()) raise(result.status);
+  PyInfoResult out;
+  for (const auto& [name, value] : infoFields(*result.report)) out.report[name] = infoValue(value);
+  out.messages = messageLines(result.messages);
+  return out;
 }
 
 }  // namespace
 }  // namespace meshfill
 
 PYBIND11_MODULE(_meshfill, m) {
+  using namespace meshfill;
   m.doc() = "The meshfill host and module for Python; use the functions of the meshfill package.";
-  m.def("_fill", &meshfill::fill, py::arg("method"), py::arg("path"), py::arg("vertices"),
-        py::arg("faces"), py::arg("n"), py::arg("density"), py::arg("seed"), py::arg("resolution"),
-        py::arg("threads"), py::arg("strict"),
-        "Runs one fill; gives (points, voxels or None, messages, count asked).");
-  m.def("_info", &meshfill::info, py::arg("path"), py::arg("vertices"), py::arg("faces"),
-        "Gives (the info report as JSON text, messages).");
-  m.def("_module_path", &meshfill::extensionModulePath, "The path of the module the fills load.");
+  py::class_<MeshSource>(m, "MeshSource", "The mesh of a call: a file, or (vertices, faces).")
+      .def_static("from_path", &pathSource, py::arg("path"), "The mesh in the file at `path`.")
+      .def_static("from_arrays", &arraySource, py::arg("vertices"), py::arg("faces"),
+                  "The mesh of float64 (V, 3) vertices and int64 (F, 3) faces, C-contiguous.")
+      .def_property_readonly("name", &MeshSource::name, "The mesh's name in messages.");
+  py::class_<FillRequest>(m, "FillRequest",
+                          "One fill: FillRequest(method, mesh), then its count and options; "
+                          "each value is checked as it is set, with the program's message.")
+      .def(py::init(&makeFillRequest), py::arg("method"), py::arg("mesh"),
+           "method: 'ray', 'voxel' or 'uniform'; mesh: a MeshSource, whose arrays move into "
+           "the request.")
+      .def("set_count", &setCount, py::arg("n"), py::arg("density"),
+           "n points, or density points per unit of the mesh's signed volume: one of them.")
+      .def_property(
+          "seed", [](const FillRequest& r) { return r.seed; },
+          [](FillRequest& r, const py::object& v) { r.seed = checkedOrNone(checkSeed, v); },
+          "0 to 2^32 - 1, or None for a fresh seed.")
+      .def_property(
+          "resolution", [](const FillRequest& r) { return r.resolution; },
+          [](FillRequest& r, const py::object& v) {
+            r.resolution = v.is_none() ? std::nullopt : std::optional(checkedResolution(v));
+          },
+          "voxel: one int or three, each 1 to 32; None for the node's default.")
+      .def_property(
+          "threads", [](const FillRequest& r) { return r.threads; },
+          [](FillRequest& r, const py::object& v) { r.threads = checkedOrNone(checkThreads, v); },
+          "uniform: 1 to 1024 threads, or None for every core.")
+      .def_readwrite("strict", &FillRequest::strict,
+                     "Refuse a mesh that is open, not manifold or cuts through itself.");
+  py::class_<PyFillResult>(m, "FillResult", "What a fill gives.")
+      .def_readonly("points", &PyFillResult::points,
+                    "float64 (N, 3), a view of the node's points: the first `asked`.")
+      .def_readonly("voxels", &PyFillResult::voxels,
+                    "voxel: float64 (P, 2, 3), each voxel's minimum and maximum corner; else None.")
+      .def_readonly("messages", &PyFillResult::messages,
+                    "The lines the program would print: warnings, the module's own lines, why "
+                    "fewer points than asked were made.")
+      .def_readonly("asked", &PyFillResult::asked, "The count the node held.")
+      .def_readonly("seed", &PyFillResult::seed,
+                    "The run's seed: the one asked for, or the fresh one.");
+  py::class_<PyInfoResult>(m, "InfoResult", "What info gives.")
+      .def_readonly("report", &PyInfoResult::report, "The keys and values of info --json, a dict.")
+      .def_readonly("messages", &PyInfoResult::messages, "The module's and the host's lines.");
+  m.def("fill", &fill, py::arg("request"),
+        "Runs one fill (the request moves into it); gives a FillResult. Raises ValueError, "
+        "FileNotFoundError or MemoryError with the program's message.");
+  m.def("info", &info, py::arg("mesh"),
+        "Examines a MeshSource (which moves into it); gives an InfoResult. Raises as fill does.");
+  m.def("_module_path", &extensionModulePath, "The path of the module the fills load.");
   // The host thread ends before the interpreter and the host's statics do.
   py::module_::import("atexit").attr("register")(py::cpp_function([] {
     py::gil_scoped_release release;
-    meshfill::hostThread().stop();
+    hostThread().stop();
   }));
 }

@@ -474,15 +474,16 @@ TEST(Memory, BoundsWhatOneChordOfAHugeBoxAdds) {
 // A preview's drawing needs room of its own: a count that fits without one may not with one,
 // for both commands.
 TEST(Memory, APreviewNeedsRoomForItsDrawing) {
+  constexpr auto kDrawn = meshfill::PreviewCost::kDrawn;
   const int count = 100000000;
   const std::uint64_t without = meshfill::estimateRayPeakBytes(count, 0, 0, kUnitExtents);
-  EXPECT_GE(meshfill::estimateRayPeakBytes(count, 0, 0, kUnitExtents, true),
+  EXPECT_GE(meshfill::estimateRayPeakBytes(count, 0, 0, kUnitExtents, kDrawn),
             without + 16ull * count);
   EXPECT_TRUE(meshfill::checkRayMemory(count, 0, 0, kUnitExtents, without));
-  EXPECT_FALSE(meshfill::checkRayMemory(count, 0, 0, kUnitExtents, without, true));
+  EXPECT_FALSE(meshfill::checkRayMemory(count, 0, 0, kUnitExtents, without, kDrawn));
   const std::uint64_t voxelWithout = meshfill::estimateVoxelPeakBytes(count, 0, 0);
   EXPECT_TRUE(meshfill::checkVoxelMemory(count, 0, 0, voxelWithout));
-  EXPECT_FALSE(meshfill::checkVoxelMemory(count, 0, 0, voxelWithout, true));
+  EXPECT_FALSE(meshfill::checkVoxelMemory(count, 0, 0, voxelWithout, kDrawn));
 }
 
 // A voxel run holds the longest voxel list VoxelFiller can make besides its samples: two

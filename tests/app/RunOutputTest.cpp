@@ -228,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ProgressLine, ShowsTheHostsComputeAndErasesItselfForMessagesAndAtTheEnd) {
   std::ostringstream terminal;
   {
-    meshfill::ProgressLine line(true, terminal, std::chrono::milliseconds(0));
+    meshfill::ProgressLine line(meshfill::ProgressShown::kAfterDelay, terminal,
+                                std::chrono::milliseconds(0));
     const host::ComputeProgress compute("UniformFiller1.outSamples");
     host::setProgressTotal(400);
     host::advanceProgress(100);
@@ -251,7 +252,8 @@ TEST(ProgressLine, ShowsTheHostsComputeAndErasesItselfForMessagesAndAtTheEnd) {
 TEST(ProgressLine, DisabledWritesOnlyTheMessages) {
   std::ostringstream err;
   {
-    meshfill::ProgressLine line(false, err, std::chrono::milliseconds(0));
+    meshfill::ProgressLine line(meshfill::ProgressShown::kNever, err,
+                                std::chrono::milliseconds(0));
     const host::ComputeProgress compute("RayFiller1.outSamples");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     line.stream() << "meshfill: warning: a message\n";

@@ -1,0 +1,230 @@
+#include "cli/Options.h"
+
+#include <string>
+
+namespace meshfill {
+namespace {
+
+FillOptions& fill(Invocation& invocation) { return *fillOptions(invocation); }
+
+MStatus setCount(std::string_view value, Invocation& invocation) {
+  int count = 0;
+  MStatus status = parseCount(value, count);
+  if (status) fill(invocation).count = count;
+  return status;
+}
+
+MStatus setDensity(std::string_view value, Invocation& invocation) {
+  double density = 0.0;
+  MStatus status = parseDensity(value, density);
+  if (status) fill(invocation).density = density;
+  return status;
+}
+
+MStatus setOutput(std::string_view value, Invocation& invocation) {
+  if (value.empty()) return MStatus(MStatus::kInvalidParameter, "the output path is empty");
+  fill(invocation).output = value;
+  return MStatus::kSuccess;
+}
+
+MStatus setVoxels(std::string_view value, Invocation& invocation) {
+  if (value.empty()) return MStatus(MStatus::kInvalidParameter, "the voxel file path is empty");
+  invocation.voxel.voxels = std::string(value);
+  return MStatus::kSuccess;
+}
+
+MStatus setFormat(std::string_view value, Invocation& invocation) {
+  const auto format = pointFormatFromName(value);
+  if (!format) {
+    return MStatus(MStatus::kInvalidParameter,
+                   "the format must be binary, ascii, xyz, csv or npy, not '" + std::string(value) +
+                       "'");
+  }
+  fill(invocation).format = format;
+  return MStatus::kSuccess;
+}
+
+MStatus setType(std::string_view value, Invocation& invocation) {
+  const auto type = pointTypeFromName(value);
+  if (!type) {
+    return MStatus(MStatus::kInvalidParameter,
+                   "the point type must be float64 or float32, not '" + std::string(value) + "'");
+  }
+  fill(invocation).dtype = *type;
+  return MStatus::kSuccess;
+}
+
+MStatus setSeed(std::string_view value, Invocation& invocation) {
+  std::uint32_t seed = 0;
+  MStatus status = parseSeed(value, seed);
+  if (status) fill(invocation).seed = seed;
+  return status;
+}
+
+MStatus setResolution(std::string_view value, Invocation& invocation) {
+  std::array<int, 3> resolution{};
+  MStatus status = parseResolution(value, resolution);
+  if (status) invocation.voxel.resolution = resolution;
+  return status;
+}
+
+MStatus setThreads(std::string_view value, Invocation& invocation) {
+  int threads = 0;
+  MStatus status = parseThreads(value, threads);
+  if (status) invocation.uniform.threads = threads;
+  return status;
+}
+
+MStatus setJobs(std::string_view value, Invocation& invocation) {
+  return parseJobs(value, invocation.jobs);
+}
+
+MStatus setPreview(std::string_view value, Invocation& invocation) {
+  if (value.empty()) return MStatus(MStatus::kInvalidParameter, "the preview path is empty");
+  fill(invocation).preview = std::string(value);
+  return MStatus::kSuccess;
+}
+
+// Checked once the command line is read, when it is known to go with --preview.
+MStatus setPreviewSize(std::string_view value, Invocation& invocation) {
+  fill(invocation).previewSize = std::string(value);
+  return MStatus::kSuccess;
+}
+
+MStatus setView(std::string_view value, Invocation& invocation) {
+  return parseView(value, fill(invocation).view);
+}
+
+MStatus setStats(std::string_view, Invocation& invocation) {
+  fill(invocation).stats = true;
+  return MStatus::kSuccess;
+}
+
+MStatus setQuiet(std::string_view, Invocation& invocation) {
+  fill(invocation).quiet = true;
+  return MStatus::kSuccess;
+}
+
+MStatus setStrict(std::string_view, Invocation& invocation) {
+  fill(invocation).strict = true;
+  return MStatus::kSuccess;
+}
+
+MStatus setJson(std::string_view, Invocation& invocation) {
+  (invocation.command == Command::Info ? invocation.infoJson : fill(invocation).json) = true;
+  return MStatus::kSuccess;
+}
+
+constexpr unsigned kPointBits = kRayBit | kUniformBit;
+constexpr char kPreviewOfPoints[] =
+    "draw the mesh and the points in the host's viewport and save the\n"
+    "picture as PNG (needs OpenGL; a preview that cannot be drawn or\n"
+    "saved fails the run after its other files are written)";
+
+const Option kOptions[] = {
+    {"-r", nullptr, "-r R, -r X,Y,Z", kVoxelBit, Arity::kJoinableValue, setResolution,
+     {{kVoxelBit, "cells along x, y and z, each 1 to 32, z at least 2 (default: the\n"
+                  "node's, 16)"}}},
+    {"-n", nullptr, "-n COUNT", kFillBits, Arity::kJoinableValue, setCount,
+     {{kFillBits, "number of points, 1 to 2147483647, also as 1e6, 10k, 2.5M\n"
+                  "(default: the node's, 100)"}}},
+    {"--density", nullptr, "--density D", kFillBits, Arity::kValue, setDensity,
+     {{kFillBits, "COUNT from D points per unit of the mesh's volume instead"}}},
+    {"-o", nullptr, "-o OUT", kFillBits, Arity::kJoinableValue, setOutput,
+     {{kFillBits, "output file (default: points.ply); for many meshes a directory\n"
+                  "or a name with {stem}"}}},
+    {"--voxels", nullptr, "--voxels FILE", kVoxelBit, Arity::kValue, setVoxels,
+     {{kVoxelBit, "also write the voxels, by FILE's extension: .ply, .xyz, .csv (or\n"
+                  "none: PLY) the list's corners in order (minimum, maximum corner\n"
+                  "of each voxel); .obj boxes of triangles; .npy a uint8 grid\n"
+                  "X x Y x Z with its placement in FILE.json; .binvox (needs the\n"
+                  "same count on every axis); .vdb an OpenVDB fog volume"}}},
+    {"--format", nullptr, "--format F", kFillBits, Arity::kValue, setFormat,
+     {{kFillBits, "binary (PLY, the default), ascii (PLY), xyz, csv or npy; without\n"
+                  "it the format follows OUT's extension (.ply, .xyz, .csv, .npy;\n"
+                  "binary PLY without one; any other is refused)"}}},
+    {"--dtype", nullptr, "--dtype T", kFillBits, Arity::kValue, setType,
+     {{kFillBits, "float64 (default) or float32, for .npy points"}}},
+    {"--seed", nullptr, "--seed S", kFillBits, Arity::kValue, setSeed,
+     {{kRayBit, "seed the random generators with S (0 to 4294967295) for a\n"
+                "reproducible run (default: a fresh seed, shown by --stats)"},
+      {kVoxelBit, "pin the clock the sampler seeds from to S (0 to 4294967295) for\n"
+                  "a reproducible run (default: a fresh seed, shown by --stats)"},
+      {kUniformBit, "the node's seed, 0 to 4294967295 (default: a fresh seed, shown by\n"
+                    "--stats): the same seed gives the same points on any number of\n"
+                    "threads"}}},
+    {"--threads", nullptr, "--threads T", kUniformBit, Arity::kValue, setThreads,
+     {{kUniformBit, "threads to run on, 1 to 1024 (default: every core; with -j, for\n"
+                    "each mesh)"}}},
+    {"--stats", nullptr, "--stats", kFillBits, Arity::kFlag, setStats,
+     {{kRayBit, "print the time of each phase and the counts (instead of the line\n"
+                "that says what was written)"},
+      {kVoxelBit, "print the time of each phase, the counts and the voxelizer\n"
+                  "(instead of the line that says what was written)"},
+      {kUniformBit, "print the time of each phase, the threads and the counts (instead\n"
+                    "of the line that says what was written)"}}},
+    {"--quiet", "-q", "-q, --quiet", kFillBits, Arity::kFlag, setQuiet,
+     {{kFillBits, "print no warnings, no progress and no line of what was written;\n"
+                  "errors still print"}}},
+    {"--strict", nullptr, "--strict", kFillBits, Arity::kFlag, setStrict,
+     {{kFillBits, "refuse a mesh that is not closed, not manifold or cuts through\n"
+                  "itself (else such a mesh gets a warning and is filled)"}}},
+    {"--preview", nullptr, "--preview PNG", kFillBits, Arity::kValue, setPreview,
+     {{kPointBits, kPreviewOfPoints},
+      {kVoxelBit, "draw the mesh, the voxels and the points in the host's viewport\n"
+                  "and save the picture as PNG (needs OpenGL; a preview that cannot\n"
+                  "be drawn or saved fails the run after its other files are written)"}}},
+    {"--size", nullptr, "--size WxH", kFillBits, Arity::kValue, setPreviewSize,
+     {{kFillBits, "the picture's size, 16 to 8192 a side (default 800x600)"}}},
+    {"--view", nullptr, "--view AZ,EL", kFillBits, Arity::kValue, setView,
+     {{kPointBits, "the picture's view from azimuth AZ about the y axis and elevation\n"
+                   "EL, in degrees (default 30,25)"},
+      {kVoxelBit, "the picture's view from azimuth AZ about the y axis and\n"
+                  "elevation EL, in degrees (default 30,25)"}}},
+    {"--json", nullptr, "--json", kAllBits, Arity::kFlag, setJson,
+     {{kFillBits, "print the run's report as one JSON object (on stderr when OUT\n"
+                  "is '-'): mesh, command, ok (and error), seed, phases_ms (the\n"
+                  "times --stats prints), triangles, asked, made and written, the\n"
+                  "command's own figures, outputs (the files written) and warnings;\n"
+                  "not with --stats"}}},
+    {"-j", "--jobs", "-j N", kAllBits, Arity::kJoinableValue, setJobs,
+     {{kFillBits, "run N meshes at once, 1 to 1024 (default 1)"}}},
+};
+
+}  // namespace
+
+std::span<const Option> optionTable() { return kOptions; }
+
+unsigned commandBit(Command command) {
+  switch (command) {
+    case Command::Ray: return kRayBit;
+    case Command::Voxel: return kVoxelBit;
+    case Command::Uniform: return kUniformBit;
+    case Command::Info: return kInfoBit;
+    default: return 0;
+  }
+}
+
+std::string optionsHelp(Command command, std::size_t column) {
+  const unsigned bit = commandBit(command);
+  const std::string indent(column, ' ');
+  std::string text;
+  for (const Option& option : kOptions) {
+    const char* help = nullptr;
+    for (const OptionHelp& entry : option.help)
+      if (!help && (entry.commands & bit)) help = entry.text;
+    if (!help) continue;
+    const std::string label = std::string("  ") + option.label;
+    text += label + std::string(column > label.size() ? column - label.size() : 1, ' ');
+    for (std::string_view rest = help;;) {
+      const std::size_t end = rest.find('\n');
+      text += std::string(rest.substr(0, end)) + '\n';
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+      text += indent;
+    }
+  }
+  return text;
+}
+
+}  // namespace meshfill

@@ -1,0 +1,313 @@
+// The program's commands: each mesh's invocation becomes a request, runs, and its result is
+// printed as the command line promises (the --stats lines or the --json object, the warnings
+// as they come, the line of what was written, the error). Many meshes run in child processes,
+// their output printed whole in the order of the meshes.
+
+#include "cli/Program.h"
+
+#include "Args.h"
+#include "ChildRuns.h"
+#include "MeshBatch.h"
+#include "Progress.h"
+#include "Writers.h"
+#include "commands/InfoCommand.h"
+#include "run/FillRun.h"
+#include "run/RunReport.h"
+#include "run/Text.h"
+
+#include <host/Check.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef MESHFILL_VERSION
+#error "MESHFILL_VERSION must be defined by the build"
+#endif
+
+namespace meshfill {
+namespace {
+
+int fail(std::ostream& err, const std::string& message) {
+  err << "meshfill: " << message << '\n';
+  return kExitFailure;
+}
+
+Method methodOf(Command command) {
+  switch (command) {
+    case Command::Ray: return Method::kRay;
+    case Command::Voxel: return Method::kVoxel;
+    default: return Method::kUniform;
+  }
+}
+
+// The request of a fill command's invocation (one mesh).
+FillRequest fillRequest(const Invocation& invocation) {
+  const FillOptions& options = *fillOptions(invocation);
+  FillRequest request;
+  request.mesh.path = invocation.mesh;
+  request.method = methodOf(invocation.command);
+  request.count = options.count;
+  request.density = options.density;
+  request.seed = options.seed;
+  request.strict = options.strict;
+  if (request.method == Method::kVoxel) {
+    request.resolution = invocation.voxel.resolution;
+    request.outputs.voxels = invocation.voxel.voxels;
+  }
+  if (request.method == Method::kUniform) request.threads = invocation.uniform.threads;
+  // The parser has refused an extension without a format.
+  const PointFormat format =
+      options.format.value_or(pointFormatForPath(options.output).value_or(PointFormat::BinaryPly));
+  request.outputs.points = PointsOutput{options.output, format, options.dtype};
+  if (options.preview) {
+    PreviewOutput& preview = request.outputs.preview.emplace();
+    preview.path = *options.preview;
+    preview.view = options.view;
+    if (options.previewSize) {
+      const MStatus sized = parsePreviewSize(*options.previewSize, preview.width, preview.height);
+      MF_CHECK(sized);  // the parser has checked the size
+    }
+  }
+  request.verbosity = options.quiet ? Verbosity::kQuiet : Verbosity::kNormal;
+  return request;
+}
+
+// The run as a terminal user sees it: the progress line, and every warning through it.
+class ProgramObserver : public RunObserver {
+public:
+  ProgramObserver(ProgressLine& progress, const FillOptions& options)
+      : progress_(progress), quiet_(options.quiet) {}
+  void step(const std::string& text) override { progress_.step(text); }
+  void warning(const std::string& text) override {
+    if (!quiet_) progress_.stream() << "meshfill: warning: " << text << '\n';
+  }
+
+private:
+  ProgressLine& progress_;
+  bool quiet_;
+};
+
+// "512 B", "24.3 kB", "2.4 MB", "1.1 GB".
+std::string fileSize(std::uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " B";
+  const auto value = static_cast<double>(bytes);
+  if (value < 1e6) return oneDecimal(value / 1e3) + " kB";
+  if (value < 1e9) return oneDecimal(value / 1e6) + " MB";
+  return oneDecimal(value / 1e9) + " GB";
+}
+
+// One written output for the line that ends a run: "100 points to p.ply (binary PLY, 2.4 kB)".
+// The size is the file's, read back; an output that is no regular file (standard output, a
+// device) has none.
+std::string writtenPart(const std::string& what, const std::string& path,
+                        const std::string& format) {
+  WriteTarget target;
+  std::string where = "'" + path + "'";
+  std::string detail = format;
+  if (resolveWriteTarget(path, target)) {
+    struct stat info {};
+    if (target.kind == WriteTarget::Kind::kDescriptor && target.descriptor == 1)
+      where = "standard output";
+    else if (target.kind == WriteTarget::Kind::kReplace && ::stat(target.path.c_str(), &info) == 0)
+      detail += ", " + fileSize(static_cast<std::uint64_t>(info.st_size));
+  }
+  return what + " to " + where + " (" + detail + ")";
+}
+
+std::string pointFormatText(PointFormat format, PointType type) {
+  switch (format) {
+    case PointFormat::BinaryPly: return "binary PLY";
+    case PointFormat::AsciiPly: return "ASCII PLY";
+    case PointFormat::Xyz: return "XYZ";
+    case PointFormat::Csv: return "CSV";
+    case PointFormat::Npy: return type == PointType::kFloat32 ? "NPY float32" : "NPY float64";
+  }
+  return "?";
+}
+
+std::string voxelFormatText(const VoxelFileKind& kind) {
+  switch (kind.format) {
+    case VoxelFormat::kCorners:
+      return "corners as " + pointFormatText(kind.corners, PointType::kFloat64);
+    case VoxelFormat::kObjBoxes: return "OBJ boxes";
+    case VoxelFormat::kNpyGrid: return "NPY grid";
+    case VoxelFormat::kBinvox: return "binvox";
+    case VoxelFormat::kVdb: return "OpenVDB";
+  }
+  return "?";
+}
+
+// "meshfill: wrote A, B and C in 0.42 s".
+std::string wroteLine(const FillRequest& request, const FillCounts& counts, double seconds) {
+  const PointsOutput& points = *request.outputs.points;
+  std::vector<std::string> parts = {writtenPart(std::to_string(counts.written) + " points",
+                                                points.path,
+                                                pointFormatText(points.format, points.type))};
+  if (const auto& voxels = request.outputs.voxels) {
+    parts.push_back(writtenPart(std::to_string(counts.voxel->voxels) + " voxels", *voxels,
+                                voxelFormatText(*voxelFormatForPath(*voxels))));
+  }
+  if (const auto& preview = request.outputs.preview)
+    parts.push_back(writtenPart("the preview", preview->path, "PNG"));
+  std::string line = "meshfill: wrote ";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) line += i + 1 == parts.size() ? " and " : ", ";
+    line += parts[i];
+  }
+  char time[32];
+  std::snprintf(time, sizeof time, " in %.2f s", seconds);
+  return line + time;
+}
+
+bool pointsOnStdout(const std::string& output) {
+  WriteTarget target;
+  return resolveWriteTarget(output, target) && target.kind == WriteTarget::Kind::kDescriptor &&
+         target.descriptor == 1;
+}
+
+// Prints what a fill run ended with: --stats (on the error stream when the points went to
+// standard output), why fewer points were made, the preview's problem, the line of what was
+// written (without --stats, --json and --quiet), the failure, and the --json object.
+void printFill(const FillOptions& options, const FillRequest& request, const FillResult& result,
+               double seconds, std::ostream& out, std::ostream& err) {
+  const RunReport report = makeRunReport(
+      request, result, options.quiet ? ReportWarnings::kLeaveOut : ReportWarnings::kInclude);
+  std::ostream& statsOut = pointsOnStdout(options.output) ? err : out;
+  if (result.counts) {
+    if (options.stats) statsOut << statsText(report);
+    for (const RunMessage& message : result.messages)
+      if (message.kind == RunMessage::Kind::kNote) fail(err, message.text);
+    if (result.previewProblem) fail(err, *result.previewProblem);
+    if (!result.shortfall() && !result.previewProblem && !options.stats && !options.json &&
+        !options.quiet)
+      err << wroteLine(request, *result.counts, seconds) << '\n';
+  }
+  if (!result.status.ok()) fail(err, result.status.message);
+  if (options.json) statsOut << reportJson(report);
+}
+
+int runFillMesh(const Invocation& invocation, std::ostream& out, std::ostream& err,
+                ErrStream errStream) {
+  const FillOptions& options = *fillOptions(invocation);
+  const FillRequest request = fillRequest(invocation);
+  const auto started = std::chrono::steady_clock::now();
+  FillResult result;
+  {
+    // The --json report keeps the messages, so no progress line goes among them.
+    const bool shown = errStream == ErrStream::kTerminal && !options.quiet && !options.json;
+    ProgressLine progress(shown ? ProgressShown::kAfterDelay : ProgressShown::kNever, err);
+    ProgramObserver observer(progress, options);
+    result = runFill(request, observer);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  printFill(options, request, result, seconds, out, err);
+  return result.succeeded() ? kExitOk : kExitFailure;
+}
+
+int runInfoMesh(const Invocation& invocation, std::ostream& out, std::ostream& err) {
+  const InfoResult info = runInfo(MeshSource{invocation.mesh, {}, {}}, HostMessages::kPassThrough);
+  if (!info.status.ok()) {
+    // A mesh that could not be read; one read whose chords failed has only the line.
+    if (invocation.infoJson && !info.report)
+      out << failureJson(invocation.mesh, info.status.message);
+    return fail(err, info.status.message);
+  }
+  out << (invocation.infoJson ? infoJson(*info.report) : infoText(*info.report));
+  return kExitOk;
+}
+
+// One mesh's run of a command, in this process: its outputs' directories made, then the
+// command.
+int runMesh(const MeshRun& run, std::ostream& out, std::ostream& err, ErrStream errStream) {
+  const Invocation& invocation = run.invocation;
+  if (MStatus status = makeDirectories(run.directories); !status) {
+    if (const FillOptions* fill = fillOptions(invocation); fill && fill->json)
+      out << failureJson(run.mesh, status.errorString().str());
+    return fail(err, status.errorString().str());
+  }
+  if (invocation.command == Command::Info) return runInfoMesh(invocation, out, err);
+  return runFillMesh(invocation, out, err, errStream);
+}
+
+// Many meshes: each in a child process (the host holds one graph per process), -j at once,
+// each mesh's output printed whole in the order of the meshes, its messages naming it. A
+// failure is the mesh's own; the others go on.
+int runMeshes(const Invocation& invocation, const std::vector<MeshRun>& runs, std::ostream& out,
+              std::ostream& err) {
+  const bool json = invocation.command == Command::Info ? invocation.infoJson
+                                                        : fillOptions(invocation)->json;
+  std::vector<ChildTask> tasks;
+  for (const MeshRun& run : runs)
+    // A child's standard error is a pipe: no progress line.
+    tasks.push_back(
+        {[&run] { return runMesh(run, std::cout, std::cerr, ErrStream::kPipeOrFile); }});
+  std::vector<std::string> failed;
+  runInChildren(tasks, invocation.jobs, [&](std::size_t i, const ChildResult& result) {
+    const std::string& mesh = runs[i].mesh;
+    std::istringstream lines(result.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("meshfill: ")) line.erase(0, std::strlen("meshfill: "));
+      err << "meshfill: " << mesh << ": " << line << '\n';
+    }
+    std::string ended;
+    if (result.signal) {
+      ended = std::string("ended by signal ") + std::to_string(result.signal) + " (" +
+              ::strsignal(result.signal) + ")";
+    } else if (result.exitCode != kExitOk && result.exitCode != kExitFailure) {
+      ended = "ended with status " + std::to_string(result.exitCode);
+    }
+    if (!ended.empty()) err << "meshfill: " << mesh << ": " << ended << '\n';
+    // A mesh's --stats lines under its name; info's report and JSON name it themselves.
+    if (!json && invocation.command != Command::Info && !result.out.empty())
+      out << "mesh: " << mesh << '\n';
+    out << result.out;
+    if (json && result.out.empty()) out << failureJson(mesh, ended.empty() ? "failed" : ended);
+    if (!result.ok()) failed.push_back(mesh);
+    out.flush();
+    err.flush();
+  });
+  if (failed.empty()) return kExitOk;
+  std::string names;
+  for (const std::string& mesh : failed) names += (names.empty() ? "'" : ", '") + mesh + "'";
+  err << "meshfill: " << failed.size() << " of " << runs.size() << " meshes failed: " << names
+      << '\n';
+  return kExitFailure;
+}
+
+const char* commandName(Command command) {
+  return command == Command::Info ? "info" : methodName(methodOf(command));
+}
+
+}  // namespace
+
+int runProgram(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+               ErrStream errStream) {
+  Invocation invocation;
+  if (MStatus status = parseArguments(args, invocation); !status) {
+    err << "meshfill: " << status.errorString() << '\n';
+    return kExitUsage;
+  }
+  switch (invocation.command) {
+    case Command::Help: out << helpText(invocation.helpTopic); return kExitOk;
+    case Command::Version: out << "meshfill " << MESHFILL_VERSION << '\n'; return kExitOk;
+    default: break;
+  }
+  std::vector<MeshRun> runs;
+  if (MStatus status = planMeshRuns(invocation, runs); !status) {
+    err << "meshfill: " << status.errorString() << " (see 'meshfill "
+        << commandName(invocation.command) << " --help')\n";
+    return kExitUsage;
+  }
+  if (runs.size() == 1) return runMesh(runs.front(), out, err, errStream);
+  return runMeshes(invocation, runs, out, err);
+}
+
+}  // namespace meshfill

@@ -1,0 +1,28 @@
+#pragma once
+// The program: a command line parsed into requests (Args.h), each run (run/FillRun.h,
+// commands/InfoCommand.h) and its result printed.
+
+#include <iosfwd>
+#include <span>
+#include <string_view>
+
+namespace meshfill {
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// Whether the error stream is a terminal, on which a long fill shows its progress.
+enum class ErrStream { kPipeOrFile, kTerminal };
+
+// Parses and runs a command line (the arguments after the program name). Results and --stats
+// go to `out`; errors and warnings, one line each, and the line of what a fill wrote, to `err`;
+// on a terminal, a long fill also shows its progress there (see Progress.h). Returns the exit
+// status. One mesh runs in this process; many run each in a child process forked from it
+// (ChildRuns.h), whose output comes through pipes to `out` and `err`; this process must then
+// run a single thread, as the program's main does.
+int runProgram(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+               ErrStream errStream = ErrStream::kPipeOrFile);
+
+}  // namespace meshfill

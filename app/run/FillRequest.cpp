@@ -1,0 +1,19 @@
+#include "run/FillRequest.h"
+
+namespace meshfill {
+
+const char* methodName(Method method) {
+  switch (method) {
+    case Method::kRay: return "ray";
+    case Method::kVoxel: return "voxel";
+    case Method::kUniform: return "uniform";
+  }
+  return "";
+}
+
+const std::string& MeshSource::name() const {
+  static const std::string arrays = "(vertices, faces)";
+  return path.empty() ? arrays : path;
+}
+
+}  // namespace meshfill
