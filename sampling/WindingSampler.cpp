@@ -1,0 +1,468 @@
+// Uniform sampling of { w > 1/2 }: a grid whose cells are settled by the winding number at
+// their centres and a bound on its change from Biot and Savart's law over the open edges, with
+// the fast winding number (Barill et al. 2018) for the points of the cells that bound leaves
+// undecided; see WindingSampler.h.
+
+#include "sampling/WindingSampler.h"
+
+#include "sampling/ExactPredicates.h"
+#include "sampling/Pcg64.h"
+
+#include <host/Check.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <numbers>
+#include <string>
+
+namespace sampling {
+namespace {
+
+tbb::task_arena arenaFor(int threads) {
+  return tbb::task_arena(threads > 0 ? threads : tbb::task_arena::automatic);
+}
+
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+std::uint32_t packName(int i, int j, int k) {
+  return static_cast<std::uint32_t>(i) << 20 | static_cast<std::uint32_t>(j) << 10 |
+         static_cast<std::uint32_t>(k);
+}
+int nameIndex(std::uint32_t name, int axis) {
+  return static_cast<int>((name >> (20 - 10 * axis)) & 1023u);
+}
+
+double boxDistance(const double lo[3], const double hi[3], const double p[3]) {
+  double sum = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    const double d = std::max({lo[a] - p[a], p[a] - hi[a], 0.0});
+    sum += d * d;
+  }
+  return std::sqrt(sum);
+}
+
+double segmentDistance(const double a[3], const double b[3], const double p[3]) {
+  const double e[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const double ap[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
+  const double length2 = e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
+  const double t =
+      length2 > 0.0 ? std::clamp((ap[0] * e[0] + ap[1] * e[1] + ap[2] * e[2]) / length2, 0.0, 1.0)
+                    : 0.0;
+  const double d[3] = {ap[0] - t * e[0], ap[1] - t * e[1], ap[2] - t * e[2]};
+  return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
+
+}  // namespace
+
+// ---- Open edges ----
+
+OpenEdges OpenEdges::build(const TriangleMeshView& mesh, int threads) {
+  MF_CHECK_EQ(mesh.positions.size() % 3, 0u);
+  MF_CHECK_EQ(mesh.triangles.size() % 3, 0u);
+  OpenEdges result;
+  const std::size_t vertexCount = mesh.positions.size() / 3;
+  const double* position = mesh.positions.data();
+  // Vertices at equal positions welded into the lowest index among them.
+  std::vector<std::uint32_t> byPosition(vertexCount), weld(vertexCount);
+  for (std::size_t v = 0; v < vertexCount; ++v) byPosition[v] = static_cast<std::uint32_t>(v);
+  const auto less = [&](std::uint32_t x, std::uint32_t y) {
+    const double* p = position + 3 * static_cast<std::size_t>(x);
+    const double* q = position + 3 * static_cast<std::size_t>(y);
+    if (p[0] != q[0]) return p[0] < q[0];
+    if (p[1] != q[1]) return p[1] < q[1];
+    if (p[2] != q[2]) return p[2] < q[2];
+    return x < y;
+  };
+  struct Directed {
+    std::uint64_t key;  // lower vertex << 32 | higher vertex
+    int sign;
+  };
+  std::vector<Directed> directed;
+  tbb::task_arena arena = arenaFor(threads);
+  arena.execute([&] {
+    tbb::parallel_sort(byPosition.begin(), byPosition.end(), less);
+    for (std::size_t r = 0; r < vertexCount; ++r) {
+      const std::uint32_t v = byPosition[r];
+      const bool same = r > 0 && std::equal(position + 3 * static_cast<std::size_t>(v),
+                                            position + 3 * static_cast<std::size_t>(v) + 3,
+                                            position + 3 * static_cast<std::size_t>(byPosition[r - 1]));
+      weld[v] = same ? weld[byPosition[r - 1]] : v;
+    }
+    const std::size_t triangleCount = mesh.triangles.size() / 3;
+    directed.resize(3 * triangleCount);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, triangleCount, 4096), [&](const auto& r) {
+      for (std::size_t t = r.begin(); t != r.end(); ++t)
+        for (std::size_t c = 0; c < 3; ++c) {
+          const std::uint32_t from = weld[static_cast<std::size_t>(mesh.triangles[3 * t + c])];
+          const std::uint32_t to =
+              weld[static_cast<std::size_t>(mesh.triangles[3 * t + (c + 1) % 3])];
+          const std::uint64_t low = std::min(from, to), high = std::max(from, to);
+          directed[3 * t + c] = {low << 32 | high, from == to ? 0 : from < to ? 1 : -1};
+        }
+    });
+    tbb::parallel_sort(directed.begin(), directed.end(),
+                       [](const Directed& x, const Directed& y) { return x.key < y.key; });
+  });
+  for (std::size_t i = 0; i < directed.size();) {
+    std::size_t j = i;
+    int count = 0;
+    for (; j < directed.size() && directed[j].key == directed[i].key; ++j) count += directed[j].sign;
+    if (count != 0) {
+      Edge edge;
+      const std::size_t a = directed[i].key >> 32, b = directed[i].key & 0xffffffffu;
+      for (int axis = 0; axis < 3; ++axis) {
+        edge.a[axis] = position[3 * a + static_cast<std::size_t>(axis)];
+        edge.b[axis] = position[3 * b + static_cast<std::size_t>(axis)];
+      }
+      const double d[3] = {edge.b[0] - edge.a[0], edge.b[1] - edge.a[1], edge.b[2] - edge.a[2]};
+      edge.weight = std::abs(count) * std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      result.edges_.push_back(edge);
+    }
+    i = j;
+  }
+  if (!result.edges_.empty()) {
+    result.nodes_.reserve(2 * result.edges_.size());
+    result.buildNode(0, result.edges_.size());
+  }
+  return result;
+}
+
+std::uint32_t OpenEdges::buildNode(std::size_t begin, std::size_t end) {
+  const auto index = static_cast<std::uint32_t>(nodes_.size());
+  nodes_.push_back({});
+  Node node{};
+  for (int a = 0; a < 3; ++a) node.lo[a] = INFINITY, node.hi[a] = -INFINITY;
+  for (std::size_t e = begin; e != end; ++e) {
+    for (int a = 0; a < 3; ++a) {
+      node.lo[a] = std::min({node.lo[a], edges_[e].a[a], edges_[e].b[a]});
+      node.hi[a] = std::max({node.hi[a], edges_[e].a[a], edges_[e].b[a]});
+    }
+    node.weight += edges_[e].weight;
+  }
+  const double d[3] = {node.hi[0] - node.lo[0], node.hi[1] - node.lo[1], node.hi[2] - node.lo[2]};
+  node.diagonal = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  if (end - begin <= 4) {
+    node.first = static_cast<std::uint32_t>(begin);
+    node.count = static_cast<std::uint32_t>(end - begin);
+  } else {
+    int axis = 0;
+    for (int a = 1; a < 3; ++a)
+      if (d[a] > d[axis]) axis = a;
+    const std::size_t middle = begin + (end - begin) / 2;
+    std::nth_element(edges_.begin() + static_cast<std::ptrdiff_t>(begin),
+                     edges_.begin() + static_cast<std::ptrdiff_t>(middle),
+                     edges_.begin() + static_cast<std::ptrdiff_t>(end),
+                     [axis](const Edge& x, const Edge& y) {
+                       return x.a[axis] + x.b[axis] < y.a[axis] + y.b[axis];
+                     });
+    buildNode(begin, middle);
+    node.first = buildNode(middle, end);
+    node.count = 0;
+  }
+  nodes_[index] = node;
+  return index;
+}
+
+double OpenEdges::bound(const double centre[3], double radius, double limit) const {
+  if (nodes_.empty()) return 0.0;
+  const double scale = radius / (4.0 * std::numbers::pi);
+  const double budget = limit / scale;  // the sum beyond which the bound exceeds `limit`
+  double sum = 0.0;
+  std::uint32_t stack[96];
+  int top = 0;
+  stack[top++] = 0;
+  while (top > 0) {
+    const std::uint32_t index = stack[--top];
+    const Node& node = nodes_[index];
+    const double gap = boxDistance(node.lo, node.hi, centre) - radius;
+    if (node.count == 0 && gap > 0.0 && node.diagonal <= gap) {
+      sum += node.weight / (gap * gap);  // far: every edge in it at least `gap` from the ball
+    } else if (node.count > 0) {
+      for (std::uint32_t e = node.first; e != node.first + node.count; ++e) {
+        const double edgeGap = segmentDistance(edges_[e].a, edges_[e].b, centre) - radius;
+        if (!(edgeGap > 0.0)) return std::numeric_limits<double>::infinity();
+        sum += edges_[e].weight / (edgeGap * edgeGap);
+      }
+    } else {
+      MF_CHECK_LT(top + 2, 96);
+      stack[top++] = node.first;
+      stack[top++] = index + 1;
+    }
+    if (sum > budget) return std::numeric_limits<double>::infinity();
+  }
+  return sum * scale;
+}
+
+// ---- The grid ----
+
+struct WindingGrid::CellResult {
+  std::uint32_t record;  // kOutsideRecord, kInsideRecord, kTestedRecord, or 0 for crossed
+  double winding, margin;
+};
+
+int WindingGrid::chooseResolution(std::size_t triangles, std::size_t count) {
+  // About one cell per 24 points, up to 48^3 cells: beyond that the cells' winding numbers
+  // cost more than the points they spare a test; at least 8 along the longest side.
+  const double byPoints = std::cbrt(static_cast<double>(count) / 24.0);
+  const double byTriangles = 4.0 * std::cbrt(static_cast<double>(triangles));
+  return std::clamp(static_cast<int>(std::lround(std::min(byPoints, byTriangles))), 8, 48);
+}
+
+WindingGrid WindingGrid::build(const TriangleMeshView& mesh, int longestCells, int threads,
+                               SampleFailure& failure) {
+  MF_CHECK(longestCells >= 1 && longestCells <= InteriorGrid::kMaxCells);
+  return buildGrid(mesh, longestCells, 0, threads, failure);
+}
+
+WindingGrid WindingGrid::buildFor(const TriangleMeshView& mesh, std::size_t count, int threads,
+                                  SampleFailure& failure) {
+  return buildGrid(mesh, 0, count, threads, failure);
+}
+
+WindingGrid::CellResult WindingGrid::classify(int i, int j, int k,
+                                              std::vector<std::uint32_t>& triangles) const {
+  const double c[3] = {origin_[0] + (i + 0.5) * step_[0], origin_[1] + (j + 0.5) * step_[1],
+                       origin_[2] + (k + 0.5) * step_[2]};
+  // The ball about the centre that holds the cell, a little larger for the distances' rounding.
+  const double radius = halfDiagonal_ * (1.0 + 1e-9);
+  triangles.clear();
+  winding_.trianglesWithin(c, radius, triangles);
+  const double margin = edges_.bound(c, radius, 0.5) + kTolerance;
+  const double winding = winding_.at(c, kSettleBeta);
+  if (triangles.empty()) {
+    if (winding > 0.5 + margin) return {kInsideRecord, winding, margin};
+    if (winding < 0.5 - margin) return {kOutsideRecord, winding, margin};
+    return {kTestedRecord, winding, margin};
+  }
+  // Crossings decide only where w at the centre is sound (not on a triangle) and the rest of
+  // its change is small enough to leave most points decided.
+  if (margin < 0.25 && !winding_.anyTriangleWithin(c, 1e-6 * halfDiagonal_))
+    return {0, winding, margin};
+  return {kTestedRecord, winding, margin};
+}
+
+WindingGrid WindingGrid::buildGrid(const TriangleMeshView& mesh, int longestCells,
+                                   std::size_t count, int threads, SampleFailure& failure) {
+  MF_CHECK_EQ(mesh.positions.size() % 3, 0u);
+  MF_CHECK_EQ(mesh.triangles.size() % 3, 0u);
+  failure = {};
+  WindingGrid grid;
+  const std::size_t vertexCount = mesh.positions.size() / 3;
+  const std::size_t triangleCount = mesh.triangles.size() / 3;
+  if (triangleCount == 0) {
+    failure.message = "the mesh has no triangles, so nothing is inside it";
+    return grid;
+  }
+  if (triangleCount >= (std::size_t{1} << 31)) {
+    failure.message = "the mesh has " + std::to_string(triangleCount) +
+                      " triangles; the winding-number sampler takes at most 2147483647";
+    return grid;
+  }
+  double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+  bool finite = true;
+  for (const int index : mesh.triangles) {
+    MF_CHECK(index >= 0 && static_cast<std::size_t>(index) < vertexCount);
+    const double* v = mesh.positions.data() + 3 * static_cast<std::size_t>(index);
+    for (int a = 0; a < 3; ++a) {
+      finite = finite && std::isfinite(v[a]);
+      lo[a] = std::min(lo[a], v[a]);
+      hi[a] = std::max(hi[a], v[a]);
+    }
+  }
+  if (!finite) {
+    failure.message = "the mesh has a vertex that is not a finite number";
+    return grid;
+  }
+  double extents[3], longest = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    extents[a] = hi[a] - lo[a];
+    longest = std::max(longest, extents[a]);
+  }
+  if (!(extents[0] > 0.0 && extents[1] > 0.0 && extents[2] > 0.0)) {
+    failure.message = "the mesh is flat (its box is " + number(extents[0]) + " x " +
+                      number(extents[1]) + " x " + number(extents[2]) +
+                      "), so its winding number exceeds 1/2 nowhere in its box";
+    return grid;
+  }
+  if (longestCells == 0) longestCells = chooseResolution(triangleCount, count);
+  grid.positions_ = mesh.positions;
+  grid.triangles_ = mesh.triangles;
+  const double targetStep = longest / longestCells;
+  double diagonal2 = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    const double cells = std::ceil(extents[a] / targetStep * (1.0 - 1e-12));
+    grid.dims_[a] = std::clamp(static_cast<int>(cells), 1, longestCells);
+    grid.origin_[a] = lo[a];
+    grid.step_[a] = extents[a] / grid.dims_[a];
+    diagonal2 += grid.step_[a] * grid.step_[a];
+  }
+  grid.halfDiagonal_ = 0.5 * std::sqrt(diagonal2);
+  grid.winding_ = FastWindingNumber::build(mesh, {}, threads);
+  grid.edges_ = OpenEdges::build(mesh, threads);
+
+  const int* dims = grid.dims_;
+  const std::size_t cellCount = static_cast<std::size_t>(dims[0]) *
+                                static_cast<std::size_t>(dims[1]) *
+                                static_cast<std::size_t>(dims[2]);
+  // Cell c is (i, j, k) with c = (i * dims[1] + j) * dims[2] + k.
+  const auto indices = [&](std::size_t cell, int& i, int& j, int& k) {
+    const auto nz = static_cast<std::size_t>(dims[2]), ny = static_cast<std::size_t>(dims[1]);
+    k = static_cast<int>(cell % nz);
+    j = static_cast<int>(cell / nz % ny);
+    i = static_cast<int>(cell / (nz * ny));
+  };
+  std::vector<CellResult> results(cellCount);
+  std::vector<std::vector<std::uint32_t>> cellTriangles(cellCount);
+  tbb::task_arena arena = arenaFor(threads);
+  arena.execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cellCount, 16), [&](const auto& r) {
+      for (std::size_t cell = r.begin(); cell != r.end(); ++cell) {
+        int i, j, k;
+        indices(cell, i, j, k);
+        results[cell] = grid.classify(i, j, k, cellTriangles[cell]);
+        if (results[cell].record != 0) std::vector<std::uint32_t>().swap(cellTriangles[cell]);
+      }
+    });
+  });
+  // The lists, in cell order: the inside cells, then the crossed and tested ones.
+  grid.record_.assign(cellCount, kOutsideRecord);
+  for (std::size_t cell = 0; cell < cellCount; ++cell) {
+    int i, j, k;
+    indices(cell, i, j, k);
+    if (results[cell].record == kInsideRecord) {
+      grid.record_[cell] = kInsideRecord;
+      grid.draw_.push_back({packName(i, j, k), kInsideRecord});
+    }
+  }
+  grid.insideCount_ = grid.draw_.size();
+  for (std::size_t cell = 0; cell < cellCount; ++cell) {
+    const CellResult& result = results[cell];
+    if (result.record == kInsideRecord || result.record == kOutsideRecord) continue;
+    int i, j, k;
+    indices(cell, i, j, k);
+    std::uint32_t record = kTestedRecord;
+    if (result.record == 0) {
+      record = static_cast<std::uint32_t>(grid.crossed_.size());
+      const auto begin = static_cast<std::uint32_t>(grid.entries_.size());
+      grid.entries_.insert(grid.entries_.end(), cellTriangles[cell].begin(),
+                           cellTriangles[cell].end());
+      grid.crossed_.push_back({result.winding, result.margin, begin,
+                               static_cast<std::uint32_t>(grid.entries_.size())});
+    }
+    grid.record_[cell] = record;
+    grid.draw_.push_back({packName(i, j, k), record});
+  }
+  return grid;
+}
+
+bool WindingGrid::decide(const double p[3], int i, int j, int k, std::uint32_t record) const {
+  if (record == kInsideRecord) return true;
+  if (record == kOutsideRecord) return false;
+  if (record != kTestedRecord) {
+    const CrossedCell& cell = crossed_[record];
+    const double c[3] = {origin_[0] + (i + 0.5) * step_[0], origin_[1] + (j + 0.5) * step_[1],
+                         origin_[2] + (k + 0.5) * step_[2]};
+    // Each triangle crossed from its front (the side its normal points to) to its back adds 1.
+    int crossings = 0;
+    for (std::uint32_t e = cell.begin; e != cell.end; ++e) {
+      const std::uint32_t t = entries_[e];
+      const double *a = corner(t, 0), *b = corner(t, 1), *d = corner(t, 2);
+      if (exact::segmentCrosses(c, p, a, b, d)) crossings += exact::planeSide(a, b, d, c);
+    }
+    const double winding = cell.winding + crossings;
+    if (winding > 0.5 + cell.margin) return true;
+    if (winding < 0.5 - cell.margin) return false;
+  }
+  return winding_.at(p) > 0.5;
+}
+
+bool WindingGrid::inside(const std::array<double, 3>& p) const {
+  if (record_.empty()) return false;
+  int index[3];
+  for (std::size_t a = 0; a < 3; ++a) {
+    const double x = (p[a] - origin_[a]) / step_[a];
+    if (!(x >= 0.0 && x <= dims_[a])) return false;
+    index[a] = std::min(static_cast<int>(x), dims_[a] - 1);
+  }
+  const auto size = [](int n) { return static_cast<std::size_t>(n); };
+  const std::size_t cell =
+      (size(index[0]) * size(dims_[1]) + size(index[1])) * size(dims_[2]) + size(index[2]);
+  return decide(p.data(), index[0], index[1], index[2], record_[cell]);
+}
+
+SampleFailure WindingGrid::sample(std::size_t count, std::uint64_t seed, int threads,
+                                  const InteriorGrid::Sink& sink, std::uint64_t* draws,
+                                  const std::function<bool()>& stopRequested) const {
+  if (draws) *draws = 0;
+  if (count == 0) return {};
+  if (draw_.empty()) {
+    return {"no cell of the grid has a winding number above 1/2 or lies on the surface, so "
+            "nothing is inside the mesh"};
+  }
+  const std::size_t blockCount = (count + kBlockPoints - 1) / kBlockPoints;
+  std::atomic<bool> gaveUp{false}, stopped{false};
+  std::atomic<std::uint64_t> drawn{0};
+  tbb::enumerable_thread_specific<std::vector<UniformPoint>> buffers;
+  const std::uint64_t choices = draw_.size();
+  tbb::task_arena arena = arenaFor(threads);
+  arena.execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount, 1), [&](const auto& r) {
+      std::vector<UniformPoint>& points = buffers.local();
+      for (std::size_t block = r.begin(); block != r.end(); ++block) {
+        if (gaveUp.load(std::memory_order_relaxed) || stopped.load(std::memory_order_relaxed))
+          return;
+        if (stopRequested && stopRequested()) {
+          stopped.store(true, std::memory_order_relaxed);
+          return;
+        }
+        const std::size_t first = block * kBlockPoints;
+        const std::size_t wanted = std::min(kBlockPoints, count - first);
+        Pcg64 random(seed, block);
+        points.clear();
+        std::uint64_t blockDraws = 0, misses = 0;
+        while (points.size() < wanted) {
+          const DrawCell& cell = draw_[random.below(choices)];
+          const int i = nameIndex(cell.name, 0), j = nameIndex(cell.name, 1),
+                    k = nameIndex(cell.name, 2);
+          const double u = random.uniform(), v = random.uniform(), w = random.uniform();
+          const double p[3] = {origin_[0] + (i + u) * step_[0], origin_[1] + (j + v) * step_[1],
+                               origin_[2] + (k + w) * step_[2]};
+          ++blockDraws;
+          if (decide(p, i, j, k, cell.record)) {
+            points.push_back({p[0], p[1], p[2]});
+            misses = 0;
+            continue;
+          }
+          if (++misses == kMaxMisses) {
+            gaveUp.store(true, std::memory_order_relaxed);
+            return;
+          }
+          if ((misses & 4095u) == 0 && gaveUp.load(std::memory_order_relaxed)) return;
+        }
+        sink(first, points);
+        drawn.fetch_add(blockDraws, std::memory_order_relaxed);
+      }
+    });
+  });
+  if (draws) *draws = drawn.load();
+  if (stopped.load()) return {"stopped on request"};
+  if (gaveUp.load()) {
+    return {std::to_string(kMaxMisses) +
+            " points in a row drawn on the surface's cells had a winding number below 1/2: the "
+            "mesh encloses next to no volume"};
+  }
+  return {};
+}
+
+}  // namespace sampling
