@@ -107,14 +107,17 @@ struct SolidCase {
 
 // Meshes whose winding-number solid is a known closed mesh: a sphere with isolated triangles
 // removed has the full sphere (outside it w is the missing triangles' solid angle, under 1/2;
-// inside, 1 less that), and a box's triangles as a shuffled soup the box.
+// inside, 1 less that), and a box's or a torus's triangles as a shuffled soup the box or the
+// torus (whose surface crosses the grid's cells, not only its sides as the box's does).
 std::vector<SolidCase> solidCases() {
   const TriMesh box = testmesh::box(MPoint(-1.0, -0.25, 3.0), MPoint(1.5, 0.5, 3.4));
+  const TriMesh torus = testmesh::torus(MPoint(1.0, 2.0, -3.0), 1.0, 0.35, 40, 20);
   return {
       {"sphere_without_1", openmesh::withoutTriangles(fullSphere(), 1), fullSphere()},
       {"sphere_without_10", openmesh::withoutTriangles(fullSphere(), 10), fullSphere()},
       {"sphere_without_100", openmesh::withoutTriangles(fullSphere(), 100), fullSphere()},
       {"box_soup", openmesh::soup(box, 21), box},
+      {"torus_soup", openmesh::soup(torus, 22), torus},
   };
 }
 
