@@ -53,61 +53,6 @@ double boxDistance2(const double lo[3], const double hi[3], const double p[3]) {
   return sum;
 }
 
-// The squared distance from p to the triangle a, b, c (Ericson, "Real-Time Collision
-// Detection", 5.1.5: the closest point by the Voronoi region of p).
-double triangleDistance2(const double a[3], const double b[3], const double c[3],
-                         const double p[3]) {
-  double ab[3], ac[3], ap[3], closest[3];
-  for (int i = 0; i < 3; ++i) {
-    ab[i] = b[i] - a[i];
-    ac[i] = c[i] - a[i];
-    ap[i] = p[i] - a[i];
-  }
-  const auto distanceTo = [&](const double x[3]) {
-    const double d[3] = {p[0] - x[0], p[1] - x[1], p[2] - x[2]};
-    return dot(d, d);
-  };
-  const auto along = [&](const double from[3], const double e[3], double t) {
-    for (int i = 0; i < 3; ++i) closest[i] = from[i] + t * e[i];
-    return distanceTo(closest);
-  };
-  const double d1 = dot(ab, ap), d2 = dot(ac, ap);
-  if (d1 <= 0.0 && d2 <= 0.0) return distanceTo(a);
-  double bp[3] = {p[0] - b[0], p[1] - b[1], p[2] - b[2]};
-  const double d3 = dot(ab, bp), d4 = dot(ac, bp);
-  if (d3 >= 0.0 && d4 <= d3) return distanceTo(b);
-  const double vc = d1 * d4 - d3 * d2;
-  if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) return along(a, ab, d1 / (d1 - d3));
-  double cp[3] = {p[0] - c[0], p[1] - c[1], p[2] - c[2]};
-  const double d5 = dot(ab, cp), d6 = dot(ac, cp);
-  if (d6 >= 0.0 && d5 <= d6) return distanceTo(c);
-  const double vb = d5 * d2 - d1 * d6;
-  if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) return along(a, ac, d2 / (d2 - d6));
-  const double va = d3 * d6 - d5 * d4;
-  if (va <= 0.0 && d4 - d3 >= 0.0 && d5 - d6 >= 0.0) {
-    const double bc[3] = {c[0] - b[0], c[1] - b[1], c[2] - b[2]};
-    return along(b, bc, (d4 - d3) / ((d4 - d3) + (d5 - d6)));
-  }
-  const double sum = va + vb + vc;
-  if (!(sum > 0.0)) {  // a degenerate triangle: the nearest of its three edges
-    double best = std::numeric_limits<double>::infinity();
-    const double* corner[3] = {a, b, c};
-    for (int e = 0; e < 3; ++e) {
-      const double* from = corner[e];
-      const double* to = corner[(e + 1) % 3];
-      const double edge[3] = {to[0] - from[0], to[1] - from[1], to[2] - from[2]};
-      const double fp[3] = {p[0] - from[0], p[1] - from[1], p[2] - from[2]};
-      const double length2 = dot(edge, edge);
-      const double t = length2 > 0.0 ? std::clamp(dot(fp, edge) / length2, 0.0, 1.0) : 0.0;
-      best = std::min(best, along(from, edge, t));
-    }
-    return best;
-  }
-  const double v = vb / sum, w = vc / sum;
-  for (int i = 0; i < 3; ++i) closest[i] = a[i] + v * ab[i] + w * ac[i];
-  return distanceTo(closest);
-}
-
 // A node's moments about the reference point, which add up from children to parent.
 struct RawMoments {
   double area = 0.0;
@@ -166,6 +111,61 @@ std::size_t leavesFor(std::size_t triangles) {
 }
 
 }  // namespace
+
+// Ericson, "Real-Time Collision Detection", 5.1.5: the closest point by the Voronoi region
+// of p.
+double triangleDistance2(const double a[3], const double b[3], const double c[3],
+                         const double p[3]) {
+  double ab[3], ac[3], ap[3], closest[3];
+  for (int i = 0; i < 3; ++i) {
+    ab[i] = b[i] - a[i];
+    ac[i] = c[i] - a[i];
+    ap[i] = p[i] - a[i];
+  }
+  const auto distanceTo = [&](const double x[3]) {
+    const double d[3] = {p[0] - x[0], p[1] - x[1], p[2] - x[2]};
+    return dot(d, d);
+  };
+  const auto along = [&](const double from[3], const double e[3], double t) {
+    for (int i = 0; i < 3; ++i) closest[i] = from[i] + t * e[i];
+    return distanceTo(closest);
+  };
+  const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+  if (d1 <= 0.0 && d2 <= 0.0) return distanceTo(a);
+  double bp[3] = {p[0] - b[0], p[1] - b[1], p[2] - b[2]};
+  const double d3 = dot(ab, bp), d4 = dot(ac, bp);
+  if (d3 >= 0.0 && d4 <= d3) return distanceTo(b);
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) return along(a, ab, d1 / (d1 - d3));
+  double cp[3] = {p[0] - c[0], p[1] - c[1], p[2] - c[2]};
+  const double d5 = dot(ab, cp), d6 = dot(ac, cp);
+  if (d6 >= 0.0 && d5 <= d6) return distanceTo(c);
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) return along(a, ac, d2 / (d2 - d6));
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0.0 && d4 - d3 >= 0.0 && d5 - d6 >= 0.0) {
+    const double bc[3] = {c[0] - b[0], c[1] - b[1], c[2] - b[2]};
+    return along(b, bc, (d4 - d3) / ((d4 - d3) + (d5 - d6)));
+  }
+  const double sum = va + vb + vc;
+  if (!(sum > 0.0)) {  // a degenerate triangle: the nearest of its three edges
+    double best = std::numeric_limits<double>::infinity();
+    const double* corner[3] = {a, b, c};
+    for (int e = 0; e < 3; ++e) {
+      const double* from = corner[e];
+      const double* to = corner[(e + 1) % 3];
+      const double edge[3] = {to[0] - from[0], to[1] - from[1], to[2] - from[2]};
+      const double fp[3] = {p[0] - from[0], p[1] - from[1], p[2] - from[2]};
+      const double length2 = dot(edge, edge);
+      const double t = length2 > 0.0 ? std::clamp(dot(fp, edge) / length2, 0.0, 1.0) : 0.0;
+      best = std::min(best, along(from, edge, t));
+    }
+    return best;
+  }
+  const double v = vb / sum, w = vc / sum;
+  for (int i = 0; i < 3; ++i) closest[i] = a[i] + v * ab[i] + w * ac[i];
+  return distanceTo(closest);
+}
 
 double solidAngle(const double a[3], const double b[3], const double c[3], const double q[3]) {
   const double A[3] = {a[0] - q[0], a[1] - q[1], a[2] - q[2]};

@@ -95,4 +95,9 @@ private:
 // degenerate triangle and for q on the triangle's plane outside it or on the triangle.
 double solidAngle(const double a[3], const double b[3], const double c[3], const double q[3]);
 
+// The squared distance from p to the nearest point of the triangle a, b, c (for a degenerate
+// triangle, of its edges).
+double triangleDistance2(const double a[3], const double b[3], const double c[3],
+                         const double p[3]);
+
 }  // namespace sampling

@@ -73,12 +73,12 @@ OpenEdges OpenEdges::build(const TriangleMeshView& mesh, int threads) {
   OpenEdges result;
   const std::size_t vertexCount = mesh.positions.size() / 3;
   const double* position = mesh.positions.data();
+  const auto at = [&](std::size_t v) { return position + 3 * v; };
   // Vertices at equal positions welded into the lowest index among them.
   std::vector<std::uint32_t> byPosition(vertexCount), weld(vertexCount);
   for (std::size_t v = 0; v < vertexCount; ++v) byPosition[v] = static_cast<std::uint32_t>(v);
   const auto less = [&](std::uint32_t x, std::uint32_t y) {
-    const double* p = position + 3 * static_cast<std::size_t>(x);
-    const double* q = position + 3 * static_cast<std::size_t>(y);
+    const double *p = at(x), *q = at(y);
     if (p[0] != q[0]) return p[0] < q[0];
     if (p[1] != q[1]) return p[1] < q[1];
     if (p[2] != q[2]) return p[2] < q[2];
@@ -94,9 +94,7 @@ OpenEdges OpenEdges::build(const TriangleMeshView& mesh, int threads) {
     tbb::parallel_sort(byPosition.begin(), byPosition.end(), less);
     for (std::size_t r = 0; r < vertexCount; ++r) {
       const std::uint32_t v = byPosition[r];
-      const bool same = r > 0 && std::equal(position + 3 * static_cast<std::size_t>(v),
-                                            position + 3 * static_cast<std::size_t>(v) + 3,
-                                            position + 3 * static_cast<std::size_t>(byPosition[r - 1]));
+      const bool same = r > 0 && std::equal(at(v), at(v) + 3, at(byPosition[r - 1]));
       weld[v] = same ? weld[byPosition[r - 1]] : v;
     }
     const std::size_t triangleCount = mesh.triangles.size() / 3;
@@ -114,26 +112,78 @@ OpenEdges OpenEdges::build(const TriangleMeshView& mesh, int threads) {
     tbb::parallel_sort(directed.begin(), directed.end(),
                        [](const Directed& x, const Directed& y) { return x.key < y.key; });
   });
+  // The edges left, as (from, to) pairs, one per unit of their count.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> open;
   for (std::size_t i = 0; i < directed.size();) {
     std::size_t j = i;
     int count = 0;
     for (; j < directed.size() && directed[j].key == directed[i].key; ++j) count += directed[j].sign;
-    if (count != 0) {
-      Edge edge;
-      const std::size_t a = directed[i].key >> 32, b = directed[i].key & 0xffffffffu;
-      for (int axis = 0; axis < 3; ++axis) {
-        edge.a[axis] = position[3 * a + static_cast<std::size_t>(axis)];
-        edge.b[axis] = position[3 * b + static_cast<std::size_t>(axis)];
-      }
-      const double d[3] = {edge.b[0] - edge.a[0], edge.b[1] - edge.a[1], edge.b[2] - edge.a[2]};
-      edge.weight = std::abs(count) * std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-      result.edges_.push_back(edge);
-    }
+    const auto low = static_cast<std::uint32_t>(directed[i].key >> 32);
+    const auto high = static_cast<std::uint32_t>(directed[i].key & 0xffffffffu);
+    for (int n = 0; n < std::abs(count); ++n)
+      open.emplace_back(count > 0 ? low : high, count > 0 ? high : low);
     i = j;
   }
-  if (!result.edges_.empty()) {
-    result.nodes_.reserve(2 * result.edges_.size());
-    result.buildNode(0, result.edges_.size());
+  std::sort(open.begin(), open.end());
+  // The loops: from each unused edge, follow unused edges out of the vertex reached until the
+  // walk returns to its start, which it must, every vertex having as many edges in as out.
+  std::vector<bool> used(open.size(), false);
+  std::vector<std::size_t> cursor;  // per edge in `open`: the next candidate after it
+  const auto firstOut = [&](std::uint32_t vertex) {
+    return static_cast<std::size_t>(
+        std::lower_bound(open.begin(), open.end(), std::make_pair(vertex, std::uint32_t{0})) -
+        open.begin());
+  };
+  std::vector<std::uint32_t> walk;
+  for (std::size_t start = 0; start < open.size(); ++start) {
+    if (used[start]) continue;
+    walk.clear();
+    std::size_t e = start;
+    for (;;) {
+      used[e] = true;
+      walk.push_back(open[e].first);
+      const std::uint32_t reached = open[e].second;
+      if (reached == open[start].first) break;
+      std::size_t next = firstOut(reached);
+      while (next < open.size() && open[next].first == reached && used[next]) ++next;
+      MF_CHECK(next < open.size() && open[next].first == reached);
+      e = next;
+    }
+    Loop loop{};
+    for (int a = 0; a < 3; ++a) loop.lo[a] = INFINITY, loop.hi[a] = -INFINITY;
+    loop.edgeBegin = static_cast<std::uint32_t>(result.edges_.size());
+    loop.fanBegin = static_cast<std::uint32_t>(result.fans_.size());
+    for (std::size_t n = 0; n < walk.size(); ++n) {
+      const double *a = at(walk[n]), *b = at(walk[(n + 1) % walk.size()]);
+      Edge edge{};
+      for (int axis = 0; axis < 3; ++axis) {
+        edge.a[axis] = a[axis], edge.b[axis] = b[axis];
+        loop.lo[axis] = std::min(loop.lo[axis], a[axis]);
+        loop.hi[axis] = std::max(loop.hi[axis], a[axis]);
+      }
+      const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+      edge.length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      loop.length += edge.length;
+      result.edges_.push_back(edge);
+      if (n == 0 || n + 1 == walk.size()) continue;
+      Fan fan{};
+      const double* o = at(walk[0]);
+      for (int axis = 0; axis < 3; ++axis)
+        fan.a[axis] = o[axis], fan.b[axis] = a[axis], fan.c[axis] = b[axis];
+      const double u[3] = {a[0] - o[0], a[1] - o[1], a[2] - o[2]};
+      const double cr[3] = {u[1] * d[2] - u[2] * d[1], u[2] * d[0] - u[0] * d[2],
+                            u[0] * d[1] - u[1] * d[0]};
+      fan.area = 0.5 * std::sqrt(cr[0] * cr[0] + cr[1] * cr[1] + cr[2] * cr[2]);
+      loop.area += fan.area;
+      result.fans_.push_back(fan);
+    }
+    loop.edgeEnd = static_cast<std::uint32_t>(result.edges_.size());
+    loop.fanEnd = static_cast<std::uint32_t>(result.fans_.size());
+    result.loops_.push_back(loop);
+  }
+  if (!result.loops_.empty()) {
+    result.nodes_.reserve(2 * result.loops_.size());
+    result.buildNode(0, result.loops_.size());
   }
   return result;
 }
@@ -143,16 +193,17 @@ std::uint32_t OpenEdges::buildNode(std::size_t begin, std::size_t end) {
   nodes_.push_back({});
   Node node{};
   for (int a = 0; a < 3; ++a) node.lo[a] = INFINITY, node.hi[a] = -INFINITY;
-  for (std::size_t e = begin; e != end; ++e) {
+  for (std::size_t l = begin; l != end; ++l) {
     for (int a = 0; a < 3; ++a) {
-      node.lo[a] = std::min({node.lo[a], edges_[e].a[a], edges_[e].b[a]});
-      node.hi[a] = std::max({node.hi[a], edges_[e].a[a], edges_[e].b[a]});
+      node.lo[a] = std::min(node.lo[a], loops_[l].lo[a]);
+      node.hi[a] = std::max(node.hi[a], loops_[l].hi[a]);
     }
-    node.weight += edges_[e].weight;
+    node.length += loops_[l].length;
+    node.area += loops_[l].area;
   }
   const double d[3] = {node.hi[0] - node.lo[0], node.hi[1] - node.lo[1], node.hi[2] - node.lo[2]};
   node.diagonal = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-  if (end - begin <= 4) {
+  if (end - begin <= 2) {
     node.first = static_cast<std::uint32_t>(begin);
     node.count = static_cast<std::uint32_t>(end - begin);
   } else {
@@ -160,11 +211,11 @@ std::uint32_t OpenEdges::buildNode(std::size_t begin, std::size_t end) {
     for (int a = 1; a < 3; ++a)
       if (d[a] > d[axis]) axis = a;
     const std::size_t middle = begin + (end - begin) / 2;
-    std::nth_element(edges_.begin() + static_cast<std::ptrdiff_t>(begin),
-                     edges_.begin() + static_cast<std::ptrdiff_t>(middle),
-                     edges_.begin() + static_cast<std::ptrdiff_t>(end),
-                     [axis](const Edge& x, const Edge& y) {
-                       return x.a[axis] + x.b[axis] < y.a[axis] + y.b[axis];
+    std::nth_element(loops_.begin() + static_cast<std::ptrdiff_t>(begin),
+                     loops_.begin() + static_cast<std::ptrdiff_t>(middle),
+                     loops_.begin() + static_cast<std::ptrdiff_t>(end),
+                     [axis](const Loop& x, const Loop& y) {
+                       return x.lo[axis] + x.hi[axis] < y.lo[axis] + y.hi[axis];
                      });
     buildNode(begin, middle);
     node.first = buildNode(middle, end);
@@ -172,6 +223,30 @@ std::uint32_t OpenEdges::buildNode(std::size_t begin, std::size_t end) {
   }
   nodes_[index] = node;
   return index;
+}
+
+// 4 pi x the bound on the loop's part of the gradient over the ball: the lesser of the sum
+// over its edges and the sum over its fan.
+double OpenEdges::loopGradient(const Loop& loop, const double centre[3], double radius) const {
+  double byEdges = 0.0, byFan = 0.0;
+  for (std::uint32_t e = loop.edgeBegin; e != loop.edgeEnd; ++e) {
+    const double gap = segmentDistance(edges_[e].a, edges_[e].b, centre) - radius;
+    if (!(gap > 0.0)) {
+      byEdges = std::numeric_limits<double>::infinity();
+      break;
+    }
+    byEdges += edges_[e].length / (gap * gap);
+  }
+  for (std::uint32_t f = loop.fanBegin; f != loop.fanEnd && byFan < byEdges; ++f) {
+    const Fan& fan = fans_[f];
+    const double gap = std::sqrt(triangleDistance2(fan.a, fan.b, fan.c, centre)) - radius;
+    if (!(gap > 0.0)) {
+      byFan = std::numeric_limits<double>::infinity();
+      break;
+    }
+    byFan += 2.0 * fan.area / (gap * gap * gap);
+  }
+  return std::min(byEdges, byFan);
 }
 
 double OpenEdges::bound(const double centre[3], double radius, double limit) const {
@@ -187,19 +262,17 @@ double OpenEdges::bound(const double centre[3], double radius, double limit) con
     const Node& node = nodes_[index];
     const double gap = boxDistance(node.lo, node.hi, centre) - radius;
     if (node.count == 0 && gap > 0.0 && node.diagonal <= gap) {
-      sum += node.weight / (gap * gap);  // far: every edge in it at least `gap` from the ball
+      // Far: every edge and fan triangle in it at least `gap` from the ball.
+      sum += std::min(node.length / (gap * gap), 2.0 * node.area / (gap * gap * gap));
     } else if (node.count > 0) {
-      for (std::uint32_t e = node.first; e != node.first + node.count; ++e) {
-        const double edgeGap = segmentDistance(edges_[e].a, edges_[e].b, centre) - radius;
-        if (!(edgeGap > 0.0)) return std::numeric_limits<double>::infinity();
-        sum += edges_[e].weight / (edgeGap * edgeGap);
-      }
+      for (std::uint32_t l = node.first; l != node.first + node.count; ++l)
+        sum += loopGradient(loops_[l], centre, radius);
     } else {
       MF_CHECK_LT(top + 2, 96);
       stack[top++] = node.first;
       stack[top++] = index + 1;
     }
-    if (sum > budget) return std::numeric_limits<double>::infinity();
+    if (!(sum <= budget)) return std::numeric_limits<double>::infinity();
   }
   return sum * scale;
 }

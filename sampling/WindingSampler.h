@@ -7,10 +7,9 @@
 //
 // A grid over the mesh's box settles most cells once. w is harmonic off the triangles, and its
 // gradient there is a line integral over the mesh's open edges only (Biot and Savart's law: the
-// edges two triangles share in opposite directions cancel), so over a ball of radius r about a
-// cell's centre that no triangle meets, w differs from its value at the centre by at most
-//   r / (4 pi) x sum over open edges e of length(e) / (distance(e, centre) - r)^2
-// (OpenEdges::bound). A cell whose centre's w clears 1/2 by more than that (and the expansion's
+// edges two triangles share in opposite directions cancel), so over a ball about a cell's
+// centre that no triangle meets, w differs from its value at the centre by at most a bound that
+// falls with the distance to the open edges (OpenEdges::bound). A cell whose centre's w clears 1/2 by more than that (and the expansion's
 // tolerance) lies wholly inside or outside. In a cell the surface crosses, a point's w is the
 // centre's plus the signed count of the cell's triangles the segment between them crosses
 // (exact predicates, ExactPredicates.h), give or take the same bound: decided when that clears
@@ -35,8 +34,18 @@ namespace sampling {
 
 // The edges of a mesh that do not cancel: each edge's triangles counted +1 for each traversal
 // one way and -1 the other way, after welding vertices at equal positions; an edge whose count
-// is not zero is kept with its count's magnitude. For a consistently oriented mesh these are the
-// open edges (its holes' rims, a patch's border); for a closed one there are none.
+// is not zero is kept, as many times as its count's magnitude, in the direction of its sign.
+// For a consistently oriented mesh these are the open edges (its holes' rims, a patch's
+// border); for a closed one there are none. They always join into closed loops (every vertex
+// has as many of them leaving as entering), and each loop is spanned by the fan of triangles
+// from its first vertex.
+//
+// Off the mesh, the winding number's gradient is Biot and Savart's integral over these loops,
+// which is also the gradient of the solid angle of any surface they bound: over a ball of
+// radius r that stays d from a loop's edges or d' from its fan, it is at most
+//   1 / (4 pi) x min(sum over edges of length / (d - r)^2, sum over fan triangles of
+//   2 area / (d' - r)^3),
+// the second far tighter for small holes seen from afar (a dipole's fall-off).
 class OpenEdges {
 public:
   OpenEdges() = default;
@@ -45,25 +54,38 @@ public:
 
   // A bound on |w(p) - w(centre)| over the ball of radius `radius` about `centre` when no
   // triangle meets it, and on the part of that change which is not the jumps across triangles
-  // when some do: radius / (4 pi) x sum over the edges of count x length / (distance - radius)^2.
-  // Infinity when an edge comes within `radius` of `centre`, or when the bound exceeds `limit`.
+  // when some do: radius x the bound above on the gradient. Infinity when both of a loop's
+  // bounds are (an edge and its fan come within `radius`), or when the bound exceeds `limit`.
   double bound(const double centre[3], double radius, double limit) const;
 
   std::size_t size() const { return edges_.size(); }
+  std::size_t loops() const { return loops_.size(); }
 
 private:
   struct Edge {
     double a[3], b[3];
-    double weight;  // |count| x length
+    double length;
+  };
+  struct Fan {
+    double a[3], b[3], c[3];
+    double area;
+  };
+  struct Loop {
+    double lo[3], hi[3];
+    double length, area;
+    std::uint32_t edgeBegin, edgeEnd, fanBegin, fanEnd;
   };
   struct Node {
     double lo[3], hi[3];
-    double weight, diagonal;
-    std::uint32_t first, count;  // a leaf's edges; an inner node: count 0, right child `first`
+    double length, area, diagonal;
+    std::uint32_t first, count;  // a leaf's loops; an inner node: count 0, right child `first`
   };
   std::uint32_t buildNode(std::size_t begin, std::size_t end);
+  double loopGradient(const Loop& loop, const double centre[3], double radius) const;
 
   std::vector<Edge> edges_;
+  std::vector<Fan> fans_;
+  std::vector<Loop> loops_;
   std::vector<Node> nodes_;
 };
 

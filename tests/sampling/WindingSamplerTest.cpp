@@ -67,35 +67,56 @@ TEST(OpenEdges, AreTheEdgesThatDoNotCancel) {
 }
 
 // Over a ball no triangle meets, the winding number (by the direct sum) stays within the bound
-// of its value at the centre; the bound grows without limit as an open edge nears the ball.
+// of its value at the centre: near a large loop (a bowl's rim, a disc's) where the edges' sum
+// is the lesser, and near small holes seen from afar, where the fans' is. The bound grows
+// without limit as an open edge nears the ball.
 TEST(OpenEdges, BoundTheWindingNumbersChangeOverABall) {
-  const TriMesh bowl = openmesh::below(testmesh::sphere(MPoint(0, 0, 0), 1.0, 16, 24), 0.0);
-  const FlatMesh flat(bowl);
-  const OpenEdges edges = OpenEdges::build(flat.view());
-  const FastWindingNumber fast = FastWindingNumber::build(flat.view());
-  std::mt19937_64 random(9);
-  std::uniform_real_distribution<double> box(-1.3, 1.3), unit(-1.0, 1.0);
-  int balls = 0;
-  while (balls < 60) {
-    const double c[3] = {box(random), box(random), box(random) * 0.8};
-    const double radius = 0.02 + 0.2 * std::fabs(unit(random));
-    if (fast.anyTriangleWithin(c, radius)) continue;
-    const double bound = edges.bound(c, radius, 1e9);
-    if (!std::isfinite(bound)) continue;
-    ++balls;
-    const double atCentre = FastWindingNumber::direct(flat.view(), {c[0], c[1], c[2]});
-    for (int n = 0; n < 20; ++n) {
-      double d[3] = {unit(random), unit(random), unit(random)};
-      const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-      const std::array<double, 3> p = {c[0] + radius * d[0] / length, c[1] + radius * d[1] / length,
-                                       c[2] + radius * d[2] / length};
-      EXPECT_LE(std::fabs(FastWindingNumber::direct(flat.view(), p) - atCentre), bound);
+  struct Case {
+    const char* name;
+    TriMesh mesh;
+  };
+  const Case cases[] = {
+      {"bowl", openmesh::below(testmesh::sphere(MPoint(0, 0, 0), 1.0, 16, 24), 0.0)},
+      {"sphere without 10", openmesh::withoutTriangles(testmesh::sphere(MPoint(0, 0, 0), 1.0, 16, 24), 10)},
+      {"disc", openmesh::disc(1.0, 20)},
+  };
+  for (const Case& c : cases) {
+    const FlatMesh flat(c.mesh);
+    const OpenEdges edges = OpenEdges::build(flat.view());
+    const FastWindingNumber fast = FastWindingNumber::build(flat.view());
+    std::mt19937_64 random(9);
+    std::uniform_real_distribution<double> box(-1.3, 1.3), unit(-1.0, 1.0);
+    int balls = 0;
+    double tightest = INFINITY;
+    while (balls < 60) {
+      const double centre[3] = {box(random), box(random), box(random)};
+      const double radius = 0.02 + 0.2 * std::fabs(unit(random));
+      if (fast.anyTriangleWithin(centre, radius)) continue;
+      const double bound = edges.bound(centre, radius, 1e9);
+      if (!std::isfinite(bound)) continue;
+      ++balls;
+      const double atCentre =
+          FastWindingNumber::direct(flat.view(), {centre[0], centre[1], centre[2]});
+      double worst = 0.0;
+      for (int n = 0; n < 20; ++n) {
+        const double d[3] = {unit(random), unit(random), unit(random)};
+        const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        const std::array<double, 3> p = {centre[0] + radius * d[0] / length,
+                                         centre[1] + radius * d[1] / length,
+                                         centre[2] + radius * d[2] / length};
+        worst = std::max(worst, std::fabs(FastWindingNumber::direct(flat.view(), p) - atCentre));
+      }
+      EXPECT_LE(worst, bound) << c.name;
+      if (worst > 1e-4) tightest = std::min(tightest, bound / worst);
     }
+    EXPECT_LT(tightest, 50.0) << c.name << ": the bound is sound but useless";
   }
+  const FlatMesh bowl(cases[0].mesh);
+  const OpenEdges edges = OpenEdges::build(bowl.view());
   const double onRim[3] = {1.0, 0.0, 0.0};  // a vertex of the bowl's rim
   EXPECT_TRUE(std::isinf(edges.bound(onRim, 0.01, 1e9)));
   const double far[3] = {0.0, 0.0, 100.0};
-  EXPECT_LT(edges.bound(far, 1.0, 1e9), 1e-3);
+  EXPECT_LT(edges.bound(far, 1.0, 1e9), 1e-4);
   EXPECT_TRUE(std::isinf(edges.bound(far, 1.0, 1e-9)));  // beyond the limit asked
 }
 
