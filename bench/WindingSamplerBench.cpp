@@ -112,6 +112,20 @@ void runCase(benchmark::State& state, const MeshCase& c) {
     allCores.push_back(ca / oa);
   }
   const double runs = static_cast<double>(state.iterations());
+  {
+    // Where the open mesh's time goes, on one thread: the grid's build, and its cells' kinds.
+    const Clock::time_point start = Clock::now();
+    sampling::SampleFailure failure;
+    const sampling::WindingGrid grid =
+        sampling::WindingGrid::buildFor(open.view(), kCount, 1, failure);
+    state.counters["open build ms 1 thread"] = 1e3 * since(start);
+    const std::array<int, 3> cells = grid.cells();
+    const double all = static_cast<double>(cells[0]) * cells[1] * cells[2];
+    state.counters["cells"] = all;
+    state.counters["inside cells %"] = 100.0 * static_cast<double>(grid.insideCells()) / all;
+    state.counters["crossed cells %"] = 100.0 * static_cast<double>(grid.crossedCells()) / all;
+    state.counters["tested cells %"] = 100.0 * static_cast<double>(grid.testedCells()) / all;
+  }
   state.counters["open points/s 1 thread"] = kCount * runs / openOne;
   state.counters["closed points/s 1 thread"] = kCount * runs / closedOne;
   state.counters["open points/s all cores"] = kCount * runs / openAll;

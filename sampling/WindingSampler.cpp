@@ -176,6 +176,10 @@ OpenEdges OpenEdges::build(const TriangleMeshView& mesh, int threads) {
       fan.area = 0.5 * std::sqrt(cr[0] * cr[0] + cr[1] * cr[1] + cr[2] * cr[2]);
       loop.area += fan.area;
       result.fans_.push_back(fan);
+      for (const double* corner : {fan.a, fan.b, fan.c}) {
+        result.fanTriangles_.push_back(static_cast<int>(result.fanPositions_.size() / 3));
+        result.fanPositions_.insert(result.fanPositions_.end(), corner, corner + 3);
+      }
     }
     loop.edgeEnd = static_cast<std::uint32_t>(result.edges_.size());
     loop.fanEnd = static_cast<std::uint32_t>(result.fans_.size());
@@ -279,17 +283,12 @@ double OpenEdges::bound(const double centre[3], double radius, double limit) con
 
 // ---- The grid ----
 
-struct WindingGrid::CellResult {
-  std::uint32_t record;  // kOutsideRecord, kInsideRecord, kTestedRecord, or 0 for crossed
-  double winding, margin;
-};
-
 int WindingGrid::chooseResolution(std::size_t triangles, std::size_t count) {
-  // About one cell per 24 points, up to 48^3 cells: beyond that the cells' winding numbers
-  // cost more than the points they spare a test; at least 8 along the longest side.
-  const double byPoints = std::cbrt(static_cast<double>(count) / 24.0);
-  const double byTriangles = 4.0 * std::cbrt(static_cast<double>(triangles));
-  return std::clamp(static_cast<int>(std::lround(std::min(byPoints, byTriangles))), 8, 48);
+  // About one cell per 16 points, and a few triangles per cell the surface crosses (which
+  // grows as the square of the cells along a side); at least 8 along the longest side.
+  const double byPoints = std::cbrt(static_cast<double>(count) / 16.0);
+  const double byTriangles = 2.0 * std::sqrt(static_cast<double>(triangles));
+  return std::clamp(static_cast<int>(std::lround(std::min(byPoints, byTriangles))), 8, 128);
 }
 
 WindingGrid WindingGrid::build(const TriangleMeshView& mesh, int longestCells, int threads,
@@ -303,26 +302,114 @@ WindingGrid WindingGrid::buildFor(const TriangleMeshView& mesh, std::size_t coun
   return buildGrid(mesh, 0, count, threads, failure);
 }
 
-WindingGrid::CellResult WindingGrid::classify(int i, int j, int k,
-                                              std::vector<std::uint32_t>& triangles) const {
-  const double c[3] = {origin_[0] + (i + 0.5) * step_[0], origin_[1] + (j + 0.5) * step_[1],
-                       origin_[2] + (k + 0.5) * step_[2]};
-  // The ball about the centre that holds the cell, a little larger for the distances' rounding.
-  const double radius = halfDiagonal_ * (1.0 + 1e-9);
-  triangles.clear();
-  winding_.trianglesWithin(c, radius, triangles);
-  const double margin = edges_.bound(c, radius, 0.5) + kTolerance;
-  const double winding = winding_.at(c, kSettleBeta);
-  if (triangles.empty()) {
-    if (winding > 0.5 + margin) return {kInsideRecord, winding, margin};
-    if (winding < 0.5 - margin) return {kOutsideRecord, winding, margin};
-    return {kTestedRecord, winding, margin};
+std::size_t WindingGrid::crossedCells() const {
+  std::size_t crossed = 0;
+  for (const CellRecord& r : records_) crossed += std::isfinite(r.margin) && r.end > r.begin;
+  return crossed;
+}
+
+const double* WindingGrid::corner(std::uint32_t entry, int c) const {
+  if (entry & kFanBit) {
+    const std::size_t fan = entry & ~kFanBit;
+    return edges_.fans().positions.data() + 9 * fan + 3 * static_cast<std::size_t>(c);
   }
-  // Crossings decide only where w at the centre is sound (not on a triangle) and the rest of
-  // its change is small enough to leave most points decided.
-  if (margin < 0.25 && !winding_.anyTriangleWithin(c, 1e-6 * halfDiagonal_))
-    return {0, winding, margin};
-  return {kTestedRecord, winding, margin};
+  return positions_.data() +
+         3 * static_cast<std::size_t>(
+                 triangles_[3 * static_cast<std::size_t>(entry) + static_cast<std::size_t>(c)]);
+}
+
+void WindingGrid::crossings(const double q[3], const double p[3], std::uint32_t begin,
+                            std::uint32_t end, int& mesh, int& fans) const {
+  for (std::uint32_t e = begin; e != end; ++e) {
+    const std::uint32_t entry = entries_[e];
+    const double *a = corner(entry, 0), *b = corner(entry, 1), *c = corner(entry, 2);
+    if (!exact::segmentCrosses(q, p, a, b, c)) continue;
+    (entry & kFanBit ? fans : mesh) += exact::planeSide(a, b, c, q);
+  }
+}
+
+// Every triangle of the mesh and of the fans into each cell its box meets (grown by a
+// millionth of a cell, so that rounding loses none), in ascending order per cell.
+void WindingGrid::binTriangles() {
+  const std::size_t cellCount = kind_.size();
+  const std::size_t meshTriangles = triangles_.size() / 3;
+  const std::size_t fanTriangles = edges_.fans().triangles.size() / 3;
+  const auto range = [&](std::uint32_t entry, int lo[3], int hi[3]) {
+    double boxLo[3] = {INFINITY, INFINITY, INFINITY}, boxHi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (int c = 0; c < 3; ++c) {
+      const double* v = corner(entry, c);
+      for (int a = 0; a < 3; ++a) boxLo[a] = std::min(boxLo[a], v[a]), boxHi[a] = std::max(boxHi[a], v[a]);
+    }
+    for (int a = 0; a < 3; ++a) {
+      const double from = (boxLo[a] - origin_[a]) / step_[a] - 1e-6;
+      const double to = (boxHi[a] - origin_[a]) / step_[a] + 1e-6;
+      lo[a] = std::clamp(static_cast<int>(std::floor(from)), 0, dims_[a] - 1);
+      hi[a] = std::clamp(static_cast<int>(std::floor(to)), 0, dims_[a] - 1);
+    }
+  };
+  const auto forEach = [&](const auto& visit) {
+    for (std::size_t t = 0; t < meshTriangles + fanTriangles; ++t) {
+      const auto entry = static_cast<std::uint32_t>(
+          t < meshTriangles ? t : (t - meshTriangles) | kFanBit);
+      int lo[3], hi[3];
+      range(entry, lo, hi);
+      for (int i = lo[0]; i <= hi[0]; ++i)
+        for (int j = lo[1]; j <= hi[1]; ++j)
+          for (int k = lo[2]; k <= hi[2]; ++k) visit(cellIndex(i, j, k), entry);
+    }
+  };
+  offsets_.assign(cellCount + 1, 0);
+  forEach([&](std::size_t cell, std::uint32_t) { ++offsets_[cell + 1]; });
+  for (std::size_t c = 0; c < cellCount; ++c) offsets_[c + 1] += offsets_[c];
+  entries_.resize(offsets_[cellCount]);
+  std::vector<std::uint32_t> fill(offsets_.begin(), offsets_.end() - 1);
+  forEach([&](std::size_t cell, std::uint32_t entry) { entries_[fill[cell]++] = entry; });
+}
+
+// Carries k up column (i, j), from 0 below the box, and settles its cells: `kinds` gets each
+// cell's kind (a record's index counting from 0 within the column), `records` the column's
+// records.
+void WindingGrid::classifyColumn(int i, int j, std::vector<CellRecord>& records,
+                                 std::vector<std::uint32_t>& kinds) const {
+  double previous[3];
+  centre(i, j, 0, previous);
+  previous[2] = origin_[2] - 0.5 * step_[2];  // below the box, where k is 0
+  int k = 0;
+  const double radius = halfDiagonal_ * (1.0 + 1e-9);
+  for (int z = 0; z < dims_[2]; ++z) {
+    double c[3];
+    centre(i, j, z, c);
+    const std::size_t cell = cellIndex(i, j, z);
+    const std::uint32_t begin = offsets_[cell], end = offsets_[cell + 1];
+    // The segment from the centre below lies in this cell and the one below it: their
+    // entries, each triangle once.
+    int mesh = 0, fans = 0;
+    crossings(previous, c, begin, end, mesh, fans);
+    if (z > 0) {
+      const std::size_t below = cellIndex(i, j, z - 1);
+      for (std::uint32_t e = offsets_[below]; e != offsets_[below + 1]; ++e) {
+        const std::uint32_t entry = entries_[e];
+        if (std::binary_search(entries_.begin() + begin, entries_.begin() + end, entry)) continue;
+        crossings(previous, c, e, e + 1, mesh, fans);
+      }
+    }
+    k += mesh - fans;
+    std::copy(c, c + 3, previous);
+    const double fanWinding = fanWinding_.triangleCount() ? fanWinding_.at(c) : 0.0;
+    const double winding = k + fanWinding;
+    double margin = edges_.bound(c, radius, 0.5) + kTolerance;
+    // w at a centre on a fan would be their mean, not the side k counts from.
+    if (fanWinding_.triangleCount() && fanWinding_.anyTriangleWithin(c, 1e-9 * halfDiagonal_))
+      margin = std::numeric_limits<double>::infinity();
+    if (begin == end && winding > 0.5 + margin) {
+      kinds.push_back(kInsideRecord);
+    } else if (begin == end && winding < 0.5 - margin) {
+      kinds.push_back(kOutsideRecord);
+    } else {
+      kinds.push_back(static_cast<std::uint32_t>(records.size()));
+      records.push_back({winding, k, margin, begin, end});
+    }
+  }
 }
 
 WindingGrid WindingGrid::buildGrid(const TriangleMeshView& mesh, int longestCells,
@@ -337,7 +424,7 @@ WindingGrid WindingGrid::buildGrid(const TriangleMeshView& mesh, int longestCell
     failure.message = "the mesh has no triangles, so nothing is inside it";
     return grid;
   }
-  if (triangleCount >= (std::size_t{1} << 31)) {
+  if (triangleCount >= kFanBit) {
     failure.message = "the mesh has " + std::to_string(triangleCount) +
                       " triangles; the winding-number sampler takes at most 2147483647";
     return grid;
@@ -381,60 +468,60 @@ WindingGrid WindingGrid::buildGrid(const TriangleMeshView& mesh, int longestCell
     diagonal2 += grid.step_[a] * grid.step_[a];
   }
   grid.halfDiagonal_ = 0.5 * std::sqrt(diagonal2);
-  grid.winding_ = FastWindingNumber::build(mesh, {}, threads);
   grid.edges_ = OpenEdges::build(mesh, threads);
-
+  if (grid.edges_.fans().triangles.size() / 3 >= kFanBit) {
+    failure.message = "the mesh's open edges need too many fan triangles for the sampler";
+    return WindingGrid{};
+  }
+  grid.fanWinding_ = FastWindingNumber::build(grid.edges_.fans(), {}, threads);
   const int* dims = grid.dims_;
   const std::size_t cellCount = static_cast<std::size_t>(dims[0]) *
                                 static_cast<std::size_t>(dims[1]) *
                                 static_cast<std::size_t>(dims[2]);
-  // Cell c is (i, j, k) with c = (i * dims[1] + j) * dims[2] + k.
-  const auto indices = [&](std::size_t cell, int& i, int& j, int& k) {
-    const auto nz = static_cast<std::size_t>(dims[2]), ny = static_cast<std::size_t>(dims[1]);
-    k = static_cast<int>(cell % nz);
-    j = static_cast<int>(cell / nz % ny);
-    i = static_cast<int>(cell / (nz * ny));
-  };
-  std::vector<CellResult> results(cellCount);
-  std::vector<std::vector<std::uint32_t>> cellTriangles(cellCount);
+  grid.kind_.assign(cellCount, kOutsideRecord);
+  grid.binTriangles();
+
+  // The columns, in parallel; each one's records are numbered within it, then renumbered.
+  const std::size_t columns = static_cast<std::size_t>(dims[0]) * static_cast<std::size_t>(dims[1]);
+  std::vector<std::vector<CellRecord>> columnRecords(columns);
   tbb::task_arena arena = arenaFor(threads);
   arena.execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cellCount, 16), [&](const auto& r) {
-      for (std::size_t cell = r.begin(); cell != r.end(); ++cell) {
-        int i, j, k;
-        indices(cell, i, j, k);
-        results[cell] = grid.classify(i, j, k, cellTriangles[cell]);
-        if (results[cell].record != 0) std::vector<std::uint32_t>().swap(cellTriangles[cell]);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, columns, 4), [&](const auto& r) {
+      std::vector<std::uint32_t> kinds;
+      for (std::size_t column = r.begin(); column != r.end(); ++column) {
+        const int i = static_cast<int>(column / static_cast<std::size_t>(dims[1]));
+        const int j = static_cast<int>(column % static_cast<std::size_t>(dims[1]));
+        kinds.clear();
+        grid.classifyColumn(i, j, columnRecords[column], kinds);
+        std::copy(kinds.begin(), kinds.end(),
+                  grid.kind_.begin() + static_cast<std::ptrdiff_t>(grid.cellIndex(i, j, 0)));
       }
     });
   });
-  // The lists, in cell order: the inside cells, then the crossed and tested ones.
-  grid.record_.assign(cellCount, kOutsideRecord);
+  std::vector<std::uint32_t> firstRecord(columns);
+  for (std::size_t column = 0; column < columns; ++column) {
+    firstRecord[column] = static_cast<std::uint32_t>(grid.records_.size());
+    grid.records_.insert(grid.records_.end(), columnRecords[column].begin(),
+                         columnRecords[column].end());
+  }
   for (std::size_t cell = 0; cell < cellCount; ++cell) {
-    int i, j, k;
-    indices(cell, i, j, k);
-    if (results[cell].record == kInsideRecord) {
-      grid.record_[cell] = kInsideRecord;
-      grid.draw_.push_back({packName(i, j, k), kInsideRecord});
-    }
+    const auto column = cell / static_cast<std::size_t>(dims[2]);
+    const int i = static_cast<int>(column / static_cast<std::size_t>(dims[1]));
+    const int j = static_cast<int>(column % static_cast<std::size_t>(dims[1]));
+    const int k = static_cast<int>(cell % static_cast<std::size_t>(dims[2]));
+    std::uint32_t& kind = grid.kind_[cell];
+    if (kind == kInsideRecord) grid.draw_.push_back({packName(i, j, k), kInsideRecord});
+    if (kind != kInsideRecord && kind != kOutsideRecord) kind += firstRecord[column];
   }
   grid.insideCount_ = grid.draw_.size();
   for (std::size_t cell = 0; cell < cellCount; ++cell) {
-    const CellResult& result = results[cell];
-    if (result.record == kInsideRecord || result.record == kOutsideRecord) continue;
-    int i, j, k;
-    indices(cell, i, j, k);
-    std::uint32_t record = kTestedRecord;
-    if (result.record == 0) {
-      record = static_cast<std::uint32_t>(grid.crossed_.size());
-      const auto begin = static_cast<std::uint32_t>(grid.entries_.size());
-      grid.entries_.insert(grid.entries_.end(), cellTriangles[cell].begin(),
-                           cellTriangles[cell].end());
-      grid.crossed_.push_back({result.winding, result.margin, begin,
-                               static_cast<std::uint32_t>(grid.entries_.size())});
-    }
-    grid.record_[cell] = record;
-    grid.draw_.push_back({packName(i, j, k), record});
+    const std::uint32_t kind = grid.kind_[cell];
+    if (kind == kInsideRecord || kind == kOutsideRecord) continue;
+    const auto column = cell / static_cast<std::size_t>(dims[2]);
+    grid.draw_.push_back({packName(static_cast<int>(column / static_cast<std::size_t>(dims[1])),
+                                   static_cast<int>(column % static_cast<std::size_t>(dims[1])),
+                                   static_cast<int>(cell % static_cast<std::size_t>(dims[2]))),
+                          kind});
   }
   return grid;
 }
@@ -442,36 +529,30 @@ WindingGrid WindingGrid::buildGrid(const TriangleMeshView& mesh, int longestCell
 bool WindingGrid::decide(const double p[3], int i, int j, int k, std::uint32_t record) const {
   if (record == kInsideRecord) return true;
   if (record == kOutsideRecord) return false;
-  if (record != kTestedRecord) {
-    const CrossedCell& cell = crossed_[record];
-    const double c[3] = {origin_[0] + (i + 0.5) * step_[0], origin_[1] + (j + 0.5) * step_[1],
-                         origin_[2] + (k + 0.5) * step_[2]};
-    // Each triangle crossed from its front (the side its normal points to) to its back adds 1.
-    int crossings = 0;
-    for (std::uint32_t e = cell.begin; e != cell.end; ++e) {
-      const std::uint32_t t = entries_[e];
-      const double *a = corner(t, 0), *b = corner(t, 1), *d = corner(t, 2);
-      if (exact::segmentCrosses(c, p, a, b, d)) crossings += exact::planeSide(a, b, d, c);
-    }
-    const double winding = cell.winding + crossings;
-    if (winding > 0.5 + cell.margin) return true;
-    if (winding < 0.5 - cell.margin) return false;
-  }
-  return winding_.at(p) > 0.5;
+  const CellRecord& cell = records_[record];
+  double c[3];
+  centre(i, j, k, c);
+  int mesh = 0, fans = 0;
+  crossings(c, p, cell.begin, cell.end, mesh, fans);
+  // Each triangle crossed from its front (the side its normal points to) to its back adds 1.
+  const double winding = cell.winding + mesh;
+  if (winding > 0.5 + cell.margin) return true;
+  if (winding < 0.5 - cell.margin) return false;
+  const int whole = cell.k + mesh - fans;
+  const double fanWinding = fanWinding_.triangleCount() ? fanWinding_.at(p) : 0.0;
+  return whole + fanWinding > 0.5;
 }
 
 bool WindingGrid::inside(const std::array<double, 3>& p) const {
-  if (record_.empty()) return false;
+  if (kind_.empty()) return false;
   int index[3];
   for (std::size_t a = 0; a < 3; ++a) {
     const double x = (p[a] - origin_[a]) / step_[a];
     if (!(x >= 0.0 && x <= dims_[a])) return false;
     index[a] = std::min(static_cast<int>(x), dims_[a] - 1);
   }
-  const auto size = [](int n) { return static_cast<std::size_t>(n); };
-  const std::size_t cell =
-      (size(index[0]) * size(dims_[1]) + size(index[1])) * size(dims_[2]) + size(index[2]);
-  return decide(p.data(), index[0], index[1], index[2], record_[cell]);
+  return decide(p.data(), index[0], index[1], index[2],
+                kind_[cellIndex(index[0], index[1], index[2])]);
 }
 
 SampleFailure WindingGrid::sample(std::size_t count, std::uint64_t seed, int threads,

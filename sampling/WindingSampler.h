@@ -5,16 +5,23 @@
 // cracks, or a soup of unwelded triangles means: for a closed, outward-wound mesh it is the
 // inside, and across a hole it closes over the gap.
 //
-// A grid over the mesh's box settles most cells once. w is harmonic off the triangles, and its
-// gradient there is a line integral over the mesh's open edges only (Biot and Savart's law: the
-// edges two triangles share in opposite directions cancel), so over a ball about a cell's
-// centre that no triangle meets, w differs from its value at the centre by at most a bound that
-// falls with the distance to the open edges (OpenEdges::bound). A cell whose centre's w clears 1/2 by more than that (and the expansion's
-// tolerance) lies wholly inside or outside. In a cell the surface crosses, a point's w is the
-// centre's plus the signed count of the cell's triangles the segment between them crosses
-// (exact predicates, ExactPredicates.h), give or take the same bound: decided when that clears
-// 1/2. Points in the remaining cells (near open edges, or near the level w = 1/2 itself) are
-// tested one by one with the fast winding number.
+// The fans spanning the mesh's open loops (OpenEdges) make a surface S with the same boundary,
+// so the mesh minus S is closed and its winding number k is an integer, computed exactly by
+// signed crossings (ExactPredicates.h): 0 below the box, plus or minus 1 across each triangle
+// of the mesh or of S. Then w = k + w_S, where w_S, the winding number of S alone, comes from a
+// fast winding number over S's triangles: few where the mesh has few open edges, none when it
+// is closed (then the rule is the exact integer winding number).
+//
+// A grid over the mesh's box settles most cells once. k is carried up each column of cell
+// centres by the crossings between them. w is harmonic off the mesh and its gradient there is
+// a line integral over the open loops only (Biot and Savart's law), so over a cell w differs
+// from its value at the centre, beyond the jumps across the cell's own triangles, by at most a
+// bound that falls with the distance to the loops (OpenEdges::bound). A cell without triangles
+// whose centre's w clears 1/2 by more than that lies wholly inside or outside; in a cell with
+// triangles, a point's w is the centre's plus the signed crossings of the segment between them,
+// give or take the bound, decided when that clears 1/2. The remaining points (near open edges,
+// or near the level w = 1/2 itself) get k from the crossings and w_S from the fast winding
+// number, one by one.
 //
 // Work is split into fixed blocks of InteriorGrid::kBlockPoints points, each drawing from its
 // own stream of the seed (Pcg64 with the block number as stream), so the points depend on the
@@ -60,6 +67,8 @@ public:
 
   std::size_t size() const { return edges_.size(); }
   std::size_t loops() const { return loops_.size(); }
+  // The fans' triangles, as a mesh: their boundary is the loops, as the mesh's is.
+  TriangleMeshView fans() const { return {fanPositions_, fanTriangles_}; }
 
 private:
   struct Edge {
@@ -85,6 +94,8 @@ private:
 
   std::vector<Edge> edges_;
   std::vector<Fan> fans_;
+  std::vector<double> fanPositions_;
+  std::vector<int> fanTriangles_;
   std::vector<Loop> loops_;
   std::vector<Node> nodes_;
 };
@@ -102,12 +113,12 @@ public:
   static WindingGrid buildFor(const TriangleMeshView& mesh, std::size_t count, int threads,
                               SampleFailure& failure);
   // Cells along the longest side for a request of `count` points from a mesh of `triangles`
-  // triangles: a cell costs a winding number at its centre, a point in an undecided cell one
-  // more, and a finer grid leaves fewer points undecided.
+  // triangles: enough that few points are drawn in cells with triangles and each such cell
+  // holds few, few enough that the build stays a small share of the run.
   static int chooseResolution(std::size_t triangles, std::size_t count);
 
   // Whether w(p) > 1/2, as the sampler decides it (by the cell's settled side, the crossings and
-  // the bound, or the fast winding number); false outside the grid's box.
+  // the bound, or k and the fans' fast winding number); false outside the grid's box.
   bool inside(const std::array<double, 3>& p) const;
 
   // As InteriorGrid::sample: `count` points to `sink` in blocks of kBlockPoints, each block
@@ -119,59 +130,77 @@ public:
 
   static constexpr std::size_t kBlockPoints = InteriorGrid::kBlockPoints;
   static constexpr std::uint64_t kMaxMisses = InteriorGrid::kMaxMisses;
-  // The expansion's accuracy for the cells' centres, and the error allowed it there.
-  static constexpr double kSettleBeta = 4.0;
+  // The error allowed the fans' fast winding number at the cells' centres.
   static constexpr double kTolerance = 0.01;
 
   // For reports and tests.
   std::array<int, 3> cells() const { return {dims_[0], dims_[1], dims_[2]}; }
   std::size_t insideCells() const { return insideCount_; }
-  std::size_t crossedCells() const { return crossed_.size(); }
-  std::size_t testedCells() const { return draw_.size() - insideCount_ - crossed_.size(); }
-  std::size_t openEdges() const { return edges_.size(); }
-  const FastWindingNumber& windingNumber() const { return winding_; }
+  // Cells with triangles (of the mesh or of the fans) whose points the crossings decide.
+  std::size_t crossedCells() const;
+  // Cells whose every point gets k and the fans' winding number.
+  std::size_t testedCells() const { return records_.size() - crossedCells(); }
+  const OpenEdges& openEdges() const { return edges_; }
 
 private:
-  // A cell points are drawn in: i, j, k in 10 bits each, and what decides its points.
+  // A cell points are drawn in: i, j, k in 10 bits each, and its record in records_, or
+  // kInsideRecord.
   struct DrawCell {
     std::uint32_t name;
-    std::uint32_t record;  // kInsideRecord, kTestedRecord, or an index into crossed_
+    std::uint32_t record;
   };
   static constexpr std::uint32_t kInsideRecord = 0xffffffffu;
-  static constexpr std::uint32_t kTestedRecord = 0xfffffffeu;
-  // A crossed cell: w at its centre, the bound on the rest of w's change over the cell plus
-  // the tolerance, and its triangles entries_[begin .. end).
-  struct CrossedCell {
-    double winding, margin;
+  static constexpr std::uint32_t kOutsideRecord = 0xfffffffeu;
+  // A cell that is neither inside nor outside: w at its centre and k there, the bound on the
+  // rest of w's change over the cell plus the tolerance (infinite: every point tested), and its
+  // triangles entries_[begin .. end).
+  struct CellRecord {
+    double winding;
+    int k;
+    double margin;
     std::uint32_t begin, end;
   };
-  struct CellResult;
+  // An entry: a triangle of the mesh, or with kFanBit a fan triangle of S.
+  static constexpr std::uint32_t kFanBit = 0x80000000u;
 
   static WindingGrid buildGrid(const TriangleMeshView& mesh, int longestCells, std::size_t count,
                                int threads, SampleFailure& failure);
-  CellResult classify(int i, int j, int k, std::vector<std::uint32_t>& triangles) const;
+  void binTriangles();
+  void classifyColumn(int i, int j, std::vector<CellRecord>& records,
+                      std::vector<std::uint32_t>& kinds) const;
   bool decide(const double p[3], int i, int j, int k, std::uint32_t record) const;
-  const double* corner(std::uint32_t triangle, int c) const {
-    return positions_.data() +
-           3 * static_cast<std::size_t>(
-                   triangles_[3 * static_cast<std::size_t>(triangle) + static_cast<std::size_t>(c)]);
+  // The signed crossings of the segment q -> p with the entries [begin, end): of the mesh's
+  // triangles into `mesh`, of the fans' into `fans` (+1 for each crossed from its front).
+  void crossings(const double q[3], const double p[3], std::uint32_t begin, std::uint32_t end,
+                 int& mesh, int& fans) const;
+  const double* corner(std::uint32_t entry, int c) const;
+  std::size_t cellIndex(int i, int j, int k) const {
+    return (static_cast<std::size_t>(i) * static_cast<std::size_t>(dims_[1]) +
+            static_cast<std::size_t>(j)) *
+               static_cast<std::size_t>(dims_[2]) +
+           static_cast<std::size_t>(k);
+  }
+  void centre(int i, int j, int k, double c[3]) const {
+    c[0] = origin_[0] + (i + 0.5) * step_[0];
+    c[1] = origin_[1] + (j + 0.5) * step_[1];
+    c[2] = origin_[2] + (k + 0.5) * step_[2];
   }
 
   std::span<const double> positions_;
   std::span<const int> triangles_;
-  FastWindingNumber winding_;
   OpenEdges edges_;
+  FastWindingNumber fanWinding_;
   double origin_[3] = {0.0, 0.0, 0.0}, step_[3] = {0.0, 0.0, 0.0};
   double halfDiagonal_ = 0.0;
   int dims_[3] = {0, 0, 0};
-  // Per cell, its record (as DrawCell::record), or kOutsideRecord.
-  static constexpr std::uint32_t kOutsideRecord = 0xfffffffdu;
-  std::vector<std::uint32_t> record_;
-  // The inside cells first, then the crossed and tested ones in cell order.
+  // Per cell, its entries entries_[offsets_[c] .. offsets_[c + 1]), ascending.
+  std::vector<std::uint32_t> offsets_, entries_;
+  // Per cell, kInsideRecord, kOutsideRecord or its record's index.
+  std::vector<std::uint32_t> kind_;
+  std::vector<CellRecord> records_;
+  // The inside cells first, then the others points are drawn in, in cell order.
   std::vector<DrawCell> draw_;
   std::size_t insideCount_ = 0;
-  std::vector<CrossedCell> crossed_;
-  std::vector<std::uint32_t> entries_;
 };
 
 }  // namespace sampling
