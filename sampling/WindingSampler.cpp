@@ -281,12 +281,75 @@ double OpenEdges::bound(const double centre[3], double radius, double limit) con
   return sum * scale;
 }
 
+double OpenEdges::fanBound(const double p[3], double limit) const {
+  if (nodes_.empty()) return 0.0;
+  const double budget = 4.0 * std::numbers::pi * limit;
+  double sum = 0.0;
+  std::uint32_t stack[96];
+  int top = 0;
+  stack[top++] = 0;
+  while (top > 0) {
+    const std::uint32_t index = stack[--top];
+    const Node& node = nodes_[index];
+    const double gap = boxDistance(node.lo, node.hi, p);
+    if (node.count == 0 && gap > 0.0 && node.diagonal <= gap) {
+      sum += node.area / (gap * gap);
+    } else if (node.count > 0) {
+      for (std::uint32_t l = node.first; l != node.first + node.count; ++l)
+        for (std::uint32_t f = loops_[l].fanBegin; f != loops_[l].fanEnd; ++f) {
+          const Fan& fan = fans_[f];
+          const double d2 = triangleDistance2(fan.a, fan.b, fan.c, p);
+          if (fan.area == 0.0) continue;
+          if (!(d2 > 0.0)) return std::numeric_limits<double>::infinity();
+          sum += fan.area / d2;
+        }
+    } else {
+      MF_CHECK_LT(top + 2, 96);
+      stack[top++] = node.first;
+      stack[top++] = index + 1;
+    }
+    if (!(sum <= budget)) return std::numeric_limits<double>::infinity();
+  }
+  return sum / (4.0 * std::numbers::pi);
+}
+
+double OpenEdges::splitBound(const double centre[3], double radius, double reach,
+                             std::vector<std::uint32_t>& nearFans) const {
+  if (nodes_.empty()) return 0.0;
+  double sum = 0.0;
+  std::uint32_t stack[96];
+  int top = 0;
+  stack[top++] = 0;
+  while (top > 0) {
+    const std::uint32_t index = stack[--top];
+    const Node& node = nodes_[index];
+    const double distance = boxDistance(node.lo, node.hi, centre), gap = distance - radius;
+    if (node.count == 0 && distance >= reach && node.diagonal <= gap) {
+      sum += std::min(node.length / (gap * gap), 2.0 * node.area / (gap * gap * gap));
+    } else if (node.count > 0) {
+      for (std::uint32_t l = node.first; l != node.first + node.count; ++l) {
+        const Loop& loop = loops_[l];
+        if (boxDistance(loop.lo, loop.hi, centre) < reach) {
+          for (std::uint32_t f = loop.fanBegin; f != loop.fanEnd; ++f) nearFans.push_back(f);
+        } else {
+          sum += loopGradient(loop, centre, radius);
+        }
+      }
+    } else {
+      MF_CHECK_LT(top + 2, 96);
+      stack[top++] = node.first;
+      stack[top++] = index + 1;
+    }
+  }
+  return sum * radius / (4.0 * std::numbers::pi);
+}
+
 // ---- The grid ----
 
 int WindingGrid::chooseResolution(std::size_t triangles, std::size_t count) {
   // About one cell per 16 points, and a few triangles per cell the surface crosses (which
   // grows as the square of the cells along a side); at least 8 along the longest side.
-  const double byPoints = std::cbrt(static_cast<double>(count) / 16.0);
+  const double byPoints = std::cbrt(static_cast<double>(count) / 64.0);
   const double byTriangles = 2.0 * std::sqrt(static_cast<double>(triangles));
   return std::clamp(static_cast<int>(std::lround(std::min(byPoints, byTriangles))), 8, 128);
 }
@@ -369,8 +432,9 @@ void WindingGrid::binTriangles() {
 // Carries k up column (i, j), from 0 below the box, and settles its cells: `kinds` gets each
 // cell's kind (a record's index counting from 0 within the column), `records` the column's
 // records.
-void WindingGrid::classifyColumn(int i, int j, std::vector<CellRecord>& records,
+void WindingGrid::classifyColumn(int i, int j, ColumnResult& result,
                                  std::vector<std::uint32_t>& kinds) const {
+  std::vector<CellRecord>& records = result.records;
   double previous[3];
   centre(i, j, 0, previous);
   previous[2] = origin_[2] - 0.5 * step_[2];  // below the box, where k is 0
@@ -395,19 +459,27 @@ void WindingGrid::classifyColumn(int i, int j, std::vector<CellRecord>& records,
     }
     k += mesh - fans;
     std::copy(c, c + 3, previous);
-    const double fanWinding = fanWinding_.triangleCount() ? fanWinding_.at(c) : 0.0;
-    const double winding = k + fanWinding;
     double margin = edges_.bound(c, radius, 0.5) + kTolerance;
-    // w at a centre on a fan would be their mean, not the side k counts from.
-    if (fanWinding_.triangleCount() && fanWinding_.anyTriangleWithin(c, 1e-9 * halfDiagonal_))
-      margin = std::numeric_limits<double>::infinity();
+    // Far from the fans, a bound on their winding number does; near them, its value.
+    double winding = k;
+    const double fanBound = edges_.fanBound(c, 0.05);
+    if (fanBound <= 0.05) {
+      margin += fanBound;
+    } else {
+      winding += fanWinding_.at(c);
+      // w at a centre on a fan would be the mean of its sides, not the side k counts from.
+      if (fanWinding_.anyTriangleWithin(c, 1e-9 * halfDiagonal_))
+        margin = std::numeric_limits<double>::infinity();
+    }
     if (begin == end && winding > 0.5 + margin) {
       kinds.push_back(kInsideRecord);
     } else if (begin == end && winding < 0.5 - margin) {
       kinds.push_back(kOutsideRecord);
     } else {
       kinds.push_back(static_cast<std::uint32_t>(records.size()));
-      records.push_back({winding, k, margin, begin, end});
+      CellRecord record{winding, k, margin, begin, end, kNoSplit, kNoSplit, 0.0, 0.0};
+      if (margin > 0.1) splitLoops(c, radius, result.nearFans, record);
+      records.push_back(record);
     }
   }
 }
@@ -483,7 +555,7 @@ WindingGrid WindingGrid::buildGrid(const TriangleMeshView& mesh, int longestCell
 
   // The columns, in parallel; each one's records are numbered within it, then renumbered.
   const std::size_t columns = static_cast<std::size_t>(dims[0]) * static_cast<std::size_t>(dims[1]);
-  std::vector<std::vector<CellRecord>> columnRecords(columns);
+  std::vector<ColumnResult> columnResults(columns);
   tbb::task_arena arena = arenaFor(threads);
   arena.execute([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, columns, 4), [&](const auto& r) {
@@ -492,7 +564,7 @@ WindingGrid WindingGrid::buildGrid(const TriangleMeshView& mesh, int longestCell
         const int i = static_cast<int>(column / static_cast<std::size_t>(dims[1]));
         const int j = static_cast<int>(column % static_cast<std::size_t>(dims[1]));
         kinds.clear();
-        grid.classifyColumn(i, j, columnRecords[column], kinds);
+        grid.classifyColumn(i, j, columnResults[column], kinds);
         std::copy(kinds.begin(), kinds.end(),
                   grid.kind_.begin() + static_cast<std::ptrdiff_t>(grid.cellIndex(i, j, 0)));
       }
@@ -501,8 +573,13 @@ WindingGrid WindingGrid::buildGrid(const TriangleMeshView& mesh, int longestCell
   std::vector<std::uint32_t> firstRecord(columns);
   for (std::size_t column = 0; column < columns; ++column) {
     firstRecord[column] = static_cast<std::uint32_t>(grid.records_.size());
-    grid.records_.insert(grid.records_.end(), columnRecords[column].begin(),
-                         columnRecords[column].end());
+    const auto nearBase = static_cast<std::uint32_t>(grid.nearFans_.size());
+    for (CellRecord record : columnResults[column].records) {
+      if (record.nearBegin != kNoSplit) record.nearBegin += nearBase, record.nearEnd += nearBase;
+      grid.records_.push_back(record);
+    }
+    grid.nearFans_.insert(grid.nearFans_.end(), columnResults[column].nearFans.begin(),
+                          columnResults[column].nearFans.end());
   }
   for (std::size_t cell = 0; cell < cellCount; ++cell) {
     const auto column = cell / static_cast<std::size_t>(dims[2]);
@@ -526,6 +603,28 @@ WindingGrid WindingGrid::buildGrid(const TriangleMeshView& mesh, int longestCell
   return grid;
 }
 
+// For a cell near open loops: those loops' fans, to be summed exactly at each point, and the
+// rest of the fans' winding number at the centre with the bound on its change.
+void WindingGrid::splitLoops(const double c[3], double radius, std::vector<std::uint32_t>& nearFans,
+                             CellRecord& record) const {
+  const std::size_t start = nearFans.size();
+  const double farBound = edges_.splitBound(c, radius, 3.0 * radius, nearFans);
+  if (nearFans.size() - start > kMaxNearFans || !(farBound + kTolerance < 0.25)) {
+    nearFans.resize(start);
+    return;
+  }
+  double nearAngle = 0.0;
+  const double* fans = edges_.fans().positions.data();
+  for (std::size_t n = start; n < nearFans.size(); ++n) {
+    const double* v = fans + 9 * static_cast<std::size_t>(nearFans[n]);
+    nearAngle += solidAngle(v, v + 3, v + 6, c);
+  }
+  record.nearBegin = static_cast<std::uint32_t>(start);
+  record.nearEnd = static_cast<std::uint32_t>(nearFans.size());
+  record.farWinding = fanWinding_.at(c) - nearAngle / (4.0 * std::numbers::pi);
+  record.farMargin = farBound + kTolerance;
+}
+
 bool WindingGrid::decide(const double p[3], int i, int j, int k, std::uint32_t record) const {
   if (record == kInsideRecord) return true;
   if (record == kOutsideRecord) return false;
@@ -539,6 +638,17 @@ bool WindingGrid::decide(const double p[3], int i, int j, int k, std::uint32_t r
   if (winding > 0.5 + cell.margin) return true;
   if (winding < 0.5 - cell.margin) return false;
   const int whole = cell.k + mesh - fans;
+  if (cell.nearBegin != kNoSplit) {
+    double nearAngle = 0.0;
+    const double* fanCorners = edges_.fans().positions.data();
+    for (std::uint32_t n = cell.nearBegin; n != cell.nearEnd; ++n) {
+      const double* v = fanCorners + 9 * static_cast<std::size_t>(nearFans_[n]);
+      nearAngle += solidAngle(v, v + 3, v + 6, p);
+    }
+    const double split = whole + cell.farWinding + nearAngle / (4.0 * std::numbers::pi);
+    if (split > 0.5 + cell.farMargin) return true;
+    if (split < 0.5 - cell.farMargin) return false;
+  }
   const double fanWinding = fanWinding_.triangleCount() ? fanWinding_.at(p) : 0.0;
   return whole + fanWinding > 0.5;
 }

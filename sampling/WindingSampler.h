@@ -64,6 +64,15 @@ public:
   // when some do: radius x the bound above on the gradient. Infinity when both of a loop's
   // bounds are (an edge and its fan come within `radius`), or when the bound exceeds `limit`.
   double bound(const double centre[3], double radius, double limit) const;
+  // A bound on the magnitude of the fans' winding number at p: 1 / (4 pi) x the sum over fan
+  // triangles of area / distance^2 (a triangle's solid angle is at most that). Infinity on a
+  // fan, or beyond `limit`.
+  double fanBound(const double p[3], double limit) const;
+  // Splits the loops at `reach` from `centre`: appends to `nearFans` the fan triangles (indices
+  // into fans()) of every loop whose box comes within `reach`, and returns the bound of `bound`
+  // over the ball of radius `radius` < `reach` for the other loops alone.
+  double splitBound(const double centre[3], double radius, double reach,
+                    std::vector<std::uint32_t>& nearFans) const;
 
   std::size_t size() const { return edges_.size(); }
   std::size_t loops() const { return loops_.size(); }
@@ -157,17 +166,30 @@ private:
   struct CellRecord {
     double winding;
     int k;
-    double margin;
+    double margin;  // with the uncertainty of `winding` when it is k and a bound on the fans'
     std::uint32_t begin, end;
+    // Where the open loops are near: the fans of the loops near the cell, nearFans_[nearBegin
+    // .. nearEnd) (none: nearBegin == kNoSplit), the other loops' fans' winding number at the
+    // centre, and the bound on its change over the cell plus the tolerance.
+    std::uint32_t nearBegin, nearEnd;
+    double farWinding, farMargin;
   };
+  static constexpr std::uint32_t kNoSplit = 0xffffffffu;
+  // Near fans kept for a cell at most: beyond, the fast winding number is as quick.
+  static constexpr std::size_t kMaxNearFans = 48;
   // An entry: a triangle of the mesh, or with kFanBit a fan triangle of S.
   static constexpr std::uint32_t kFanBit = 0x80000000u;
 
   static WindingGrid buildGrid(const TriangleMeshView& mesh, int longestCells, std::size_t count,
                                int threads, SampleFailure& failure);
   void binTriangles();
-  void classifyColumn(int i, int j, std::vector<CellRecord>& records,
-                      std::vector<std::uint32_t>& kinds) const;
+  struct ColumnResult {
+    std::vector<CellRecord> records;
+    std::vector<std::uint32_t> nearFans;
+  };
+  void classifyColumn(int i, int j, ColumnResult& result, std::vector<std::uint32_t>& kinds) const;
+  void splitLoops(const double c[3], double radius, std::vector<std::uint32_t>& nearFans,
+                  CellRecord& record) const;
   bool decide(const double p[3], int i, int j, int k, std::uint32_t record) const;
   // The signed crossings of the segment q -> p with the entries [begin, end): of the mesh's
   // triangles into `mesh`, of the fans' into `fans` (+1 for each crossed from its front).
@@ -198,6 +220,7 @@ private:
   // Per cell, kInsideRecord, kOutsideRecord or its record's index.
   std::vector<std::uint32_t> kind_;
   std::vector<CellRecord> records_;
+  std::vector<std::uint32_t> nearFans_;
   // The inside cells first, then the others points are drawn in, in cell order.
   std::vector<DrawCell> draw_;
   std::size_t insideCount_ = 0;
