@@ -347,9 +347,10 @@ double OpenEdges::splitBound(const double centre[3], double radius, double reach
 // ---- The grid ----
 
 int WindingGrid::chooseResolution(std::size_t triangles, std::size_t count) {
-  // About one cell per 16 points, and a few triangles per cell the surface crosses (which
-  // grows as the square of the cells along a side); at least 8 along the longest side.
-  const double byPoints = std::cbrt(static_cast<double>(count) / 64.0);
+  // About one cell per 48 points (a cell's build, its bounds and its column's crossings, costs
+  // as much as some tens of points), and no more cells along a side than twice the square root
+  // of the triangles (beyond that most crossed cells would hold under one); at least 8.
+  const double byPoints = std::cbrt(static_cast<double>(count) / 48.0);
   const double byTriangles = 2.0 * std::sqrt(static_cast<double>(triangles));
   return std::clamp(static_cast<int>(std::lround(std::min(byPoints, byTriangles))), 8, 128);
 }
@@ -383,8 +384,17 @@ const double* WindingGrid::corner(std::uint32_t entry, int c) const {
 
 void WindingGrid::crossings(const double q[3], const double p[3], std::uint32_t begin,
                             std::uint32_t end, int& mesh, int& fans) const {
+  const double lo[3] = {std::min(q[0], p[0]), std::min(q[1], p[1]), std::min(q[2], p[2])};
+  const double hi[3] = {std::max(q[0], p[0]), std::max(q[1], p[1]), std::max(q[2], p[2])};
+  const std::size_t meshTriangles = triangles_.size() / 3;
   for (std::uint32_t e = begin; e != end; ++e) {
     const std::uint32_t entry = entries_[e];
+    const float* box = boxes_.data() +
+                       6 * (entry & kFanBit ? meshTriangles + (entry & ~kFanBit) : entry);
+    const auto wide = [](float x) { return static_cast<double>(x); };
+    if (hi[0] < wide(box[0]) || hi[1] < wide(box[1]) || hi[2] < wide(box[2]) ||
+        lo[0] > wide(box[3]) || lo[1] > wide(box[4]) || lo[2] > wide(box[5]))
+      continue;
     const double *a = corner(entry, 0), *b = corner(entry, 1), *c = corner(entry, 2);
     if (!exact::segmentCrosses(q, p, a, b, c)) continue;
     (entry & kFanBit ? fans : mesh) += exact::planeSide(a, b, c, q);
@@ -421,6 +431,20 @@ void WindingGrid::binTriangles() {
           for (int k = lo[2]; k <= hi[2]; ++k) visit(cellIndex(i, j, k), entry);
     }
   };
+  boxes_.resize(6 * (meshTriangles + fanTriangles));
+  for (std::size_t t = 0; t < meshTriangles + fanTriangles; ++t) {
+    const auto entry =
+        static_cast<std::uint32_t>(t < meshTriangles ? t : (t - meshTriangles) | kFanBit);
+    for (int a = 0; a < 3; ++a) {
+      double low = INFINITY, high = -INFINITY;
+      for (int c = 0; c < 3; ++c) low = std::min(low, corner(entry, c)[a]), high = std::max(high, corner(entry, c)[a]);
+      float lowF = static_cast<float>(low), highF = static_cast<float>(high);
+      if (static_cast<double>(lowF) > low) lowF = std::nextafter(lowF, -INFINITY);
+      if (static_cast<double>(highF) < high) highF = std::nextafter(highF, INFINITY);
+      boxes_[6 * t + static_cast<std::size_t>(a)] = lowF;
+      boxes_[6 * t + 3 + static_cast<std::size_t>(a)] = highF;
+    }
+  }
   offsets_.assign(cellCount + 1, 0);
   forEach([&](std::size_t cell, std::uint32_t) { ++offsets_[cell + 1]; });
   for (std::size_t c = 0; c < cellCount; ++c) offsets_[c + 1] += offsets_[c];

@@ -215,6 +215,9 @@ private:
   double origin_[3] = {0.0, 0.0, 0.0}, step_[3] = {0.0, 0.0, 0.0};
   double halfDiagonal_ = 0.0;
   int dims_[3] = {0, 0, 0};
+  // Per triangle of the mesh, then per fan triangle, its box as floats rounded outwards (low
+  // x, y, z, then high): a segment whose box is apart from it misses the triangle.
+  std::vector<float> boxes_;
   // Per cell, its entries entries_[offsets_[c] .. offsets_[c + 1]), ascending.
   std::vector<std::uint32_t> offsets_, entries_;
   // Per cell, kInsideRecord, kOutsideRecord or its record's index.
