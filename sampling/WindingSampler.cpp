@@ -428,7 +428,7 @@ void WindingGrid::binTriangles() {
       range(entry, lo, hi);
       for (int i = lo[0]; i <= hi[0]; ++i)
         for (int j = lo[1]; j <= hi[1]; ++j)
-          for (int k = lo[2]; k <= hi[2]; ++k) visit(cellIndex(i, j, k), entry);
+          for (int k = lo[2]; k <= hi[2]; ++k) visit(cellIndex(i, j, k), entry, i, j, k);
     }
   };
   boxes_.resize(6 * (meshTriangles + fanTriangles));
@@ -446,11 +446,27 @@ void WindingGrid::binTriangles() {
     }
   }
   offsets_.assign(cellCount + 1, 0);
-  forEach([&](std::size_t cell, std::uint32_t) { ++offsets_[cell + 1]; });
+  forEach([&](std::size_t cell, std::uint32_t, int, int, int) { ++offsets_[cell + 1]; });
   for (std::size_t c = 0; c < cellCount; ++c) offsets_[c + 1] += offsets_[c];
   entries_.resize(offsets_[cellCount]);
   std::vector<std::uint32_t> fill(offsets_.begin(), offsets_.end() - 1);
-  forEach([&](std::size_t cell, std::uint32_t entry) { entries_[fill[cell]++] = entry; });
+  cellBoxes_.resize(entries_.size());
+  forEach([&](std::size_t cell, std::uint32_t entry, int i, int j, int k) {
+    const std::uint32_t slot = fill[cell]++;
+    entries_[slot] = entry;
+    const float* box = boxes_.data() + 6 * (entry & kFanBit ? meshTriangles + (entry & ~kFanBit)
+                                                              : entry);
+    const int index[3] = {i, j, k};
+    for (int a = 0; a < 3; ++a) {
+      const double base = origin_[a] + index[a] * step_[a];
+      const double low = (static_cast<double>(box[a]) - base) / step_[a] * 255.0;
+      const double high = (static_cast<double>(box[3 + a]) - base) / step_[a] * 255.0;
+      cellBoxes_[slot][static_cast<std::size_t>(a)] =
+          static_cast<std::uint8_t>(std::clamp(std::floor(low) - 1.0, 0.0, 255.0));
+      cellBoxes_[slot][static_cast<std::size_t>(3 + a)] =
+          static_cast<std::uint8_t>(std::clamp(std::ceil(high) + 1.0, 0.0, 255.0));
+    }
+  });
 }
 
 // Carries k up column (i, j), from 0 below the box, and settles its cells: `kinds` gets each
@@ -655,8 +671,25 @@ bool WindingGrid::decide(const double p[3], int i, int j, int k, std::uint32_t r
   const CellRecord& cell = records_[record];
   double c[3];
   centre(i, j, k, c);
+  // The segment's box within the cell, in 255ths rounded outwards.
+  const int index[3] = {i, j, k};
+  int low[3], high[3];
+  for (int a = 0; a < 3; ++a) {
+    const double local = (p[a] - origin_[a]) / step_[a] - index[a];
+    low[a] = static_cast<int>(std::floor(std::min(local, 0.5) * 255.0)) - 1;
+    high[a] = static_cast<int>(std::ceil(std::max(local, 0.5) * 255.0)) + 1;
+  }
   int mesh = 0, fans = 0;
-  crossings(c, p, cell.begin, cell.end, mesh, fans);
+  for (std::uint32_t e = cell.begin; e != cell.end; ++e) {
+    const std::array<std::uint8_t, 6>& box = cellBoxes_[e];
+    if (high[0] < box[0] || high[1] < box[1] || high[2] < box[2] || low[0] > box[3] ||
+        low[1] > box[4] || low[2] > box[5])
+      continue;
+    const std::uint32_t entry = entries_[e];
+    const double *a = corner(entry, 0), *b = corner(entry, 1), *d = corner(entry, 2);
+    if (!exact::segmentCrosses(c, p, a, b, d)) continue;
+    (entry & kFanBit ? fans : mesh) += exact::planeSide(a, b, d, c);
+  }
   // Each triangle crossed from its front (the side its normal points to) to its back adds 1.
   const double winding = cell.winding + mesh;
   if (winding > 0.5 + cell.margin) return true;

@@ -220,6 +220,10 @@ private:
   std::vector<float> boxes_;
   // Per cell, its entries entries_[offsets_[c] .. offsets_[c + 1]), ascending.
   std::vector<std::uint32_t> offsets_, entries_;
+  // Per entry, its triangle's box within the cell in 255ths of the cell (low x, y, z, then
+  // high), rounded outwards by one more: a segment in the cell whose box is apart from it
+  // misses the triangle without reading its corners.
+  std::vector<std::array<std::uint8_t, 6>> cellBoxes_;
   // Per cell, kInsideRecord, kOutsideRecord or its record's index.
   std::vector<std::uint32_t> kind_;
   std::vector<CellRecord> records_;
