@@ -34,6 +34,8 @@ TriMesh boxSoup() {
   return openmesh::soup(testmesh::box(MPoint(-1, -0.5, -0.25), MPoint(1, 0.5, 0.25)), 7);
 }
 
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
 const ShapeCase kShapes[] = {
     {"sphere", sphereMesh},
     {"bowl", bowlMesh},

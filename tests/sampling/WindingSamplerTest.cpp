@@ -142,6 +142,8 @@ std::vector<SolidCase> solidCases() {
   };
 }
 
+void PrintTo(const SolidCase& c, std::ostream* os) { *os << c.name; }
+
 class WindingSolids : public ::testing::TestWithParam<SolidCase> {};
 
 // The points fill the known solid: none (up to the expansion's error at the level w = 1/2)
@@ -239,6 +241,49 @@ TEST(WindingSampler, FillsAnOpenBowlsWindingNumberSolid) {
     // Both shares are binomial; five standard deviations of the two together.
     const double sigma = std::sqrt(expected * (1 - expected) * (1.0 / static_cast<double>(solid) + 1.0 / kCount));
     EXPECT_NEAR(sampledShare[r], expected, 5 * sigma + 1e-3) << "region " << r;
+  }
+}
+
+// A stepped solid whose faces lie on the grid's cell boundaries and through its cell centres
+// (on a 4 x 4 x 2 grid over 0 .. 4 x 0 .. 4 x 0 .. 2 the centres sit at halves), as a soup,
+// with its top step's lid removed (an open box the lid spans): k is carried through faces met
+// exactly at centres, and inside agrees with the solid's parity at lattice points, centres and
+// random points alike.
+//
+//   z = 2  +-----+   .      lid missing at z = 2 over x 0 .. 1.5
+//          | top |
+//   z = 1  +-----+-----+
+//          |   bottom  |
+//   z = 0  +-----------+
+TEST(WindingSampler, DecidesFacesThroughCellCentresAndBoundaries) {
+  const std::vector<double> xs = {0.0, 1.5, 4.0}, ys = {0.0, 2.5, 4.0}, zs = {0.0, 1.0, 2.0};
+  const TriMesh solid = testmesh::blocks(xs, ys, zs, {{"XX", "XX"}, {"X.", ".."}});
+  TriMesh open = openmesh::soup(solid, 4);
+  std::erase_if(open.triangles, [&](const std::array<int, 3>& t) {
+    return std::all_of(t.begin(), t.end(), [&](int v) {
+      return open.vertices[static_cast<std::size_t>(v)].z == 2.0;
+    });
+  });
+  ASSERT_EQ(open.triangles.size(), solid.triangles.size() - 2);
+  const FlatMesh flat(open);
+  SampleFailure failure;
+  const WindingGrid grid = WindingGrid::build(flat.view(), 4, 1, failure);
+  ASSERT_FALSE(failure) << failure.message;
+  std::vector<std::array<double, 3>> points;
+  for (int i = 0; i <= 8; ++i)
+    for (int j = 0; j <= 8; ++j)
+      for (int k = 0; k <= 8; ++k) points.push_back({0.5 * i + 1e-7, 0.5 * j + 2e-7, 0.25 * k + 3e-7});
+  std::mt19937_64 random(8);
+  std::uniform_real_distribution<double> x(0.0, 4.0), z(0.0, 2.0);
+  for (int n = 0; n < 3000; ++n) points.push_back({x(random), x(random), z(random)});
+  for (const auto& p : points) {
+    // Away from the missing lid the solid is the stepped one; near it, the direct sum decides.
+    const double w = FastWindingNumber::direct(flat.view(), p);
+    if (std::fabs(w - 0.5) < 0.02) continue;
+    EXPECT_EQ(grid.inside(p), w > 0.5) << p[0] << " " << p[1] << " " << p[2];
+    if (p[2] < 1.0) {
+      EXPECT_EQ(grid.inside(p), testmesh::insideByParity(solid, MPoint(p[0], p[1], p[2])));
+    }
   }
 }
 
