@@ -281,7 +281,7 @@ double OpenEdges::bound(const double centre[3], double radius, double limit) con
   return sum * scale;
 }
 
-double OpenEdges::fanBound(const double p[3], double limit) const {
+double OpenEdges::fanBound(const double p[3], double radius, double limit) const {
   if (nodes_.empty()) return 0.0;
   const double budget = 4.0 * std::numbers::pi * limit;
   double sum = 0.0;
@@ -291,17 +291,17 @@ double OpenEdges::fanBound(const double p[3], double limit) const {
   while (top > 0) {
     const std::uint32_t index = stack[--top];
     const Node& node = nodes_[index];
-    const double gap = boxDistance(node.lo, node.hi, p);
+    const double gap = boxDistance(node.lo, node.hi, p) - radius;
     if (node.count == 0 && gap > 0.0 && node.diagonal <= gap) {
       sum += node.area / (gap * gap);
     } else if (node.count > 0) {
       for (std::uint32_t l = node.first; l != node.first + node.count; ++l)
         for (std::uint32_t f = loops_[l].fanBegin; f != loops_[l].fanEnd; ++f) {
           const Fan& fan = fans_[f];
-          const double d2 = triangleDistance2(fan.a, fan.b, fan.c, p);
           if (fan.area == 0.0) continue;
-          if (!(d2 > 0.0)) return std::numeric_limits<double>::infinity();
-          sum += fan.area / d2;
+          const double fanGap = std::sqrt(triangleDistance2(fan.a, fan.b, fan.c, p)) - radius;
+          if (!(fanGap > 0.0)) return std::numeric_limits<double>::infinity();
+          sum += fan.area / (fanGap * fanGap);
         }
     } else {
       MF_CHECK_LT(top + 2, 96);
@@ -469,6 +469,42 @@ void WindingGrid::binTriangles() {
   });
 }
 
+void WindingGrid::boundBlocks(int threads) {
+  double half2 = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    blockDims_[a] = (dims_[a] + kBlockCells - 1) / kBlockCells;
+    const double side = std::min(kBlockCells, dims_[a]) * step_[a];
+    half2 += 0.25 * side * side;
+  }
+  const std::size_t blocks = static_cast<std::size_t>(blockDims_[0]) *
+                             static_cast<std::size_t>(blockDims_[1]) *
+                             static_cast<std::size_t>(blockDims_[2]);
+  blockMargin_.assign(blocks, std::numeric_limits<double>::infinity());
+  // The ball about a block's centre holding all its cells (a last block may be cut short by
+  // the grid's end, and still lies in it).
+  const double radius = std::sqrt(half2) * (1.0 + 1e-9);
+  tbb::task_arena arena = arenaFor(threads);
+  arena.execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 8), [&](const auto& r) {
+      for (std::size_t b = r.begin(); b != r.end(); ++b) {
+        const std::size_t nz = static_cast<std::size_t>(blockDims_[2]);
+        const std::size_t ny = static_cast<std::size_t>(blockDims_[1]);
+        const std::size_t index[3] = {b / (nz * ny), b / nz % ny, b % nz};
+        double c[3];
+        for (int a = 0; a < 3; ++a) {
+          const double low = origin_[a] + static_cast<double>(index[a]) * kBlockCells * step_[a];
+          const double high = std::min(low + kBlockCells * step_[a], origin_[a] + dims_[a] * step_[a]);
+          c[a] = 0.5 * (low + high);
+        }
+        const double change = edges_.bound(c, radius, 0.2);
+        if (!std::isfinite(change)) continue;
+        const double fans = edges_.fanBound(c, radius, 0.2);
+        blockMargin_[b] = change + fans + kTolerance;
+      }
+    });
+  });
+}
+
 // Carries k up column (i, j), from 0 below the box, and settles its cells: `kinds` gets each
 // cell's kind (a record's index counting from 0 within the column), `records` the column's
 // records.
@@ -499,17 +535,26 @@ void WindingGrid::classifyColumn(int i, int j, ColumnResult& result,
     }
     k += mesh - fans;
     std::copy(c, c + 3, previous);
-    double margin = edges_.bound(c, radius, 0.5) + kTolerance;
-    // Far from the fans, a bound on their winding number does; near them, its value.
+    const std::size_t block =
+        (static_cast<std::size_t>(i / kBlockCells) * static_cast<std::size_t>(blockDims_[1]) +
+         static_cast<std::size_t>(j / kBlockCells)) *
+            static_cast<std::size_t>(blockDims_[2]) +
+        static_cast<std::size_t>(z / kBlockCells);
+    // The block's margin holds here when it is small; else the cell's own bounds.
+    double margin = blockMargin_[block];
     double winding = k;
-    const double fanBound = edges_.fanBound(c, 0.05);
-    if (fanBound <= 0.05) {
-      margin += fanBound;
-    } else {
-      winding += fanWinding_.at(c);
-      // w at a centre on a fan would be the mean of its sides, not the side k counts from.
-      if (fanWinding_.anyTriangleWithin(c, 1e-9 * halfDiagonal_))
-        margin = std::numeric_limits<double>::infinity();
+    if (!(margin < 0.2)) {
+      margin = edges_.bound(c, radius, 0.5) + kTolerance;
+      // Far from the fans, a bound on their winding number does; near them, its value.
+      const double fanBound = edges_.fanBound(c, 0.0, 0.05);
+      if (fanBound <= 0.05) {
+        margin += fanBound;
+      } else {
+        winding += fanWinding_.at(c);
+        // w at a centre on a fan would be the mean of its sides, not the side k counts from.
+        if (fanWinding_.anyTriangleWithin(c, 1e-9 * halfDiagonal_))
+          margin = std::numeric_limits<double>::infinity();
+      }
     }
     if (begin == end && winding > 0.5 + margin) {
       kinds.push_back(kInsideRecord);
@@ -592,6 +637,7 @@ WindingGrid WindingGrid::buildGrid(const TriangleMeshView& mesh, int longestCell
                                 static_cast<std::size_t>(dims[2]);
   grid.kind_.assign(cellCount, kOutsideRecord);
   grid.binTriangles();
+  grid.boundBlocks(threads);
 
   // The columns, in parallel; each one's records are numbered within it, then renumbered.
   const std::size_t columns = static_cast<std::size_t>(dims[0]) * static_cast<std::size_t>(dims[1]);

@@ -64,10 +64,11 @@ public:
   // when some do: radius x the bound above on the gradient. Infinity when both of a loop's
   // bounds are (an edge and its fan come within `radius`), or when the bound exceeds `limit`.
   double bound(const double centre[3], double radius, double limit) const;
-  // A bound on the magnitude of the fans' winding number at p: 1 / (4 pi) x the sum over fan
-  // triangles of area / distance^2 (a triangle's solid angle is at most that). Infinity on a
-  // fan, or beyond `limit`.
-  double fanBound(const double p[3], double limit) const;
+  // A bound on the magnitude of the fans' winding number over the ball of radius `radius`
+  // about p: 1 / (4 pi) x the sum over fan triangles of area / (distance - radius)^2 (a
+  // triangle's solid angle is at most its area over its distance squared). Infinity when a fan
+  // meets the ball, or beyond `limit`.
+  double fanBound(const double p[3], double radius, double limit) const;
   // Splits the loops at `reach` from `centre`: appends to `nearFans` the fan triangles (indices
   // into fans()) of every loop whose box comes within `reach`, and returns the bound of `bound`
   // over the ball of radius `radius` < `reach` for the other loops alone.
@@ -188,6 +189,14 @@ private:
     std::vector<std::uint32_t> nearFans;
   };
   void classifyColumn(int i, int j, ColumnResult& result, std::vector<std::uint32_t>& kinds) const;
+  // Per block of kBlockCells^3 cells, the margin that holds over all of it when k alone stands
+  // for w at its cells' centres (the bounds on the change and on the fans' winding number over
+  // the block's ball, and the tolerance); most cells far from open loops are settled by it
+  // without bounds of their own.
+  void boundBlocks(int threads);
+  static constexpr int kBlockCells = 4;
+  int blockDims_[3] = {0, 0, 0};
+  std::vector<double> blockMargin_;
   void splitLoops(const double c[3], double radius, std::vector<std::uint32_t>& nearFans,
                   CellRecord& record) const;
   bool decide(const double p[3], int i, int j, int k, std::uint32_t record) const;
