@@ -2,7 +2,8 @@
 // the same run:
 //
 // - the winding-number sampler on an open mesh (a UV sphere 1 unit across, of about 10^4 and
-//   10^5 triangles, with 1 % of its triangles removed, spread over it, as holes) against the
+//   10^5 triangles, with 1 % of its triangles removed, spread over it, as holes, the way a
+//   scan has them; and with 10 removed) against the
 //   uniform sampler (InteriorGrid) on the same sphere closed, N = 10^6 points, build included,
 //   on one thread and on every core; each ratio is the median over the rounds of runs made one
 //   right after the other (the shared machine's speed drifts over seconds);
@@ -40,11 +41,16 @@ struct MeshCase {
   const char* name;
   const char* label;
   int rings;  // and as many segments
+  std::size_t removeEvery;  // one triangle in this many removed
 };
 
 const MeshCase kCases[] = {
-    {"BM_Winding/sphere/10k", "sphere, 1 unit, 10k triangles, 1 % removed", 71},
-    {"BM_Winding/sphere/100k", "sphere, 1 unit, 100k triangles, 1 % removed", 224},
+    {"BM_Winding/sphere/10k/holes:100", "sphere, 1 unit, 10k triangles, 1 % removed", 71, 100},
+    {"BM_Winding/sphere/100k/holes:1000", "sphere, 1 unit, 100k triangles, 1 % removed", 224,
+     100},
+    {"BM_Winding/sphere/10k/holes:10", "sphere, 1 unit, 10k triangles, 10 removed", 71, 1000},
+    {"BM_Winding/sphere/100k/holes:10", "sphere, 1 unit, 100k triangles, 10 removed", 224,
+     10000},
 };
 
 struct FlatMesh {
@@ -99,7 +105,7 @@ double timeClosed(const FlatMesh& mesh, int threads, std::uint64_t seed) {
 
 void runCase(benchmark::State& state, const MeshCase& c) {
   const testmesh::TriMesh sphere = testmesh::sphere(MPoint(0, 0, 0), 0.5, c.rings, c.rings);
-  const FlatMesh closed(sphere), open(sphere, 100);
+  const FlatMesh closed(sphere), open(sphere, c.removeEvery);
   std::vector<double> oneThread, allCores;
   double openOne = 0.0, closedOne = 0.0, openAll = 0.0, closedAll = 0.0;
   std::uint64_t seed = 10;
@@ -176,8 +182,10 @@ const bool kRegistered = [] {
     bench::reportRatio("winding-number sampler on the open mesh / uniform sampler on it closed, "
                        "every core, points/s (build included), N = 10^6, " + label,
                        c.name, "open_vs_closed_all", 1.0 / 3.0);
-    bench::reportRatio("fast winding number / direct sum, queries/s, " + label, c.name,
-                       "fast_vs_direct", c.rings > 100 ? 100.0 : 0.0);
+    if (c.removeEvery == 100) {
+      bench::reportRatio("fast winding number / direct sum, queries/s, " + label, c.name,
+                         "fast_vs_direct", c.rings > 100 ? 100.0 : 0.0);
+    }
   }
   return true;
 }();
