@@ -346,13 +346,21 @@ double OpenEdges::splitBound(const double centre[3], double radius, double reach
 
 // ---- The grid ----
 
-int WindingGrid::chooseResolution(std::size_t triangles, std::size_t count) {
+int WindingGrid::chooseResolution(std::size_t triangles, std::size_t count, std::size_t loops) {
   // About one cell per 48 points (a cell's build, its bounds and its column's crossings, costs
-  // as much as some tens of points), and no more cells along a side than twice the square root
-  // of the triangles (beyond that most crossed cells would hold under one); at least 8.
+  // as much as some tens of points); on a large mesh more, up to the cube root of its
+  // triangles, so that a point drawn where the surface crosses has few triangles to test,
+  // unless open loops are many (each cell near one costs bounds of its own); no more along a
+  // side than twice the square root of the triangles (most crossed cells would hold under
+  // one); at least 8.
   const double byPoints = std::cbrt(static_cast<double>(count) / 48.0);
+  const double forTriangles = std::min(std::cbrt(static_cast<double>(count) / 8.0),
+                                       std::cbrt(static_cast<double>(triangles))) /
+                              std::cbrt(1.0 + static_cast<double>(loops) / 100.0);
   const double byTriangles = 2.0 * std::sqrt(static_cast<double>(triangles));
-  return std::clamp(static_cast<int>(std::lround(std::min(byPoints, byTriangles))), 8, 128);
+  return std::clamp(
+      static_cast<int>(std::lround(std::min(std::max(byPoints, forTriangles), byTriangles))), 8,
+      128);
 }
 
 WindingGrid WindingGrid::build(const TriangleMeshView& mesh, int longestCells, int threads,
@@ -612,7 +620,8 @@ WindingGrid WindingGrid::buildGrid(const TriangleMeshView& mesh, int longestCell
                       "), so its winding number exceeds 1/2 nowhere in its box";
     return grid;
   }
-  if (longestCells == 0) longestCells = chooseResolution(triangleCount, count);
+  grid.edges_ = OpenEdges::build(mesh, threads);
+  if (longestCells == 0) longestCells = chooseResolution(triangleCount, count, grid.edges_.loops());
   grid.positions_ = mesh.positions;
   grid.triangles_ = mesh.triangles;
   const double targetStep = longest / longestCells;
@@ -625,7 +634,6 @@ WindingGrid WindingGrid::buildGrid(const TriangleMeshView& mesh, int longestCell
     diagonal2 += grid.step_[a] * grid.step_[a];
   }
   grid.halfDiagonal_ = 0.5 * std::sqrt(diagonal2);
-  grid.edges_ = OpenEdges::build(mesh, threads);
   if (grid.edges_.fans().triangles.size() / 3 >= kFanBit) {
     failure.message = "the mesh's open edges need too many fan triangles for the sampler";
     return WindingGrid{};

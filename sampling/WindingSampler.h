@@ -123,9 +123,9 @@ public:
   static WindingGrid buildFor(const TriangleMeshView& mesh, std::size_t count, int threads,
                               SampleFailure& failure);
   // Cells along the longest side for a request of `count` points from a mesh of `triangles`
-  // triangles: enough that few points are drawn in cells with triangles and each such cell
-  // holds few, few enough that the build stays a small share of the run.
-  static int chooseResolution(std::size_t triangles, std::size_t count);
+  // triangles and `loops` open loops: enough that few points are drawn in cells with triangles
+  // and each such cell holds few, few enough that the build stays a small share of the run.
+  static int chooseResolution(std::size_t triangles, std::size_t count, std::size_t loops);
 
   // Whether w(p) > 1/2, as the sampler decides it (by the cell's settled side, the crossings and
   // the bound, or k and the fans' fast winding number); false outside the grid's box.
