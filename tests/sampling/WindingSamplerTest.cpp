@@ -133,12 +133,18 @@ struct SolidCase {
 std::vector<SolidCase> solidCases() {
   const TriMesh box = testmesh::box(MPoint(-1.0, -0.25, 3.0), MPoint(1.5, 0.5, 3.4));
   const TriMesh torus = testmesh::torus(MPoint(1.0, 2.0, -3.0), 1.0, 0.35, 40, 20);
+  // Four large slanted faces, each across many cells of its box that its plane passes far from.
+  TriMesh tetrahedron;
+  tetrahedron.vertices = {MPoint(0, 0, 0), MPoint(3, 0.2, 0.1), MPoint(0.3, 2.5, 0.2),
+                          MPoint(0.4, 0.3, 2.0)};
+  tetrahedron.triangles = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
   return {
       {"sphere_without_1", openmesh::withoutTriangles(fullSphere(), 1), fullSphere()},
       {"sphere_without_10", openmesh::withoutTriangles(fullSphere(), 10), fullSphere()},
       {"sphere_without_100", openmesh::withoutTriangles(fullSphere(), 100), fullSphere()},
       {"box_soup", openmesh::soup(box, 21), box},
       {"torus_soup", openmesh::soup(torus, 22), torus},
+      {"tetrahedron", tetrahedron, tetrahedron},
   };
 }
 
