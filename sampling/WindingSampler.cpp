@@ -67,10 +67,12 @@ double segmentDistance(const double a[3], const double b[3], const double p[3]) 
 
 // ---- Open edges ----
 
-OpenEdges OpenEdges::build(const TriangleMeshView& mesh, int threads) {
-  MF_CHECK_EQ(mesh.positions.size() % 3, 0u);
-  MF_CHECK_EQ(mesh.triangles.size() % 3, 0u);
-  OpenEdges result;
+namespace {
+
+// The edges that do not cancel, after welding vertices at equal positions: (from, to) pairs,
+// one per unit of each edge's count, in ascending order.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> uncancelledEdges(
+    const TriangleMeshView& mesh, int threads) {
   const std::size_t vertexCount = mesh.positions.size() / 3;
   const double* position = mesh.positions.data();
   const auto at = [&](std::size_t v) { return position + 3 * v; };
@@ -125,10 +127,59 @@ OpenEdges OpenEdges::build(const TriangleMeshView& mesh, int threads) {
     i = j;
   }
   std::sort(open.begin(), open.end());
+  return open;
+}
+
+}  // namespace
+
+// Appends the loop through the vertices `walk` (at `position`), its edges and its fan.
+void OpenEdges::addLoop(const std::vector<std::uint32_t>& walk, const double* position) {
+  const auto at = [&](std::size_t v) { return position + 3 * v; };
+  Loop loop{};
+  for (int a = 0; a < 3; ++a) loop.lo[a] = INFINITY, loop.hi[a] = -INFINITY;
+  loop.edgeBegin = static_cast<std::uint32_t>(edges_.size());
+  loop.fanBegin = static_cast<std::uint32_t>(fans_.size());
+  for (std::size_t n = 0; n < walk.size(); ++n) {
+    const double *a = at(walk[n]), *b = at(walk[(n + 1) % walk.size()]);
+    Edge edge{};
+    for (int axis = 0; axis < 3; ++axis) {
+      edge.a[axis] = a[axis], edge.b[axis] = b[axis];
+      loop.lo[axis] = std::min(loop.lo[axis], a[axis]);
+      loop.hi[axis] = std::max(loop.hi[axis], a[axis]);
+    }
+    const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    edge.length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    loop.length += edge.length;
+    edges_.push_back(edge);
+    if (n == 0 || n + 1 == walk.size()) continue;
+    Fan fan{};
+    const double* o = at(walk[0]);
+    for (int axis = 0; axis < 3; ++axis)
+      fan.a[axis] = o[axis], fan.b[axis] = a[axis], fan.c[axis] = b[axis];
+    const double u[3] = {a[0] - o[0], a[1] - o[1], a[2] - o[2]};
+    const double cr[3] = {u[1] * d[2] - u[2] * d[1], u[2] * d[0] - u[0] * d[2],
+                          u[0] * d[1] - u[1] * d[0]};
+    fan.area = 0.5 * std::sqrt(cr[0] * cr[0] + cr[1] * cr[1] + cr[2] * cr[2]);
+    loop.area += fan.area;
+    fans_.push_back(fan);
+    for (const double* corner : {fan.a, fan.b, fan.c}) {
+      fanTriangles_.push_back(static_cast<int>(fanPositions_.size() / 3));
+      fanPositions_.insert(fanPositions_.end(), corner, corner + 3);
+    }
+  }
+  loop.edgeEnd = static_cast<std::uint32_t>(edges_.size());
+  loop.fanEnd = static_cast<std::uint32_t>(fans_.size());
+  loops_.push_back(loop);
+}
+
+OpenEdges OpenEdges::build(const TriangleMeshView& mesh, int threads) {
+  MF_CHECK_EQ(mesh.positions.size() % 3, 0u);
+  MF_CHECK_EQ(mesh.triangles.size() % 3, 0u);
+  OpenEdges result;
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> open = uncancelledEdges(mesh, threads);
   // The loops: from each unused edge, follow unused edges out of the vertex reached until the
   // walk returns to its start, which it must, every vertex having as many edges in as out.
   std::vector<bool> used(open.size(), false);
-  std::vector<std::size_t> cursor;  // per edge in `open`: the next candidate after it
   const auto firstOut = [&](std::uint32_t vertex) {
     return static_cast<std::size_t>(
         std::lower_bound(open.begin(), open.end(), std::make_pair(vertex, std::uint32_t{0})) -
@@ -149,41 +200,7 @@ OpenEdges OpenEdges::build(const TriangleMeshView& mesh, int threads) {
       MF_CHECK(next < open.size() && open[next].first == reached);
       e = next;
     }
-    Loop loop{};
-    for (int a = 0; a < 3; ++a) loop.lo[a] = INFINITY, loop.hi[a] = -INFINITY;
-    loop.edgeBegin = static_cast<std::uint32_t>(result.edges_.size());
-    loop.fanBegin = static_cast<std::uint32_t>(result.fans_.size());
-    for (std::size_t n = 0; n < walk.size(); ++n) {
-      const double *a = at(walk[n]), *b = at(walk[(n + 1) % walk.size()]);
-      Edge edge{};
-      for (int axis = 0; axis < 3; ++axis) {
-        edge.a[axis] = a[axis], edge.b[axis] = b[axis];
-        loop.lo[axis] = std::min(loop.lo[axis], a[axis]);
-        loop.hi[axis] = std::max(loop.hi[axis], a[axis]);
-      }
-      const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-      edge.length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-      loop.length += edge.length;
-      result.edges_.push_back(edge);
-      if (n == 0 || n + 1 == walk.size()) continue;
-      Fan fan{};
-      const double* o = at(walk[0]);
-      for (int axis = 0; axis < 3; ++axis)
-        fan.a[axis] = o[axis], fan.b[axis] = a[axis], fan.c[axis] = b[axis];
-      const double u[3] = {a[0] - o[0], a[1] - o[1], a[2] - o[2]};
-      const double cr[3] = {u[1] * d[2] - u[2] * d[1], u[2] * d[0] - u[0] * d[2],
-                            u[0] * d[1] - u[1] * d[0]};
-      fan.area = 0.5 * std::sqrt(cr[0] * cr[0] + cr[1] * cr[1] + cr[2] * cr[2]);
-      loop.area += fan.area;
-      result.fans_.push_back(fan);
-      for (const double* corner : {fan.a, fan.b, fan.c}) {
-        result.fanTriangles_.push_back(static_cast<int>(result.fanPositions_.size() / 3));
-        result.fanPositions_.insert(result.fanPositions_.end(), corner, corner + 3);
-      }
-    }
-    loop.edgeEnd = static_cast<std::uint32_t>(result.edges_.size());
-    loop.fanEnd = static_cast<std::uint32_t>(result.fans_.size());
-    result.loops_.push_back(loop);
+    result.addLoop(walk, mesh.positions.data());
   }
   if (!result.loops_.empty()) {
     result.nodes_.reserve(2 * result.loops_.size());
@@ -577,24 +594,67 @@ void WindingGrid::classifyColumn(int i, int j, ColumnResult& result,
   }
 }
 
-WindingGrid WindingGrid::buildGrid(const TriangleMeshView& mesh, int longestCells,
-                                   std::size_t count, int threads, SampleFailure& failure) {
-  MF_CHECK_EQ(mesh.positions.size() % 3, 0u);
-  MF_CHECK_EQ(mesh.triangles.size() % 3, 0u);
-  failure = {};
-  WindingGrid grid;
+// Settles every cell, column by column in parallel (each column's records numbered within it,
+// then renumbered), and lists the cells points are drawn in.
+void WindingGrid::classifyCells(int threads) {
+  const int* dims = dims_;
+  const std::size_t cellCount = kind_.size();
+  // The columns, in parallel; each one's records are numbered within it, then renumbered.
+  const std::size_t columns = static_cast<std::size_t>(dims[0]) * static_cast<std::size_t>(dims[1]);
+  std::vector<ColumnResult> columnResults(columns);
+  tbb::task_arena arena = arenaFor(threads);
+  arena.execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, columns, 4), [&](const auto& r) {
+      std::vector<std::uint32_t> kinds;
+      for (std::size_t column = r.begin(); column != r.end(); ++column) {
+        const int i = static_cast<int>(column / static_cast<std::size_t>(dims[1]));
+        const int j = static_cast<int>(column % static_cast<std::size_t>(dims[1]));
+        kinds.clear();
+        classifyColumn(i, j, columnResults[column], kinds);
+        std::copy(kinds.begin(), kinds.end(),
+                  kind_.begin() + static_cast<std::ptrdiff_t>(cellIndex(i, j, 0)));
+      }
+    });
+  });
+  std::vector<std::uint32_t> firstRecord(columns);
+  for (std::size_t column = 0; column < columns; ++column) {
+    firstRecord[column] = static_cast<std::uint32_t>(records_.size());
+    const auto nearBase = static_cast<std::uint32_t>(nearFans_.size());
+    for (CellRecord record : columnResults[column].records) {
+      if (record.nearBegin != kNoSplit) record.nearBegin += nearBase, record.nearEnd += nearBase;
+      records_.push_back(record);
+    }
+    nearFans_.insert(nearFans_.end(), columnResults[column].nearFans.begin(),
+                          columnResults[column].nearFans.end());
+  }
+  for (std::size_t cell = 0; cell < cellCount; ++cell) {
+    const auto column = cell / static_cast<std::size_t>(dims[2]);
+    const int i = static_cast<int>(column / static_cast<std::size_t>(dims[1]));
+    const int j = static_cast<int>(column % static_cast<std::size_t>(dims[1]));
+    const int k = static_cast<int>(cell % static_cast<std::size_t>(dims[2]));
+    std::uint32_t& kind = kind_[cell];
+    if (kind == kInsideRecord) draw_.push_back({packName(i, j, k), kInsideRecord});
+    if (kind != kInsideRecord && kind != kOutsideRecord) kind += firstRecord[column];
+  }
+  insideCount_ = draw_.size();
+  for (std::size_t cell = 0; cell < cellCount; ++cell) {
+    const std::uint32_t kind = kind_[cell];
+    if (kind == kInsideRecord || kind == kOutsideRecord) continue;
+    const auto column = cell / static_cast<std::size_t>(dims[2]);
+    draw_.push_back({packName(static_cast<int>(column / static_cast<std::size_t>(dims[1])),
+                                   static_cast<int>(column % static_cast<std::size_t>(dims[1])),
+                                   static_cast<int>(cell % static_cast<std::size_t>(dims[2]))),
+                          kind});
+  }
+}
+
+namespace {
+
+// The box of the mesh's vertices, or false and the failure when one is not finite or the box
+// is flat.
+bool boxOf(const TriangleMeshView& mesh, double lo[3], double hi[3], SampleFailure& failure) {
   const std::size_t vertexCount = mesh.positions.size() / 3;
-  const std::size_t triangleCount = mesh.triangles.size() / 3;
-  if (triangleCount == 0) {
-    failure.message = "the mesh has no triangles, so nothing is inside it";
-    return grid;
-  }
-  if (triangleCount >= kFanBit) {
-    failure.message = "the mesh has " + std::to_string(triangleCount) +
-                      " triangles; the winding-number sampler takes at most 2147483647";
-    return grid;
-  }
-  double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+  for (int a = 0; a < 3; ++a) lo[a] = INFINITY, hi[a] = -INFINITY;
   bool finite = true;
   for (const int index : mesh.triangles) {
     MF_CHECK(index >= 0 && static_cast<std::size_t>(index) < vertexCount);
@@ -607,7 +667,7 @@ WindingGrid WindingGrid::buildGrid(const TriangleMeshView& mesh, int longestCell
   }
   if (!finite) {
     failure.message = "the mesh has a vertex that is not a finite number";
-    return grid;
+    return false;
   }
   double extents[3], longest = 0.0;
   for (int a = 0; a < 3; ++a) {
@@ -618,7 +678,35 @@ WindingGrid WindingGrid::buildGrid(const TriangleMeshView& mesh, int longestCell
     failure.message = "the mesh is flat (its box is " + number(extents[0]) + " x " +
                       number(extents[1]) + " x " + number(extents[2]) +
                       "), so its winding number exceeds 1/2 nowhere in its box";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+WindingGrid WindingGrid::buildGrid(const TriangleMeshView& mesh, int longestCells,
+                                   std::size_t count, int threads, SampleFailure& failure) {
+  MF_CHECK_EQ(mesh.positions.size() % 3, 0u);
+  MF_CHECK_EQ(mesh.triangles.size() % 3, 0u);
+  failure = {};
+  WindingGrid grid;
+  const std::size_t triangleCount = mesh.triangles.size() / 3;
+  if (triangleCount == 0) {
+    failure.message = "the mesh has no triangles, so nothing is inside it";
     return grid;
+  }
+  if (triangleCount >= kFanBit) {
+    failure.message = "the mesh has " + std::to_string(triangleCount) +
+                      " triangles; the winding-number sampler takes at most 2147483647";
+    return grid;
+  }
+  double lo[3], hi[3];
+  if (!boxOf(mesh, lo, hi, failure)) return grid;
+  double extents[3], longest = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    extents[a] = hi[a] - lo[a];
+    longest = std::max(longest, extents[a]);
   }
   grid.edges_ = OpenEdges::build(mesh, threads);
   if (longestCells == 0) longestCells = chooseResolution(triangleCount, count, grid.edges_.loops());
@@ -647,53 +735,7 @@ WindingGrid WindingGrid::buildGrid(const TriangleMeshView& mesh, int longestCell
   grid.binTriangles();
   grid.boundBlocks(threads);
 
-  // The columns, in parallel; each one's records are numbered within it, then renumbered.
-  const std::size_t columns = static_cast<std::size_t>(dims[0]) * static_cast<std::size_t>(dims[1]);
-  std::vector<ColumnResult> columnResults(columns);
-  tbb::task_arena arena = arenaFor(threads);
-  arena.execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, columns, 4), [&](const auto& r) {
-      std::vector<std::uint32_t> kinds;
-      for (std::size_t column = r.begin(); column != r.end(); ++column) {
-        const int i = static_cast<int>(column / static_cast<std::size_t>(dims[1]));
-        const int j = static_cast<int>(column % static_cast<std::size_t>(dims[1]));
-        kinds.clear();
-        grid.classifyColumn(i, j, columnResults[column], kinds);
-        std::copy(kinds.begin(), kinds.end(),
-                  grid.kind_.begin() + static_cast<std::ptrdiff_t>(grid.cellIndex(i, j, 0)));
-      }
-    });
-  });
-  std::vector<std::uint32_t> firstRecord(columns);
-  for (std::size_t column = 0; column < columns; ++column) {
-    firstRecord[column] = static_cast<std::uint32_t>(grid.records_.size());
-    const auto nearBase = static_cast<std::uint32_t>(grid.nearFans_.size());
-    for (CellRecord record : columnResults[column].records) {
-      if (record.nearBegin != kNoSplit) record.nearBegin += nearBase, record.nearEnd += nearBase;
-      grid.records_.push_back(record);
-    }
-    grid.nearFans_.insert(grid.nearFans_.end(), columnResults[column].nearFans.begin(),
-                          columnResults[column].nearFans.end());
-  }
-  for (std::size_t cell = 0; cell < cellCount; ++cell) {
-    const auto column = cell / static_cast<std::size_t>(dims[2]);
-    const int i = static_cast<int>(column / static_cast<std::size_t>(dims[1]));
-    const int j = static_cast<int>(column % static_cast<std::size_t>(dims[1]));
-    const int k = static_cast<int>(cell % static_cast<std::size_t>(dims[2]));
-    std::uint32_t& kind = grid.kind_[cell];
-    if (kind == kInsideRecord) grid.draw_.push_back({packName(i, j, k), kInsideRecord});
-    if (kind != kInsideRecord && kind != kOutsideRecord) kind += firstRecord[column];
-  }
-  grid.insideCount_ = grid.draw_.size();
-  for (std::size_t cell = 0; cell < cellCount; ++cell) {
-    const std::uint32_t kind = grid.kind_[cell];
-    if (kind == kInsideRecord || kind == kOutsideRecord) continue;
-    const auto column = cell / static_cast<std::size_t>(dims[2]);
-    grid.draw_.push_back({packName(static_cast<int>(column / static_cast<std::size_t>(dims[1])),
-                                   static_cast<int>(column % static_cast<std::size_t>(dims[1])),
-                                   static_cast<int>(cell % static_cast<std::size_t>(dims[2]))),
-                          kind});
-  }
+  grid.classifyCells(threads);
   return grid;
 }
 

@@ -100,6 +100,7 @@ private:
     std::uint32_t first, count;  // a leaf's loops; an inner node: count 0, right child `first`
   };
   std::uint32_t buildNode(std::size_t begin, std::size_t end);
+  void addLoop(const std::vector<std::uint32_t>& walk, const double* position);
   double loopGradient(const Loop& loop, const double centre[3], double radius) const;
 
   std::vector<Edge> edges_;
@@ -194,6 +195,7 @@ private:
   // the block's ball, and the tolerance); most cells far from open loops are settled by it
   // without bounds of their own.
   void boundBlocks(int threads);
+  void classifyCells(int threads);
   static constexpr int kBlockCells = 4;
   int blockDims_[3] = {0, 0, 0};
   std::vector<double> blockMargin_;
