@@ -19,9 +19,14 @@
 // bound that falls with the distance to the loops (OpenEdges::bound). A cell without triangles
 // whose centre's w clears 1/2 by more than that lies wholly inside or outside; in a cell with
 // triangles, a point's w is the centre's plus the signed crossings of the segment between them,
-// give or take the bound, decided when that clears 1/2. The remaining points (near open edges,
-// or near the level w = 1/2 itself) get k from the crossings and w_S from the fast winding
-// number, one by one.
+// give or take the bound, decided when that clears 1/2. A cell near open loops keeps their
+// fans, whose solid angles its points sum exactly, with the rest of w_S at its centre and the
+// bound on that rest's change; blocks of 4^3 cells far from every loop share one bound. The
+// remaining points (on the loops, or near the level w = 1/2 itself) get k from the crossings
+// and w_S from the fast winding number, one by one. Every decision is exact but for that fast
+// winding number's error (about 1e-3 at beta 2), so only points that close to w = 1/2 can fall
+// on the wrong side of it. On a closed mesh S is empty and w = k: overlapping shells give their
+// union, a cavity wound inwards stays empty.
 //
 // Work is split into fixed blocks of InteriorGrid::kBlockPoints points, each drawing from its
 // own stream of the seed (Pcg64 with the block number as stream), so the points depend on the
