@@ -76,9 +76,13 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> uncancelledEdges(
   const std::size_t vertexCount = mesh.positions.size() / 3;
   const double* position = mesh.positions.data();
   const auto at = [&](std::size_t v) { return position + 3 * v; };
-  // Vertices at equal positions welded into the lowest index among them.
-  std::vector<std::uint32_t> byPosition(vertexCount), weld(vertexCount);
-  for (std::size_t v = 0; v < vertexCount; ++v) byPosition[v] = static_cast<std::uint32_t>(v);
+  // The vertices the triangles use (another may be anything, even not a number) at equal
+  // positions welded into the lowest index among them.
+  std::vector<std::uint32_t> byPosition, weld(vertexCount);
+  std::vector<bool> referenced(vertexCount, false);
+  for (const int index : mesh.triangles) referenced[static_cast<std::size_t>(index)] = true;
+  for (std::size_t v = 0; v < vertexCount; ++v)
+    if (referenced[v]) byPosition.push_back(static_cast<std::uint32_t>(v));
   const auto less = [&](std::uint32_t x, std::uint32_t y) {
     const double *p = at(x), *q = at(y);
     if (p[0] != q[0]) return p[0] < q[0];
@@ -94,7 +98,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> uncancelledEdges(
   tbb::task_arena arena = arenaFor(threads);
   arena.execute([&] {
     tbb::parallel_sort(byPosition.begin(), byPosition.end(), less);
-    for (std::size_t r = 0; r < vertexCount; ++r) {
+    for (std::size_t r = 0; r < byPosition.size(); ++r) {
       const std::uint32_t v = byPosition[r];
       const bool same = r > 0 && std::equal(at(v), at(v) + 3, at(byPosition[r - 1]));
       weld[v] = same ? weld[byPosition[r - 1]] : v;

@@ -61,8 +61,11 @@ TEST(OpenEdges, AreTheEdgesThatDoNotCancel) {
       {"disc", openmesh::disc(1.0, 12), 12},
   };
   for (const EdgeCase& c : cases) {
-    const FlatMesh flat(c.mesh);
+    FlatMesh flat(c.mesh);
     EXPECT_EQ(OpenEdges::build(flat.view()).size(), c.edges) << c.name;
+    // A vertex no triangle uses is not welded, whatever it holds.
+    flat.positions.insert(flat.positions.end(), {NAN, 0.0, NAN});
+    EXPECT_EQ(OpenEdges::build(flat.view()).size(), c.edges) << c.name << ", unused NaN vertex";
   }
 }
 
