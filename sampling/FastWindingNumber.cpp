@@ -430,32 +430,6 @@ bool FastWindingNumber::anyTriangleWithin(const double p[3], double radius) cons
   return false;
 }
 
-void FastWindingNumber::trianglesWithin(const double p[3], double radius,
-                                        std::vector<std::uint32_t>& out) const {
-  if (nodes_.empty()) return;
-  const std::size_t start = out.size();
-  const double radius2 = radius * radius;
-  std::uint32_t stack[96];
-  int top = 0;
-  stack[top++] = 0;
-  while (top > 0) {
-    const std::uint32_t index = stack[--top];
-    const Node& node = nodes_[index];
-    if (boxDistance2(node.lo, node.hi, p) > radius2) continue;
-    if (node.count > 0) {
-      for (std::uint32_t slot = node.first; slot != node.first + node.count; ++slot) {
-        const double* v = corners(slot);
-        if (triangleDistance2(v, v + 3, v + 6, p) <= radius2) out.push_back(order_[slot]);
-      }
-    } else {
-      MF_CHECK_LT(top + 2, 96);
-      stack[top++] = node.first;
-      stack[top++] = index + 1;
-    }
-  }
-  std::sort(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
-}
-
 double FastWindingNumber::direct(const TriangleMeshView& mesh, const std::array<double, 3>& p) {
   MF_CHECK_EQ(mesh.triangles.size() % 3, 0u);
   double sum = 0.0;

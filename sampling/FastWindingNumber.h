@@ -47,9 +47,6 @@ public:
 
   // Whether some triangle has a point within `radius` of p (closed ball).
   bool anyTriangleWithin(const double p[3], double radius) const;
-  // Appends to `out` the index (in the mesh given to build) of every triangle with a point
-  // within `radius` of p, in ascending order.
-  void trianglesWithin(const double p[3], double radius, std::vector<std::uint32_t>& out) const;
 
   std::size_t triangleCount() const { return order_.size(); }
   std::size_t nodeCount() const { return nodes_.size(); }
