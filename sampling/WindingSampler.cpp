@@ -748,7 +748,7 @@ WindingGrid WindingGrid::buildGrid(const TriangleMeshView& mesh, int longestCell
 void WindingGrid::splitLoops(const double c[3], double radius, std::vector<std::uint32_t>& nearFans,
                              CellRecord& record) const {
   const std::size_t start = nearFans.size();
-  const double farBound = edges_.splitBound(c, radius, 3.0 * radius, nearFans);
+  const double farBound = edges_.splitBound(c, radius, 2.0 * radius, nearFans);
   if (nearFans.size() - start > kMaxNearFans || !(farBound + kTolerance < 0.25)) {
     nearFans.resize(start);
     return;
