@@ -30,6 +30,7 @@
 #include <string>
 
 #include "sampling/ExactPredicates.h"
+#include "sampling/InsideRule.h"
 #include "sampling/Pcg64.h"
 
 namespace sampling {
@@ -872,24 +873,7 @@ SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int th
 
 SampleFailure sampleUniform(const TriangleMeshView& mesh, std::size_t count, std::uint64_t seed,
                             int threads, std::vector<UniformPoint>& points) {
-  if (count == 0) {
-    points.clear();
-    return {};
-  }
-  SampleFailure failure;
-  const InteriorGrid grid = InteriorGrid::buildFor(mesh, count, threads, failure);
-  if (failure) {
-    points.clear();
-    return failure;
-  }
-  // Every point is written by a block, so a vector that already has the size is not cleared.
-  points.resize(count);
-  failure = grid.sample(
-      count, seed, threads, [&](std::size_t first, std::span<const UniformPoint> block) {
-        std::copy(block.begin(), block.end(), points.begin() + static_cast<std::ptrdiff_t>(first));
-      });
-  if (failure) points.clear();
-  return failure;
+  return sampleUniform(mesh, count, seed, threads, points, InsideChoice{});
 }
 
 }  // namespace sampling

@@ -256,8 +256,9 @@ private:
   UninitialisedVector<std::int32_t> windings_, crossedWindings_;
 };
 
-// Builds the grid buildFor gives and samples `count` points into `points` (resized to
-// `count`, every point written). A mesh without inside gives no points and the failure.
+// Samples `count` points into `points` (resized to `count`, every point written) under the
+// inside rule the mesh's analysis picks (InsideRule.h: InsideOption::kAuto). A mesh without
+// inside gives no points and the failure.
 SampleFailure sampleUniform(const TriangleMeshView& mesh, std::size_t count, std::uint64_t seed,
                             int threads, std::vector<UniformPoint>& points);
 

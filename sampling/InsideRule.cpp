@@ -1,0 +1,654 @@
+// The inside rule's analysis (InsideRule.h): edges by one parallel sort of every triangle's
+// three edges, keyed by the edge's two vertices and the triangle's third, so that the uses of
+// an edge come together and, among them, the copies of one triangle; shells and their winding
+// by a walk across manifold edges; nesting by exact vertical-line parity.
+//
+// A mesh that is closed and consistent with no repeated face (the common case) is known as
+// such from the sort alone, and keeps its triangles as given.
+
+#include "sampling/InsideRule.h"
+
+#include <host/Check.h>
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <tuple>
+
+#include "sampling/ExactPredicates.h"
+
+namespace sampling {
+namespace {
+
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+// One use of an edge by a triangle: the edge's vertices (lower in the high half), the
+// triangle's third vertex, and the triangle with the direction it runs the edge in (bit 0: from
+// the higher vertex to the lower).
+struct EdgeUse {
+  std::uint64_t key;
+  std::uint32_t opposite, faceDirection;
+  std::uint32_t face() const { return faceDirection >> 1; }
+  std::uint32_t direction() const { return faceDirection & 1u; }
+  friend bool operator<(const EdgeUse& a, const EdgeUse& b) {
+    return std::tie(a.key, a.opposite, a.faceDirection) <
+           std::tie(b.key, b.opposite, b.faceDirection);
+  }
+};
+
+// Counts over the groups of edge uses.
+struct EdgeCounts {
+  std::size_t open = 0, nonManifold = 0, inconsistent = 0, copies = 0, reversedCopies = 0;
+  void add(const EdgeCounts& o) {
+    open += o.open;
+    nonManifold += o.nonManifold;
+    inconsistent += o.inconsistent;
+    copies += o.copies;
+    reversedCopies += o.reversedCopies;
+  }
+};
+
+// Calls visit(begin, end) for each group of uses of one edge that starts in `range` of
+// `uses` (sorted); a group may run past the range's end.
+template <class Visit>
+void forGroups(std::span<const EdgeUse> uses, const tbb::blocked_range<std::size_t>& range,
+               const Visit& visit) {
+  std::size_t at = range.begin();
+  while (at > 0 && at < range.end() && uses[at].key == uses[at - 1].key) ++at;
+  while (at < range.end()) {
+    std::size_t end = at + 1;
+    while (end < uses.size() && uses[end].key == uses[at].key) ++end;
+    visit(at, end);
+    at = end;
+  }
+}
+
+// Calls run(begin, end) for each run of one triangle's copies (the same third vertex) in the
+// group [begin, end); the run's first use is its lowest-numbered triangle's, the one kept.
+template <class Run>
+void forRuns(std::span<const EdgeUse> uses, std::size_t begin, std::size_t end, const Run& run) {
+  while (begin < end) {
+    std::size_t next = begin + 1;
+    while (next < end && uses[next].opposite == uses[begin].opposite) ++next;
+    run(begin, next);
+    begin = next;
+  }
+}
+
+struct ShellInfo {
+  std::size_t faces = 0;
+  bool flipped = false, reversedCopies = false, open = false, nonOrientable = false;
+  double volume = 0.0;  // about the mesh's box centre, in the walk's winding
+  double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  int point = -1;  // a vertex of the shell, for its nesting
+  bool closed() const { return !open && !nonOrientable; }
+  bool repaired() const { return closed() && (flipped || reversedCopies); }
+};
+
+// Six times the signed volume of the tetrahedron from `o` to the triangle a, b, c.
+double tetrahedron(const double o[3], const double* a, const double* b, const double* c) {
+  const double u[3] = {a[0] - o[0], a[1] - o[1], a[2] - o[2]};
+  const double v[3] = {b[0] - o[0], b[1] - o[1], b[2] - o[2]};
+  const double w[3] = {c[0] - o[0], c[1] - o[1], c[2] - o[2]};
+  return u[0] * (v[1] * w[2] - v[2] * w[1]) + u[1] * (v[2] * w[0] - v[0] * w[2]) +
+         u[2] * (v[0] * w[1] - v[1] * w[0]);
+}
+
+// The analysis's working state over one mesh.
+class Analyzer {
+public:
+  Analyzer(const TriangleMeshView& mesh, MeshAnalysis& result)
+      : mesh_(mesh), result_(result), faces_(mesh.triangles.size() / 3) {}
+
+  void run();
+
+private:
+  const double* vertex(int index) const {
+    return mesh_.positions.data() + 3 * static_cast<std::size_t>(index);
+  }
+  int corner(std::size_t face, int c) const {
+    return mesh_.triangles[3 * face + static_cast<std::size_t>(c)];
+  }
+  bool degenerate(std::size_t face) const {
+    const int a = corner(face, 0), b = corner(face, 1), c = corner(face, 2);
+    return a == b || b == c || c == a;
+  }
+  void collectEdges();
+  EdgeCounts countEdges() const;
+  bool fastPath(const EdgeCounts& counts);
+  void linkFaces();
+  void walkShells();
+  void balanceNonManifoldEdges();
+  void measureShells();
+  std::vector<int> nestingDepths() const;
+  void orientShells();
+
+  const TriangleMeshView& mesh_;
+  MeshAnalysis& result_;
+  std::size_t faces_;
+  double centre_[3] = {0.0, 0.0, 0.0};
+  std::vector<EdgeUse> uses_;
+  // Per face: the face kept for its copies (itself when kept; kNone when degenerate), its
+  // neighbours across its edges (2 x face + 1 when the two run the edge the same way), whether
+  // it has an open edge or reversed copies, its shell and its winding against the shell's walk.
+  std::vector<std::uint32_t> keeper_, neighbours_;
+  std::vector<std::uint8_t> openEdge_, reversedCopies_, flip_;
+  std::vector<std::uint32_t> shell_;
+  std::vector<std::pair<std::size_t, std::size_t>> nonManifold_;
+  std::vector<ShellInfo> shells_;
+};
+
+void Analyzer::collectEdges() {
+  uses_.resize(3 * faces_);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, faces_, 4096), [&](const auto& r) {
+    for (std::size_t f = r.begin(); f != r.end(); ++f) {
+      for (int c = 0; c < 3; ++c) {
+        const auto a = static_cast<std::uint32_t>(corner(f, c));
+        const auto b = static_cast<std::uint32_t>(corner(f, (c + 1) % 3));
+        const auto o = static_cast<std::uint32_t>(corner(f, (c + 2) % 3));
+        const std::uint64_t low = std::min(a, b), high = std::max(a, b);
+        // A degenerate face's uses sort last (their key names no edge) and are never read.
+        const bool skip = degenerate(f);
+        uses_[3 * f + static_cast<std::size_t>(c)] = {
+            skip ? ~std::uint64_t{0} : low << 32 | high, skip ? kNone : o,
+            static_cast<std::uint32_t>(f << 1) | (a > b ? 1u : 0u)};
+      }
+    }
+  });
+  tbb::parallel_sort(uses_.begin(), uses_.end());
+  std::size_t used = uses_.size();
+  while (used > 0 && uses_[used - 1].key == ~std::uint64_t{0}) --used;
+  uses_.resize(used);
+}
+
+EdgeCounts Analyzer::countEdges() const {
+  const std::span<const EdgeUse> uses(uses_);
+  return tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, uses.size(), 8192), EdgeCounts{},
+      [&](const tbb::blocked_range<std::size_t>& r, EdgeCounts counts) {
+        forGroups(uses, r, [&](std::size_t begin, std::size_t end) {
+          std::size_t faces = 0;
+          std::uint32_t directions[2] = {0, 0};
+          forRuns(uses, begin, end, [&](std::size_t from, std::size_t to) {
+            if (faces < 2) directions[faces] = uses[from].direction();
+            ++faces;
+            counts.copies += to - from - 1;
+            for (std::size_t u = from + 1; u < to; ++u)
+              counts.reversedCopies += uses[u].direction() != uses[from].direction();
+          });
+          counts.open += faces == 1;
+          counts.nonManifold += faces > 2;
+          counts.inconsistent += faces == 2 && directions[0] == directions[1];
+        });
+        return counts;
+      },
+      [](EdgeCounts a, const EdgeCounts& b) {
+        a.add(b);
+        return a;
+      });
+}
+
+// A closed mesh, consistent across every edge, with no repeated face: its triangles are kept
+// as given, turned as a whole when they enclose a negative volume.
+bool Analyzer::fastPath(const EdgeCounts& counts) {
+  if (counts.open != 0 || counts.nonManifold != 0 || counts.inconsistent != 0 ||
+      counts.copies != 0)
+    return false;
+  const double volume = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, faces_, 8192), 0.0,
+      [&](const tbb::blocked_range<std::size_t>& r, double sum) {
+        for (std::size_t f = r.begin(); f != r.end(); ++f)
+          sum += tetrahedron(centre_, vertex(corner(f, 0)), vertex(corner(f, 1)),
+                             vertex(corner(f, 2)));
+        return sum;
+      },
+      [](double a, double b) { return a + b; });
+  result_.closed = true;
+  result_.insideOut = volume < 0.0;
+  result_.asGiven = true;
+  result_.orientation = volume < 0.0 ? -1 : 1;
+  return true;
+}
+
+// Each kept face's neighbours across its manifold edges, the faces its copies keep, and the
+// groups of non-manifold edges.
+void Analyzer::linkFaces() {
+  keeper_.assign(faces_, kNone);
+  neighbours_.assign(3 * faces_, kNone);
+  openEdge_.assign(faces_, 0);
+  reversedCopies_.assign(faces_, 0);
+  for (std::size_t f = 0; f < faces_; ++f)
+    if (!degenerate(f)) keeper_[f] = static_cast<std::uint32_t>(f);
+  const std::span<const EdgeUse> uses(uses_);
+  // The slot (0 to 2) of face f's edge between a and b.
+  const auto slot = [&](std::uint32_t f, const EdgeUse& use) {
+    const auto low = static_cast<int>(use.key >> 32), high = static_cast<int>(use.key & 0xffffffffu);
+    for (int c = 0; c < 3; ++c) {
+      const int a = corner(f, c), b = corner(f, (c + 1) % 3);
+      if (std::min(a, b) == low && std::max(a, b) == high) return c;
+    }
+    MF_CHECK(false);
+    return 0;
+  };
+  tbb::enumerable_thread_specific<std::vector<std::pair<std::size_t, std::size_t>>> groups;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, uses.size(), 8192), [&](const auto& r) {
+    forGroups(uses, r, [&](std::size_t begin, std::size_t end) {
+      std::size_t kept[3] = {0, 0, 0}, faces = 0;
+      forRuns(uses, begin, end, [&](std::size_t from, std::size_t to) {
+        if (faces < 3) kept[faces] = from;
+        ++faces;
+        const std::uint32_t keeper = uses[from].face();
+        for (std::size_t u = from + 1; u < to; ++u) {
+          // Every use of a copy names the same keeper: the stores agree.
+          std::atomic_ref<std::uint32_t>(keeper_[uses[u].face()])
+              .store(keeper, std::memory_order_relaxed);
+          if (uses[u].direction() != uses[from].direction())
+            std::atomic_ref<std::uint8_t>(reversedCopies_[keeper]).store(1, std::memory_order_relaxed);
+        }
+      });
+      if (faces == 1) {
+        std::atomic_ref<std::uint8_t>(openEdge_[uses[kept[0]].face()])
+            .store(1, std::memory_order_relaxed);
+      } else if (faces == 2) {
+        const EdgeUse& a = uses[kept[0]];
+        const EdgeUse& b = uses[kept[1]];
+        const std::uint32_t same = a.direction() == b.direction() ? 1u : 0u;
+        neighbours_[3 * std::size_t{a.face()} + static_cast<std::size_t>(slot(a.face(), a))] =
+            b.face() << 1 | same;
+        neighbours_[3 * std::size_t{b.face()} + static_cast<std::size_t>(slot(b.face(), b))] =
+            a.face() << 1 | same;
+      } else {
+        groups.local().emplace_back(begin, end);
+      }
+    });
+  });
+  for (const auto& local : groups) nonManifold_.insert(nonManifold_.end(), local.begin(), local.end());
+  std::sort(nonManifold_.begin(), nonManifold_.end());
+}
+
+// Shells by a walk across manifold edges from each shell's first face, winding each face as
+// its neighbour requires.
+void Analyzer::walkShells() {
+  shell_.assign(faces_, kNone);
+  flip_.assign(faces_, 0);
+  std::vector<std::uint32_t> queue;
+  for (std::size_t seed = 0; seed < faces_; ++seed) {
+    if (keeper_[seed] != seed || shell_[seed] != kNone) continue;
+    const auto id = static_cast<std::uint32_t>(shells_.size());
+    shells_.emplace_back();
+    ShellInfo& info = shells_.back();
+    info.point = corner(seed, 0);
+    shell_[seed] = id;
+    queue.assign(1, static_cast<std::uint32_t>(seed));
+    for (std::size_t at = 0; at < queue.size(); ++at) {
+      const std::uint32_t f = queue[at];
+      ++info.faces;
+      info.open = info.open || openEdge_[f] != 0;
+      info.reversedCopies = info.reversedCopies || reversedCopies_[f] != 0;
+      for (int c = 0; c < 3; ++c) {
+        const std::uint32_t link = neighbours_[3 * std::size_t{f} + static_cast<std::size_t>(c)];
+        if (link == kNone) continue;
+        const std::uint32_t g = link >> 1;
+        const std::uint8_t want = flip_[f] ^ static_cast<std::uint8_t>(link & 1u);
+        if (shell_[g] == kNone) {
+          shell_[g] = id;
+          flip_[g] = want;
+          info.flipped = info.flipped || want != 0;
+          queue.push_back(g);
+        } else if (flip_[g] != want) {
+          info.nonOrientable = true;
+        }
+      }
+    }
+  }
+}
+
+// A shell using a non-manifold edge is closed there when it runs the edge as often one way as
+// the other, as its faces are wound.
+void Analyzer::balanceNonManifoldEdges() {
+  const std::span<const EdgeUse> uses(uses_);
+  std::vector<std::pair<std::uint32_t, int>> sums;
+  for (const auto& [begin, end] : nonManifold_) {
+    sums.clear();
+    forRuns(uses, begin, end, [&](std::size_t from, std::size_t) {
+      const std::uint32_t f = uses[from].face();
+      const int way = (uses[from].direction() ^ flip_[f]) != 0 ? -1 : 1;
+      const auto at = std::find_if(sums.begin(), sums.end(),
+                                   [&](const auto& s) { return s.first == shell_[f]; });
+      if (at == sums.end())
+        sums.emplace_back(shell_[f], way);
+      else
+        at->second += way;
+    });
+    for (const auto& [shell, sum] : sums)
+      if (sum != 0) shells_[shell].open = true;
+  }
+}
+
+void Analyzer::measureShells() {
+  for (std::size_t f = 0; f < faces_; ++f) {
+    if (keeper_[f] != f) continue;
+    ShellInfo& info = shells_[shell_[f]];
+    const double *a = vertex(corner(f, 0)), *b = vertex(corner(f, 1)), *c = vertex(corner(f, 2));
+    const double six = tetrahedron(centre_, a, b, c);
+    info.volume += flip_[f] != 0 ? -six : six;
+    for (const double* p : {a, b, c})
+      for (int k = 0; k < 3; ++k) {
+        info.lo[k] = std::min(info.lo[k], p[k]);
+        info.hi[k] = std::max(info.hi[k], p[k]);
+      }
+  }
+}
+
+// For each closed shell, how many other closed shells contain its point: the parity of the
+// crossings, above the point, of the vertical line through it with each shell's faces (the
+// point and line moved as the sampler's are, so the count is exact).
+std::vector<int> Analyzer::nestingDepths() const {
+  std::vector<std::vector<std::uint32_t>> faces(shells_.size());
+  for (std::size_t f = 0; f < faces_; ++f)
+    if (keeper_[f] == f && shells_[shell_[f]].closed())
+      faces[shell_[f]].push_back(static_cast<std::uint32_t>(f));
+  std::vector<int> depth(shells_.size(), 0);
+  tbb::parallel_for(std::size_t{0}, shells_.size(), [&](std::size_t s) {
+    if (!shells_[s].closed()) return;
+    const double* p = vertex(shells_[s].point);
+    for (std::size_t t = 0; t < shells_.size(); ++t) {
+      const ShellInfo& other = shells_[t];
+      if (t == s || !other.closed()) continue;
+      bool within = true;
+      for (int k = 0; k < 3; ++k) within = within && p[k] >= other.lo[k] && p[k] <= other.hi[k];
+      if (!within) continue;
+      int crossings = 0;
+      for (const std::uint32_t f : faces[t]) {
+        const double *a = vertex(corner(f, 0)), *b = vertex(corner(f, 1)),
+                     *c = vertex(corner(f, 2));
+        const int sign = exact::verticalCrossing(p, a, b, c);
+        if (sign != 0 && exact::planeSide(a, b, c, p) == -sign) ++crossings;
+      }
+      depth[s] += crossings & 1;
+    }
+  });
+  return depth;
+}
+
+// The winding of each shell, then the oriented triangles.
+void Analyzer::orientShells() {
+  bool anyRepaired = false;
+  double consistentVolume = 0.0;
+  for (const ShellInfo& info : shells_) {
+    anyRepaired = anyRepaired || info.repaired();
+    if (info.closed() && !info.repaired()) consistentVolume += info.volume;
+  }
+  std::vector<int> depth;
+  bool insideOut = consistentVolume < 0.0;
+  if (anyRepaired) {
+    depth = nestingDepths();
+    // The consistent shells are turned together when, by volume, more of them are wound
+    // against their nesting than with it.
+    double against = 0.0;
+    for (std::size_t s = 0; s < shells_.size(); ++s) {
+      const ShellInfo& info = shells_[s];
+      if (!info.closed() || info.repaired()) continue;
+      const bool outward = info.volume > 0.0, wanted = depth[s] % 2 == 0;
+      against += outward == wanted ? -std::fabs(info.volume) : std::fabs(info.volume);
+    }
+    insideOut = against > 0.0;
+  }
+  std::vector<std::uint8_t> turn(shells_.size(), 0);
+  for (std::size_t s = 0; s < shells_.size(); ++s) {
+    const ShellInfo& info = shells_[s];
+    ++result_.shells;
+    if (info.closed()) ++result_.closedShells;
+    if (info.repaired()) {
+      ++result_.reorientedShells;
+      turn[s] = (info.volume > 0.0) != (depth[s] % 2 == 0);
+    } else if (info.closed()) {
+      turn[s] = insideOut;
+    } else {
+      turn[s] = info.volume < 0.0;
+    }
+    result_.closed = result_.closed && info.closed();
+  }
+  result_.insideOut = insideOut;
+  result_.asGiven = false;
+  result_.orientation = 1;
+  result_.oriented.clear();
+  result_.oriented.reserve(3 * faces_);
+  for (std::size_t f = 0; f < faces_; ++f) {
+    if (keeper_[f] != f) continue;
+    const bool turned = (flip_[f] ^ turn[shell_[f]]) != 0;
+    result_.turnedTriangles += turned;
+    const int a = corner(f, 0), b = corner(f, 1), c = corner(f, 2);
+    if (turned)
+      result_.oriented.insert(result_.oriented.end(), {a, c, b});
+    else
+      result_.oriented.insert(result_.oriented.end(), {a, b, c});
+  }
+}
+
+void Analyzer::run() {
+  result_.triangles = faces_;
+  const std::size_t vertices = mesh_.positions.size() / 3;
+  double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  for (std::size_t f = 0; f < faces_; ++f) {
+    for (int c = 0; c < 3; ++c) {
+      const int index = corner(f, c);
+      MF_CHECK(index >= 0 && static_cast<std::size_t>(index) < vertices);
+    }
+    result_.degenerateTriangles += degenerate(f);
+  }
+  for (std::size_t v = 0; v < vertices; ++v)
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], mesh_.positions[3 * v + static_cast<std::size_t>(k)]);
+      hi[k] = std::max(hi[k], mesh_.positions[3 * v + static_cast<std::size_t>(k)]);
+    }
+  for (int k = 0; k < 3; ++k) centre_[k] = vertices == 0 ? 0.0 : 0.5 * (lo[k] + hi[k]);
+
+  collectEdges();
+  const EdgeCounts counts = countEdges();
+  result_.openEdges = counts.open;
+  result_.nonManifoldEdges = counts.nonManifold;
+  result_.duplicateTriangles = counts.copies / 3;
+  result_.reversedDuplicates = counts.reversedCopies / 3;
+  if (!fastPath(counts)) {
+    result_.closed = true;
+    linkFaces();
+    walkShells();
+    balanceNonManifoldEdges();
+    measureShells();
+    orientShells();
+    if (shells_.empty()) result_.closed = false;
+  }
+  uses_ = {};
+
+  if (!result_.closed) {
+    result_.rule = kOpenMeshRule;
+    result_.reason = InsideReason::kOpen;
+  } else if (result_.reversedDuplicates > 0) {
+    result_.rule = InsideRule::kIntegerWinding;
+    result_.reason = InsideReason::kReversedDuplicates;
+  } else if (result_.reorientedShells > 0) {
+    result_.rule = InsideRule::kIntegerWinding;
+    result_.reason = InsideReason::kMisorientedShells;
+  } else {
+    result_.rule = InsideRule::kParity;
+    result_.reason = InsideReason::kClosed;
+  }
+}
+
+const char* ruleText(InsideRule rule) {
+  switch (rule) {
+    case InsideRule::kParity:
+      return "the parity of crossings";
+    case InsideRule::kIntegerWinding:
+      return "the integer winding number (inside at 1 or more)";
+    case InsideRule::kGeneralizedWinding:
+      return "the generalized winding number (inside above 1/2)";
+  }
+  return "";
+}
+
+std::string repeats(const MeshAnalysis& a) {
+  if (a.duplicateTriangles == 0) return "";
+  std::string text = "; " + std::to_string(a.duplicateTriangles) + " repeated faces dropped";
+  if (a.reversedDuplicates > 0)
+    text += " (" + std::to_string(a.reversedDuplicates) + " of them reversed)";
+  return text;
+}
+
+}  // namespace
+
+MeshAnalysis analyzeMesh(const TriangleMeshView& mesh, int threads) {
+  MF_CHECK_EQ(mesh.positions.size() % 3, 0u);
+  MF_CHECK_EQ(mesh.triangles.size() % 3, 0u);
+  MF_CHECK_LT(mesh.triangles.size() / 3, std::size_t{1} << 31);
+  MF_CHECK_LT(mesh.positions.size() / 3, std::size_t{1} << 31);
+  MeshAnalysis result;
+  tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
+  arena.execute([&] { Analyzer(mesh, result).run(); });
+  return result;
+}
+
+std::string describeInside(const MeshAnalysis& a) {
+  const std::string rule = std::string(": filled by ") + ruleText(a.rule);
+  switch (a.reason) {
+    case InsideReason::kAsked:
+      return std::string("filled by ") + ruleText(a.rule) + ", as asked";
+    case InsideReason::kClosed:
+      return std::string("closed and wound consistently") +
+             (a.insideOut ? " (inside out as a whole)" : "") + repeats(a) + rule;
+    case InsideReason::kOverlappingShells:
+      return "closed shells that overlap (cell centres inside " +
+             std::to_string(a.highestWinding) + " of them)" + repeats(a) + rule;
+    case InsideReason::kMisorientedShells:
+      return std::to_string(a.reorientedShells) + " of " + std::to_string(a.closedShells) +
+             " closed shells wound inconsistently, reoriented by their nesting (" +
+             std::to_string(a.turnedTriangles) + " faces turned)" + repeats(a) + rule;
+    case InsideReason::kReversedDuplicates:
+      return std::to_string(a.reversedDuplicates) +
+             " reversed duplicate faces treated as one" + repeats(a) + rule;
+    case InsideReason::kOpen:
+      return "not closed (" + std::to_string(a.openEdges) + " open edges, " +
+             std::to_string(a.nonManifoldEdges) + " non-manifold)" + repeats(a) + rule;
+  }
+  return "";
+}
+
+std::string insideWarning(const MeshAnalysis& a) {
+  switch (a.reason) {
+    case InsideReason::kOverlappingShells:
+    case InsideReason::kMisorientedShells:
+    case InsideReason::kReversedDuplicates:
+      return describeInside(a);
+    case InsideReason::kClosed:
+      return a.duplicateTriangles > 0 ? describeInside(a) : "";
+    case InsideReason::kAsked:
+    case InsideReason::kOpen:
+      return "";
+  }
+  return "";
+}
+
+bool parseInsideOption(std::string_view text, InsideOption& option) {
+  for (const InsideOption o : {InsideOption::kAuto, InsideOption::kParity, InsideOption::kWinding})
+    if (text == insideOptionName(o)) {
+      option = o;
+      return true;
+    }
+  return false;
+}
+
+const char* insideOptionName(InsideOption option) {
+  switch (option) {
+    case InsideOption::kAuto:
+      return "auto";
+    case InsideOption::kParity:
+      return "parity";
+    case InsideOption::kWinding:
+      return "winding";
+  }
+  return "";
+}
+
+InteriorGrid InsideSampler::buildOpen(const TriangleMeshView& asGiven,
+                                      const TriangleMeshView& oriented, std::size_t count,
+                                      int threads, SampleFailure& failure) {
+  // The open-mesh sampler, kOpenMeshRule's: the parity of crossings over the triangles as
+  // given, which today's fills of open meshes used. The generalized winding number's sampler
+  // takes `oriented` here.
+  static_assert(kOpenMeshRule == InsideRule::kParity);
+  static_cast<void>(oriented);
+  return InteriorGrid::buildFor(asGiven, count, threads, failure);
+}
+
+InsideSampler InsideSampler::prepare(const TriangleMeshView& mesh, std::size_t count,
+                                     int threads, InsideOption option, SampleFailure& failure) {
+  InsideSampler sampler;
+  MeshAnalysis& a = sampler.analysis_;
+  if (option == InsideOption::kParity) {
+    a.triangles = mesh.triangles.size() / 3;
+    sampler.grid_ = InteriorGrid::buildFor(mesh, count, threads, failure);
+    return sampler;
+  }
+  a = analyzeMesh(mesh, threads);
+  const TriangleMeshView oriented =
+      a.asGiven ? mesh : TriangleMeshView{mesh.positions, a.oriented};
+  if (!a.closed) {
+    sampler.grid_ = buildOpen(mesh, oriented, count, threads, failure);
+    return sampler;
+  }
+  GridOptions grid;
+  grid.orientation = a.orientation;
+  if (option == InsideOption::kWinding) {
+    grid.rule = CrossingRule::kWinding;
+    a.rule = InsideRule::kIntegerWinding;
+    a.reason = InsideReason::kAsked;
+  } else if (a.rule == InsideRule::kIntegerWinding) {
+    grid.rule = CrossingRule::kWinding;
+  } else {
+    grid.windingWhereOverlapping = true;
+  }
+  sampler.grid_ = InteriorGrid::buildFor(oriented, count, threads, grid, failure);
+  if (failure) return sampler;
+  a.overlapping = sampler.grid_.overlapSeen();
+  a.highestWinding = sampler.grid_.centreWindings()[1];
+  if (a.overlapping && option == InsideOption::kAuto) {
+    a.rule = InsideRule::kIntegerWinding;
+    a.reason = InsideReason::kOverlappingShells;
+  }
+  return sampler;
+}
+
+SampleFailure sampleUniform(const TriangleMeshView& mesh, std::size_t count, std::uint64_t seed,
+                            int threads, std::vector<UniformPoint>& points,
+                            const InsideChoice& choice) {
+  if (count == 0) {
+    points.clear();
+    return {};
+  }
+  SampleFailure failure;
+  const InsideSampler sampler =
+      InsideSampler::prepare(mesh, count, threads, choice.option, failure);
+  if (choice.analysis) *choice.analysis = sampler.analysis();
+  if (failure) {
+    points.clear();
+    return failure;
+  }
+  // Every point is written by a block, so a vector that already has the size is not cleared.
+  points.resize(count);
+  failure = sampler.sample(
+      count, seed, threads, [&](std::size_t first, std::span<const UniformPoint> block) {
+        std::copy(block.begin(), block.end(), points.begin() + static_cast<std::ptrdiff_t>(first));
+      });
+  if (failure) points.clear();
+  return failure;
+}
+
+}  // namespace sampling
