@@ -78,6 +78,7 @@ TEST_F(UniformFillerTest, AttributesAsDeclared) {
       {"inMesh", "in", false, MFnData::kMesh, true, false, true, true, 0, std::nullopt},
       {"sampleCount", "sc", true, MFnNumericData::kInt, true, true, false, true, 100, 0.0},
       {"seed", "sd", true, MFnNumericData::kInt, true, true, false, true, 0, std::nullopt},
+      {"insideRule", "ir", true, MFnNumericData::kInt, true, true, false, true, 0, std::nullopt},
       {"outSamples", "os", false, MFnData::kPointArray, false, false, false, false, 0,
        std::nullopt},
   };
@@ -116,6 +117,7 @@ TEST_F(UniformFillerTest, AttributesAsDeclared) {
   EXPECT_EQ(UniformFiller::inMesh, node.attribute("inMesh"));
   EXPECT_EQ(UniformFiller::sampleCount, node.attribute("sc"));
   EXPECT_EQ(UniformFiller::seed, node.attribute("sd"));
+  EXPECT_EQ(UniformFiller::insideRule, node.attribute("ir"));
   EXPECT_EQ(UniformFiller::outSamples, node.attribute("os"));
   MFnPointArrayData defaultData(MFnTypedAttribute(UniformFiller::outSamples).defaultData());
   EXPECT_EQ(defaultData.length(), 0u);
@@ -137,7 +139,8 @@ TEST_F(UniformFillerTest, ComputesOnlyOutSamples) {
   ASSERT_NE(filler, nullptr);
   MDataBlock block = filler->forceCache();
   for (const MObject& attr :
-       {UniformFiller::inMesh, UniformFiller::sampleCount, UniformFiller::seed}) {
+       {UniformFiller::inMesh, UniformFiller::sampleCount, UniformFiller::seed,
+        UniformFiller::insideRule}) {
     EXPECT_EQ(filler->compute(MPlug(nodeObject, attr), block), MStatus::kUnknownParameter);
   }
 }
