@@ -87,7 +87,8 @@ struct ShellInfo {
   bool flipped = false, reversedCopies = false, open = false, nonOrientable = false;
   double volume = 0.0;  // about the mesh's box centre, in the walk's winding
   double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-  int point = -1;  // a vertex of the shell, for its nesting
+  // Its vertices lowest and highest along each axis, for its nesting.
+  int extremes[6] = {-1, -1, -1, -1, -1, -1};
   bool closed() const { return !open && !nonOrientable; }
   bool repaired() const { return closed() && (flipped || reversedCopies); }
 };
@@ -284,7 +285,6 @@ void Analyzer::walkShells() {
     const auto id = static_cast<std::uint32_t>(shells_.size());
     shells_.emplace_back();
     ShellInfo& info = shells_.back();
-    info.point = corner(seed, 0);
     shell_[seed] = id;
     queue.assign(1, static_cast<std::uint32_t>(seed));
     for (std::size_t at = 0; at < queue.size(); ++at) {
@@ -339,16 +339,28 @@ void Analyzer::measureShells() {
     const double *a = vertex(corner(f, 0)), *b = vertex(corner(f, 1)), *c = vertex(corner(f, 2));
     const double six = tetrahedron(centre_, a, b, c);
     info.volume += flip_[f] != 0 ? -six : six;
-    for (const double* p : {a, b, c})
+    for (int c3 = 0; c3 < 3; ++c3) {
+      const int v = corner(f, c3);
+      const double* p = vertex(v);
       for (int k = 0; k < 3; ++k) {
-        info.lo[k] = std::min(info.lo[k], p[k]);
-        info.hi[k] = std::max(info.hi[k], p[k]);
+        if (p[k] < info.lo[k]) {
+          info.lo[k] = p[k];
+          info.extremes[k] = v;
+        }
+        if (p[k] > info.hi[k]) {
+          info.hi[k] = p[k];
+          info.extremes[k + 3] = v;
+        }
       }
+    }
   }
 }
 
-// For each closed shell, how many other closed shells contain its point: the parity of the
-// crossings, above the point, of the vertical line through it with each shell's faces (the
+// For each closed shell, how many other closed shells contain it. A shell contains another
+// when its box holds the other's and its inside holds the other's lowest and highest vertex
+// along each axis: for shells apart, one vertex decides, and a shell that cuts through
+// another (their union meant) rarely keeps all six inside it. A vertex is inside by the parity
+// of the crossings, above it, of the vertical line through it with the shell's faces (the
 // point and line moved as the sampler's are, so the count is exact).
 std::vector<int> Analyzer::nestingDepths() const {
   std::vector<std::vector<std::uint32_t>> faces(shells_.size());
@@ -358,13 +370,8 @@ std::vector<int> Analyzer::nestingDepths() const {
   std::vector<int> depth(shells_.size(), 0);
   tbb::parallel_for(std::size_t{0}, shells_.size(), [&](std::size_t s) {
     if (!shells_[s].closed()) return;
-    const double* p = vertex(shells_[s].point);
-    for (std::size_t t = 0; t < shells_.size(); ++t) {
-      const ShellInfo& other = shells_[t];
-      if (t == s || !other.closed()) continue;
-      bool within = true;
-      for (int k = 0; k < 3; ++k) within = within && p[k] >= other.lo[k] && p[k] <= other.hi[k];
-      if (!within) continue;
+    const ShellInfo& shell = shells_[s];
+    const auto insideOf = [&](std::size_t t, const double* p) {
       int crossings = 0;
       for (const std::uint32_t f : faces[t]) {
         const double *a = vertex(corner(f, 0)), *b = vertex(corner(f, 1)),
@@ -372,7 +379,18 @@ std::vector<int> Analyzer::nestingDepths() const {
         const int sign = exact::verticalCrossing(p, a, b, c);
         if (sign != 0 && exact::planeSide(a, b, c, p) == -sign) ++crossings;
       }
-      depth[s] += crossings & 1;
+      return (crossings & 1) != 0;
+    };
+    for (std::size_t t = 0; t < shells_.size(); ++t) {
+      const ShellInfo& other = shells_[t];
+      if (t == s || !other.closed()) continue;
+      bool within = true;
+      for (int k = 0; k < 3; ++k)
+        within = within && shell.lo[k] >= other.lo[k] && shell.hi[k] <= other.hi[k];
+      for (int e = 0; e < 6 && within; ++e)
+        within = (e > 0 && shell.extremes[e] == shell.extremes[e - 1]) ||
+                 insideOf(t, vertex(shell.extremes[e]));
+      depth[s] += within ? 1 : 0;
     }
   });
   return depth;
@@ -495,11 +513,17 @@ const char* ruleText(InsideRule rule) {
   return "";
 }
 
+// The repeats dropped and, past the reason, the overlaps the sampler's grid saw.
 std::string repeats(const MeshAnalysis& a) {
-  if (a.duplicateTriangles == 0) return "";
-  std::string text = "; " + std::to_string(a.duplicateTriangles) + " repeated faces dropped";
-  if (a.reversedDuplicates > 0)
-    text += " (" + std::to_string(a.reversedDuplicates) + " of them reversed)";
+  std::string text;
+  if (a.duplicateTriangles > 0) {
+    text = "; " + std::to_string(a.duplicateTriangles) + " repeated faces dropped";
+    if (a.reversedDuplicates > 0)
+      text += " (" + std::to_string(a.reversedDuplicates) + " of them reversed)";
+  }
+  if (a.overlapping && a.reason != InsideReason::kOverlappingShells)
+    text += "; shells overlap (cell centres inside " + std::to_string(a.highestWinding) +
+            " of them)";
   return text;
 }
 
@@ -619,7 +643,7 @@ InsideSampler InsideSampler::prepare(const TriangleMeshView& mesh, std::size_t c
   if (failure) return sampler;
   a.overlapping = sampler.grid_.overlapSeen();
   a.highestWinding = sampler.grid_.centreWindings()[1];
-  if (a.overlapping && option == InsideOption::kAuto) {
+  if (a.overlapping && a.reason == InsideReason::kClosed) {
     a.rule = InsideRule::kIntegerWinding;
     a.reason = InsideReason::kOverlappingShells;
   }
