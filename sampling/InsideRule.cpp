@@ -199,8 +199,7 @@ EdgeCounts Analyzer::countEdges() const {
 // A closed mesh, consistent across every edge, with no repeated face: its triangles are kept
 // as given, turned as a whole when they enclose a negative volume.
 bool Analyzer::fastPath(const EdgeCounts& counts) {
-  if (counts.open != 0 || counts.nonManifold != 0 || counts.inconsistent != 0 ||
-      counts.copies != 0)
+  if (counts.open != 0 || counts.nonManifold != 0 || counts.inconsistent != 0 || counts.copies != 0)
     return false;
   const double volume = tbb::parallel_reduce(
       tbb::blocked_range<std::size_t>(0, faces_, 8192), 0.0,
@@ -230,7 +229,8 @@ void Analyzer::linkFaces() {
   const std::span<const EdgeUse> uses(uses_);
   // The slot (0 to 2) of face f's edge between a and b.
   const auto slot = [&](std::uint32_t f, const EdgeUse& use) {
-    const auto low = static_cast<int>(use.key >> 32), high = static_cast<int>(use.key & 0xffffffffu);
+    const auto low = static_cast<int>(use.key >> 32),
+               high = static_cast<int>(use.key & 0xffffffffu);
     for (int c = 0; c < 3; ++c) {
       const int a = corner(f, c), b = corner(f, (c + 1) % 3);
       if (std::min(a, b) == low && std::max(a, b) == high) return c;
@@ -251,7 +251,8 @@ void Analyzer::linkFaces() {
           std::atomic_ref<std::uint32_t>(keeper_[uses[u].face()])
               .store(keeper, std::memory_order_relaxed);
           if (uses[u].direction() != uses[from].direction())
-            std::atomic_ref<std::uint8_t>(reversedCopies_[keeper]).store(1, std::memory_order_relaxed);
+            std::atomic_ref<std::uint8_t>(reversedCopies_[keeper])
+                .store(1, std::memory_order_relaxed);
         }
       });
       if (faces == 1) {
@@ -270,7 +271,8 @@ void Analyzer::linkFaces() {
       }
     });
   });
-  for (const auto& local : groups) nonManifold_.insert(nonManifold_.end(), local.begin(), local.end());
+  for (const auto& local : groups)
+    nonManifold_.insert(nonManifold_.end(), local.begin(), local.end());
   std::sort(nonManifold_.begin(), nonManifold_.end());
 }
 
@@ -522,8 +524,8 @@ std::string repeats(const MeshAnalysis& a) {
       text += " (" + std::to_string(a.reversedDuplicates) + " of them reversed)";
   }
   if (a.overlapping && a.reason != InsideReason::kOverlappingShells)
-    text += "; shells overlap (cell centres inside " + std::to_string(a.highestWinding) +
-            " of them)";
+    text +=
+        "; shells overlap (cell centres inside " + std::to_string(a.highestWinding) + " of them)";
   return text;
 }
 
@@ -549,15 +551,15 @@ std::string describeInside(const MeshAnalysis& a) {
       return std::string("closed and wound consistently") +
              (a.insideOut ? " (inside out as a whole)" : "") + repeats(a) + rule;
     case InsideReason::kOverlappingShells:
-      return "closed shells that overlap (cell centres inside " +
-             std::to_string(a.highestWinding) + " of them)" + repeats(a) + rule;
+      return "closed shells that overlap (cell centres inside " + std::to_string(a.highestWinding) +
+             " of them)" + repeats(a) + rule;
     case InsideReason::kMisorientedShells:
       return std::to_string(a.reorientedShells) + " of " + std::to_string(a.closedShells) +
              " closed shells wound inconsistently, reoriented by their nesting (" +
              std::to_string(a.turnedTriangles) + " faces turned)" + repeats(a) + rule;
     case InsideReason::kReversedDuplicates:
-      return std::to_string(a.reversedDuplicates) +
-             " reversed duplicate faces treated as one" + repeats(a) + rule;
+      return std::to_string(a.reversedDuplicates) + " reversed duplicate faces treated as one" +
+             repeats(a) + rule;
     case InsideReason::kOpen:
       return "not closed (" + std::to_string(a.openEdges) + " open edges, " +
              std::to_string(a.nonManifoldEdges) + " non-manifold)" + repeats(a) + rule;
@@ -612,8 +614,8 @@ InteriorGrid InsideSampler::buildOpen(const TriangleMeshView& asGiven,
   return InteriorGrid::buildFor(asGiven, count, threads, failure);
 }
 
-InsideSampler InsideSampler::prepare(const TriangleMeshView& mesh, std::size_t count,
-                                     int threads, InsideOption option, SampleFailure& failure) {
+InsideSampler InsideSampler::prepare(const TriangleMeshView& mesh, std::size_t count, int threads,
+                                     InsideOption option, SampleFailure& failure) {
   InsideSampler sampler;
   MeshAnalysis& a = sampler.analysis_;
   if (option == InsideOption::kParity) {
@@ -622,8 +624,7 @@ InsideSampler InsideSampler::prepare(const TriangleMeshView& mesh, std::size_t c
     return sampler;
   }
   a = analyzeMesh(mesh, threads);
-  const TriangleMeshView oriented =
-      a.asGiven ? mesh : TriangleMeshView{mesh.positions, a.oriented};
+  const TriangleMeshView oriented = a.asGiven ? mesh : TriangleMeshView{mesh.positions, a.oriented};
   if (!a.closed) {
     sampler.grid_ = buildOpen(mesh, oriented, count, threads, failure);
     return sampler;

@@ -108,8 +108,8 @@ TriMesh boxWithCavity(const TriMesh& cavity) {
 }
 TriMesh cavity() { return testmesh::box(MPoint(0.5, 0.5, 0.5), MPoint(1.5, 1.5, 1.5)); }
 bool inCavityShape(const UniformPoint& p) {
-  return within(p, kO, MPoint(2, 2, 2)) && !(p.x > 0.5 && p.x < 1.5 && p.y > 0.5 && p.y < 1.5 &&
-                                              p.z > 0.5 && p.z < 1.5);
+  return within(p, kO, MPoint(2, 2, 2)) &&
+         !(p.x > 0.5 && p.x < 1.5 && p.y > 0.5 && p.y < 1.5 && p.z > 0.5 && p.z < 1.5);
 }
 bool inCube(const UniformPoint& p) { return within(p, kO, MPoint(1, 1, 1)); }
 
@@ -120,8 +120,12 @@ std::vector<Case> cases() {
   const Region cubeHalf{"x_below_half", below(0.5), 0.5};
   return {
       {"cube", cube, inCube, {cubeHalf}, InsideRule::kParity, InsideReason::kClosed},
-      {"cube_inside_out", [] { return inverted(cube()); }, inCube, {cubeHalf},
-       InsideRule::kParity, InsideReason::kClosed},
+      {"cube_inside_out",
+       [] { return inverted(cube()); },
+       inCube,
+       {cubeHalf},
+       InsideRule::kParity,
+       InsideReason::kClosed},
       // Two 2-unit cubes overlapping in a unit cube: 15 units of volume, the overlap 1 of them.
       //
       //          +-------+
@@ -132,58 +136,105 @@ std::vector<Case> cases() {
       //      |   A   |
       //      +-------+
       {"two_overlapping_cubes",
-       [] { return merged({testmesh::box(kO, MPoint(2, 2, 2)), testmesh::box(MPoint(1, 1, 1), MPoint(3, 3, 3))}); },
+       [] {
+         return merged(
+             {testmesh::box(kO, MPoint(2, 2, 2)), testmesh::box(MPoint(1, 1, 1), MPoint(3, 3, 3))});
+       },
        [](const UniformPoint& p) {
          return within(p, kO, MPoint(2, 2, 2)) || within(p, MPoint(1, 1, 1), MPoint(3, 3, 3));
        },
-       {{"overlap", [](const UniformPoint& p) { return within(p, MPoint(1, 1, 1), MPoint(2, 2, 2)); }, 1.0 / 15.0},
+       {{"overlap",
+         [](const UniformPoint& p) { return within(p, MPoint(1, 1, 1), MPoint(2, 2, 2)); },
+         1.0 / 15.0},
         {"x_below_1", below(1.0), 4.0 / 15.0}},
-       InsideRule::kIntegerWinding, InsideReason::kOverlappingShells},
+       InsideRule::kIntegerWinding,
+       InsideReason::kOverlappingShells},
       // Two boxes 2 x 1 x 1 and their overlap 1 x 1 x 1 sharing the planes of four faces.
       {"two_boxes_overlapping_on_shared_planes",
-       [] { return merged({testmesh::box(kO, MPoint(2, 1, 1)), testmesh::box(MPoint(1, 0, 0), MPoint(3, 1, 1))}); },
+       [] {
+         return merged(
+             {testmesh::box(kO, MPoint(2, 1, 1)), testmesh::box(MPoint(1, 0, 0), MPoint(3, 1, 1))});
+       },
        [](const UniformPoint& p) { return within(p, kO, MPoint(3, 1, 1)); },
        {{"overlap", [](const UniformPoint& p) { return p.x > 1 && p.x < 2; }, 1.0 / 3.0}},
-       InsideRule::kIntegerWinding, InsideReason::kOverlappingShells},
-      {"box_with_cavity", [] { return boxWithCavity(inverted(cavity())); }, inCavityShape,
-       {cavitySlab}, InsideRule::kParity, InsideReason::kClosed},
-      {"box_with_cavity_inside_out", [] { return inverted(boxWithCavity(inverted(cavity()))); },
-       inCavityShape, {cavitySlab}, InsideRule::kParity, InsideReason::kClosed},
+       InsideRule::kIntegerWinding,
+       InsideReason::kOverlappingShells},
+      {"box_with_cavity",
+       [] { return boxWithCavity(inverted(cavity())); },
+       inCavityShape,
+       {cavitySlab},
+       InsideRule::kParity,
+       InsideReason::kClosed},
+      {"box_with_cavity_inside_out",
+       [] { return inverted(boxWithCavity(inverted(cavity()))); },
+       inCavityShape,
+       {cavitySlab},
+       InsideRule::kParity,
+       InsideReason::kClosed},
       // The cavity's faces wound every which way: it is reoriented inwards by its nesting.
-      {"box_with_misoriented_cavity", [] { return boxWithCavity(halfFlipped(cavity())); },
-       inCavityShape, {cavitySlab}, InsideRule::kIntegerWinding,
+      {"box_with_misoriented_cavity",
+       [] { return boxWithCavity(halfFlipped(cavity())); },
+       inCavityShape,
+       {cavitySlab},
+       InsideRule::kIntegerWinding,
        InsideReason::kMisorientedShells},
       // The outer box misoriented, the cavity wound right: the cavity keeps its winding.
       {"misoriented_box_with_cavity",
-       [] { return merged({halfFlipped(testmesh::box(kO, MPoint(2, 2, 2))), inverted(cavity())}); },
-       inCavityShape, {cavitySlab}, InsideRule::kIntegerWinding,
+       [] {
+         return merged({halfFlipped(testmesh::box(kO, MPoint(2, 2, 2))), inverted(cavity())});
+       },
+       inCavityShape,
+       {cavitySlab},
+       InsideRule::kIntegerWinding,
        InsideReason::kMisorientedShells},
       // Three nested shells, all misoriented: the box, its cavity, an island in the cavity.
       {"misoriented_island_in_a_cavity",
        [] {
-         return merged({halfFlipped(testmesh::box(kO, MPoint(2, 2, 2))), halfFlipped(cavity()),
-                        halfFlipped(testmesh::box(MPoint(0.75, 0.75, 0.75), MPoint(1.25, 1.25, 1.25)))});
+         return merged(
+             {halfFlipped(testmesh::box(kO, MPoint(2, 2, 2))), halfFlipped(cavity()),
+              halfFlipped(testmesh::box(MPoint(0.75, 0.75, 0.75), MPoint(1.25, 1.25, 1.25)))});
        },
        [](const UniformPoint& p) {
          return inCavityShape(p) || within(p, MPoint(0.75, 0.75, 0.75), MPoint(1.25, 1.25, 1.25));
        },
-       {{"island", [](const UniformPoint& p) { return within(p, MPoint(0.75, 0.75, 0.75), MPoint(1.25, 1.25, 1.25)); }, 0.125 / 7.125}},
-       InsideRule::kIntegerWinding, InsideReason::kMisorientedShells},
-      {"cube_with_half_its_faces_flipped", [] { return halfFlipped(cube()); }, inCube,
-       {cubeHalf}, InsideRule::kIntegerWinding, InsideReason::kMisorientedShells},
-      {"double_sided_cube", [] { return doubleSided(cube()); }, inCube, {cubeHalf},
-       InsideRule::kIntegerWinding, InsideReason::kReversedDuplicates},
-      {"double_sided_box_with_cavity", [] { return doubleSided(boxWithCavity(inverted(cavity()))); },
-       inCavityShape, {cavitySlab}, InsideRule::kIntegerWinding,
+       {{"island",
+         [](const UniformPoint& p) {
+           return within(p, MPoint(0.75, 0.75, 0.75), MPoint(1.25, 1.25, 1.25));
+         },
+         0.125 / 7.125}},
+       InsideRule::kIntegerWinding,
+       InsideReason::kMisorientedShells},
+      {"cube_with_half_its_faces_flipped",
+       [] { return halfFlipped(cube()); },
+       inCube,
+       {cubeHalf},
+       InsideRule::kIntegerWinding,
+       InsideReason::kMisorientedShells},
+      {"double_sided_cube",
+       [] { return doubleSided(cube()); },
+       inCube,
+       {cubeHalf},
+       InsideRule::kIntegerWinding,
+       InsideReason::kReversedDuplicates},
+      {"double_sided_box_with_cavity",
+       [] { return doubleSided(boxWithCavity(inverted(cavity()))); },
+       inCavityShape,
+       {cavitySlab},
+       InsideRule::kIntegerWinding,
        InsideReason::kReversedDuplicates},
       // A consistently wound cavity wound outwards is a second shell inside the first, so the
       // union fills it (a consistent shell is never turned on its own).
-      {"box_with_an_outward_cavity", [] { return boxWithCavity(cavity()); },
+      {"box_with_an_outward_cavity",
+       [] { return boxWithCavity(cavity()); },
        [](const UniformPoint& p) { return within(p, kO, MPoint(2, 2, 2)); },
-       {{"x_below_1", below(1.0), 0.5}}, InsideRule::kIntegerWinding,
+       {{"x_below_1", below(1.0), 0.5}},
+       InsideRule::kIntegerWinding,
        InsideReason::kOverlappingShells},
-      {"sphere_inside_out", [] { return inverted(testmesh::sphere(MPoint(0.5, 0.5, 0.5), 0.5, 16, 32)); },
-       inCube, {{"x_below_centre", below(0.5), 0.5}}, InsideRule::kParity,
+      {"sphere_inside_out",
+       [] { return inverted(testmesh::sphere(MPoint(0.5, 0.5, 0.5), 0.5, 16, 32)); },
+       inCube,
+       {{"x_below_centre", below(0.5), 0.5}},
+       InsideRule::kParity,
        InsideReason::kClosed},
   };
 }
@@ -196,8 +247,8 @@ TEST_P(InsideRules, RuleChosenForTheMesh) {
   const FlatMesh flat(c.make());
   MeshAnalysis analysis;
   std::vector<UniformPoint> points;
-  ASSERT_FALSE(sampling::sampleUniform(flat.view(), 1000, 3, 0, points,
-                                       {InsideOption::kAuto, &analysis}));
+  ASSERT_FALSE(
+      sampling::sampleUniform(flat.view(), 1000, 3, 0, points, {InsideOption::kAuto, &analysis}));
   EXPECT_EQ(analysis.rule, c.rule) << sampling::describeInside(analysis);
   EXPECT_EQ(analysis.reason, c.reason) << sampling::describeInside(analysis);
   EXPECT_TRUE(analysis.closed);
@@ -211,7 +262,8 @@ TEST_P(InsideRules, FillsTheMeantSolidByVolume) {
   const FlatMesh flat(c.make());
   constexpr std::size_t kCount = 20000;
   std::vector<UniformPoint> points;
-  const sampling::SampleFailure failure = sampling::sampleUniform(flat.view(), kCount, 7, 0, points);
+  const sampling::SampleFailure failure =
+      sampling::sampleUniform(flat.view(), kCount, 7, 0, points);
   ASSERT_FALSE(failure) << failure.message;
   ASSERT_EQ(points.size(), kCount);
   const auto outside = std::count_if(points.begin(), points.end(),
@@ -265,14 +317,17 @@ TEST_P(InsideRuleParts, EveryPointInTheSolidAndTheOverlapsReached) {
   const FlatMesh flat(c.present(solids, hollows));
   constexpr std::size_t kCount = 20000;
   std::vector<UniformPoint> points;
-  const sampling::SampleFailure failure = sampling::sampleUniform(flat.view(), kCount, 11, 0, points);
+  const sampling::SampleFailure failure =
+      sampling::sampleUniform(flat.view(), kCount, 11, 0, points);
   ASSERT_FALSE(failure) << failure.message;
   ASSERT_EQ(points.size(), kCount);
   std::size_t outside = 0, inSeveral = 0;
   for (const UniformPoint& p : points) {
     const MPoint q(p.x, p.y, p.z);
-    const auto holders = std::count_if(in.begin(), in.end(), [&](const auto& e) { return e->inside(q); });
-    const bool hollow = std::any_of(out.begin(), out.end(), [&](const auto& e) { return e->inside(q); });
+    const auto holders =
+        std::count_if(in.begin(), in.end(), [&](const auto& e) { return e->inside(q); });
+    const bool hollow =
+        std::any_of(out.begin(), out.end(), [&](const auto& e) { return e->inside(q); });
     outside += holders == 0 || hollow;
     inSeveral += holders > 1;
   }
@@ -286,37 +341,52 @@ TEST_P(InsideRuleParts, EveryPointInTheSolidAndTheOverlapsReached) {
 INSTANTIATE_TEST_SUITE_P(
     MadeShapes, InsideRuleParts,
     testing::Values(
-        PartsCase{"overlapping_spheres",
-                  [] {
-                    return std::vector<TriMesh>{
-                        testmesh::sphere(MPoint(0.1, 0.2, 0.3), 1.0, 16, 32),
-                        testmesh::sphere(MPoint(1.0, 0.5, 0.6), 0.8, 12, 24)};
-                  },
-                  {},
-                  [](const std::vector<TriMesh>& s, const std::vector<TriMesh>&) { return merged(s); }},
+        PartsCase{
+            "overlapping_spheres",
+            [] {
+              return std::vector<TriMesh>{testmesh::sphere(MPoint(0.1, 0.2, 0.3), 1.0, 16, 32),
+                                          testmesh::sphere(MPoint(1.0, 0.5, 0.6), 0.8, 12, 24)};
+            },
+            {},
+            [](const std::vector<TriMesh>& s, const std::vector<TriMesh>&) { return merged(s); }},
         PartsCase{"overlapping_turned_boxes_one_misoriented",
                   [] {
                     return std::vector<TriMesh>{
                         turned(testmesh::box(kO, MPoint(2, 1.3, 0.9)), 0.4, 0.3),
-                        turned(testmesh::box(MPoint(1.1, 0.2, 0.1), MPoint(2.9, 1.7, 1.4)), 0.4, 0.3)};
+                        turned(testmesh::box(MPoint(1.1, 0.2, 0.1), MPoint(2.9, 1.7, 1.4)), 0.4,
+                               0.3)};
                   },
                   {},
                   [](const std::vector<TriMesh>& s, const std::vector<TriMesh>&) {
                     return merged({s[0], halfFlipped(s[1])});
                   }},
         PartsCase{"turned_box_with_misoriented_cavity",
-                  [] { return std::vector<TriMesh>{turned(testmesh::box(kO, MPoint(2, 2, 2)), 0.5, 0.2)}; },
-                  [] { return std::vector<TriMesh>{turned(testmesh::box(MPoint(0.6, 0.4, 0.7), MPoint(1.5, 1.3, 1.6)), 0.5, 0.2)}; },
+                  [] {
+                    return std::vector<TriMesh>{
+                        turned(testmesh::box(kO, MPoint(2, 2, 2)), 0.5, 0.2)};
+                  },
+                  [] {
+                    return std::vector<TriMesh>{turned(
+                        testmesh::box(MPoint(0.6, 0.4, 0.7), MPoint(1.5, 1.3, 1.6)), 0.5, 0.2)};
+                  },
                   [](const std::vector<TriMesh>& s, const std::vector<TriMesh>& h) {
                     return merged({s[0], halfFlipped(inverted(h[0]))});
                   }},
         PartsCase{"double_sided_torus",
-                  [] { return std::vector<TriMesh>{testmesh::torus(MPoint(0.2, 0.1, 0), 2.0, 0.7, 24, 12)}; },
+                  [] {
+                    return std::vector<TriMesh>{
+                        testmesh::torus(MPoint(0.2, 0.1, 0), 2.0, 0.7, 24, 12)};
+                  },
                   {},
-                  [](const std::vector<TriMesh>& s, const std::vector<TriMesh>&) { return doubleSided(s[0]); }},
+                  [](const std::vector<TriMesh>& s, const std::vector<TriMesh>&) {
+                    return doubleSided(s[0]);
+                  }},
         PartsCase{"double_sided_sphere_with_a_cavity",
                   [] { return std::vector<TriMesh>{testmesh::sphere(kO, 1.0, 16, 32)}; },
-                  [] { return std::vector<TriMesh>{testmesh::sphere(MPoint(0.1, 0.05, 0.0), 0.5, 12, 24)}; },
+                  [] {
+                    return std::vector<TriMesh>{
+                        testmesh::sphere(MPoint(0.1, 0.05, 0.0), 0.5, 12, 24)};
+                  },
                   [](const std::vector<TriMesh>& s, const std::vector<TriMesh>& h) {
                     return doubleSided(merged({s[0], inverted(h[0])}));
                   }},
@@ -331,9 +401,9 @@ INSTANTIATE_TEST_SUITE_P(
 // The seed decides the points under winding numbers too, the threads do not.
 TEST(InsideRule, WindingPathGivesTheSamePointsOnAnyThreadCount) {
   const tbb::global_control allow(tbb::global_control::max_allowed_parallelism, 16);
-  for (const TriMesh& mesh :
-       {merged({testmesh::box(kO, MPoint(2, 2, 2)), testmesh::box(MPoint(1, 1, 1), MPoint(3, 3, 3))}),
-        doubleSided(testmesh::torus(kO, 2.0, 0.75, 24, 12))}) {
+  for (const TriMesh& mesh : {merged({testmesh::box(kO, MPoint(2, 2, 2)),
+                                      testmesh::box(MPoint(1, 1, 1), MPoint(3, 3, 3))}),
+                              doubleSided(testmesh::torus(kO, 2.0, 0.75, 24, 12))}) {
     const FlatMesh flat(mesh);
     constexpr std::size_t kCount = 3 * sampling::InteriorGrid::kBlockPoints + 5;
     std::vector<UniformPoint> one, many;
@@ -375,7 +445,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Counted{"cube", cube, 0, 0, 0, 0, true},
         Counted{"double_sided_cube", [] { return doubleSided(cube()); }, 12, 12, 0, 0, true},
-        Counted{"cube_twice", [] { return merged({cube(), cube()}); }, 0, 0, 0, 0, true},
+        Counted{"cube_twice",
+                [] {
+                  return merged({cube(), cube()});
+                },
+                0, 0, 0, 0, true},
         Counted{"cube_faces_repeated",
                 [] {
                   TriMesh mesh = cube();
@@ -386,11 +460,12 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 36, 0, 0, 0, true},
         // Open at the top: the four edges of the missing face.
-        Counted{"box_open_at_the_top", [] { return testmesh::openBox(kO, MPoint(1, 1, 1), true, false); },
-                0, 0, 4, 0, false},
+        Counted{"box_open_at_the_top",
+                [] { return testmesh::openBox(kO, MPoint(1, 1, 1), true, false); }, 0, 0, 4, 0,
+                false},
         Counted{"sheet", [] { return testmesh::sheet(1.0, 0.0); }, 0, 0, 4, 0, false},
-        Counted{"double_sided_sheet",
-                [] { return doubleSided(testmesh::sheet(1.0, 0.0)); }, 2, 2, 4, 0, false},
+        Counted{"double_sided_sheet", [] { return doubleSided(testmesh::sheet(1.0, 0.0)); }, 2, 2,
+                4, 0, false},
         // Two cubes sharing one edge (welded there): the edge is used four times, each cube
         // runs it once each way, so both shells are closed.
         Counted{"cubes_sharing_an_edge",
@@ -403,7 +478,8 @@ INSTANTIATE_TEST_SUITE_P(
                     for (int& v : triangle) {
                       const MPoint& p = both.vertices[static_cast<std::size_t>(v)];
                       if (v >= 8 && p.x == 1 && p.y == 1) {
-                        const auto at = std::find(both.vertices.begin(), both.vertices.begin() + 8, p);
+                        const auto at =
+                            std::find(both.vertices.begin(), both.vertices.begin() + 8, p);
                         v = static_cast<int>(at - both.vertices.begin());
                       }
                     }
@@ -418,8 +494,9 @@ INSTANTIATE_TEST_SUITE_P(
                   const int far = static_cast<int>(mesh.vertices.size());
                   mesh.vertices.emplace_back(2, 2, 0.5);
                   const auto corner = [&](double x, double y, double z) {
-                    return static_cast<int>(std::find(mesh.vertices.begin(), mesh.vertices.end(), MPoint(x, y, z)) -
-                                            mesh.vertices.begin());
+                    return static_cast<int>(
+                        std::find(mesh.vertices.begin(), mesh.vertices.end(), MPoint(x, y, z)) -
+                        mesh.vertices.begin());
                   };
                   mesh.triangles.push_back({corner(1, 1, 0), corner(1, 1, 1), far});
                   return mesh;
@@ -442,7 +519,8 @@ TEST(InsideRule, CoincidentRepeatsAtScaleAreOneCube) {
   const auto sampler =
       sampling::InsideSampler::prepare(flat.view(), 10000, 0, InsideOption::kAuto, failure);
   ASSERT_FALSE(failure) << failure.message;
-  const auto single = sampling::InsideSampler::prepare(one.view(), 10000, 0, InsideOption::kAuto, failure);
+  const auto single =
+      sampling::InsideSampler::prepare(one.view(), 10000, 0, InsideOption::kAuto, failure);
   ASSERT_FALSE(failure) << failure.message;
   EXPECT_EQ(sampler.analysis().duplicateTriangles, 12u * 29999u);
   EXPECT_EQ(sampler.analysis().reversedDuplicates, 12u * 15000u);
@@ -456,9 +534,11 @@ TEST(InsideRule, CoincidentRepeatsAtScaleAreOneCube) {
 
 // The options: parity over the triangles as given leaves an overlap empty, winding fills it.
 TEST(InsideRule, OptionsPickTheRule) {
-  const FlatMesh flat(merged({testmesh::box(kO, MPoint(2, 1, 1)), testmesh::box(MPoint(1, 0, 0), MPoint(3, 1, 1))}));
+  const FlatMesh flat(merged(
+      {testmesh::box(kO, MPoint(2, 1, 1)), testmesh::box(MPoint(1, 0, 0), MPoint(3, 1, 1))}));
   const auto overlap = [](const UniformPoint& p) { return p.x > 1 && p.x < 2; };
-  for (const InsideOption option : {InsideOption::kAuto, InsideOption::kParity, InsideOption::kWinding}) {
+  for (const InsideOption option :
+       {InsideOption::kAuto, InsideOption::kParity, InsideOption::kWinding}) {
     SCOPED_TRACE(sampling::insideOptionName(option));
     MeshAnalysis analysis;
     std::vector<UniformPoint> points;
@@ -489,7 +569,8 @@ TEST(InsideRule, DescriptionsNameTheRuleAndTheCounts) {
       {cube(), "closed and wound consistently: filled by the parity of crossings"},
       {doubleSided(cube()), "12 reversed duplicate faces treated as one"},
       {halfFlipped(cube()), "1 of 1 closed shells wound inconsistently, reoriented"},
-      {testmesh::openBox(kO, MPoint(1, 1, 1), true, false), "not closed (4 open edges, 0 non-manifold)"},
+      {testmesh::openBox(kO, MPoint(1, 1, 1), true, false),
+       "not closed (4 open edges, 0 non-manifold)"},
   };
   for (const Described& c : cases) {
     const FlatMesh flat(c.mesh);
@@ -528,7 +609,8 @@ INSTANTIATE_TEST_SUITE_P(
     Degenerate, SignedCrossings,
     testing::Values(SignedSegment{"out_through_an_edge", {0.5, 0.5, 0.5}, {1.5, 0.5, 1.5}, -1},
                     SignedSegment{"in_through_a_vertex", {1.5, 1.5, 1.5}, {0.5, 0.5, 0.5}, 1},
-                    SignedSegment{"out_through_a_face_diagonal", {0.5, 0.5, 0.5}, {0.6, 0.6, 1.5}, -1},
+                    SignedSegment{
+                        "out_through_a_face_diagonal", {0.5, 0.5, 0.5}, {0.6, 0.6, 1.5}, -1},
                     SignedSegment{"through_and_out_again", {-0.5, 0.5, 0.5}, {1.5, 0.5, 0.5}, 0},
                     SignedSegment{"along_an_edge_outside", {1.0, -1.0, 1.0}, {1.0, 2.0, 1.0}, 0},
                     SignedSegment{"vertex_to_vertex", {0.0, 0.0, 0.0}, {1.0, 1.0, 1.0}, -1}),
