@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <tuple>
 
@@ -123,7 +124,8 @@ private:
   }
   void collectEdges();
   EdgeCounts countEdges() const;
-  bool fastPath(const EdgeCounts& counts);
+  bool eachEdgeOnceEachWay() const;
+  void keepAsGiven();
   void linkFaces();
   void walkShells();
   void balanceNonManifoldEdges();
@@ -196,11 +198,68 @@ EdgeCounts Analyzer::countEdges() const {
       });
 }
 
+// Whether each edge is run once each way, by the lists of the edges leaving each vertex: then
+// the mesh is closed, consistent across every edge, and has no repeated face (a repeat, either
+// way round, runs an edge or its reverse a second time). Precondition: no degenerate face.
+bool Analyzer::eachEdgeOnceEachWay() const {
+  const std::size_t vertices = mesh_.positions.size() / 3;
+  // On one thread the counts take no atomic steps.
+  const bool alone = tbb::this_task_arena::max_concurrency() == 1;
+  std::vector<std::uint32_t> first(vertices + 1, 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, faces_, 8192), [&](const auto& r) {
+    for (std::size_t f = r.begin(); f != r.end(); ++f)
+      for (int c = 0; c < 3; ++c) {
+        std::uint32_t& count = first[static_cast<std::size_t>(corner(f, c))];
+        if (alone)
+          ++count;
+        else
+          std::atomic_ref<std::uint32_t>(count).fetch_add(1, std::memory_order_relaxed);
+      }
+  });
+  // Each vertex's end, then counted down to its start while the targets are scattered.
+  std::uint32_t sum = 0;
+  for (std::size_t v = 0; v < vertices; ++v) first[v] = sum += first[v];
+  first[vertices] = sum;
+  UninitialisedVector<std::uint32_t> targets(3 * faces_);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, faces_, 8192), [&](const auto& r) {
+    for (std::size_t f = r.begin(); f != r.end(); ++f)
+      for (int c = 0; c < 3; ++c) {
+        std::uint32_t& end = first[static_cast<std::size_t>(corner(f, c))];
+        const std::uint32_t at =
+            alone ? --end
+                  : std::atomic_ref<std::uint32_t>(end).fetch_sub(1, std::memory_order_relaxed) - 1;
+        targets[at] = static_cast<std::uint32_t>(corner(f, (c + 1) % 3));
+      }
+  });
+  const auto list = [&](std::size_t v) {
+    return std::span<std::uint32_t>(targets.data() + first[v], targets.data() + first[v + 1]);
+  };
+  std::atomic<bool> once{true};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, vertices, 4096), [&](const auto& r) {
+    for (std::size_t v = r.begin(); v != r.end(); ++v) {
+      const std::span<std::uint32_t> out = list(v);
+      std::sort(out.begin(), out.end());
+      if (std::adjacent_find(out.begin(), out.end()) != out.end())
+        once.store(false, std::memory_order_relaxed);
+    }
+  });
+  if (!once.load()) return false;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, vertices, 4096), [&](const auto& r) {
+    for (std::size_t v = r.begin(); v != r.end() && once.load(std::memory_order_relaxed); ++v)
+      for (const std::uint32_t w : list(v)) {
+        const std::span<std::uint32_t> back = list(w);
+        if (!std::binary_search(back.begin(), back.end(), static_cast<std::uint32_t>(v))) {
+          once.store(false, std::memory_order_relaxed);
+          break;
+        }
+      }
+  });
+  return once.load();
+}
+
 // A closed mesh, consistent across every edge, with no repeated face: its triangles are kept
 // as given, turned as a whole when they enclose a negative volume.
-bool Analyzer::fastPath(const EdgeCounts& counts) {
-  if (counts.open != 0 || counts.nonManifold != 0 || counts.inconsistent != 0 || counts.copies != 0)
-    return false;
+void Analyzer::keepAsGiven() {
   const double volume = tbb::parallel_reduce(
       tbb::blocked_range<std::size_t>(0, faces_, 8192), 0.0,
       [&](const tbb::blocked_range<std::size_t>& r, double sum) {
@@ -214,7 +273,6 @@ bool Analyzer::fastPath(const EdgeCounts& counts) {
   result_.insideOut = volume < 0.0;
   result_.asGiven = true;
   result_.orientation = volume < 0.0 ? -1 : 1;
-  return true;
 }
 
 // Each kept face's neighbours across its manifold edges, the faces its copies keep, and the
@@ -456,28 +514,50 @@ void Analyzer::orientShells() {
 void Analyzer::run() {
   result_.triangles = faces_;
   const std::size_t vertices = mesh_.positions.size() / 3;
-  double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-  for (std::size_t f = 0; f < faces_; ++f) {
-    for (int c = 0; c < 3; ++c) {
-      const int index = corner(f, c);
-      MF_CHECK(index >= 0 && static_cast<std::size_t>(index) < vertices);
-    }
-    result_.degenerateTriangles += degenerate(f);
-  }
-  for (std::size_t v = 0; v < vertices; ++v)
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = std::min(lo[k], mesh_.positions[3 * v + static_cast<std::size_t>(k)]);
-      hi[k] = std::max(hi[k], mesh_.positions[3 * v + static_cast<std::size_t>(k)]);
-    }
-  for (int k = 0; k < 3; ++k) centre_[k] = vertices == 0 ? 0.0 : 0.5 * (lo[k] + hi[k]);
+  result_.degenerateTriangles = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, faces_, 8192), std::size_t{0},
+      [&](const tbb::blocked_range<std::size_t>& r, std::size_t count) {
+        for (std::size_t f = r.begin(); f != r.end(); ++f) {
+          for (int c = 0; c < 3; ++c) {
+            const int index = corner(f, c);
+            MF_CHECK(index >= 0 && static_cast<std::size_t>(index) < vertices);
+          }
+          count += degenerate(f);
+        }
+        return count;
+      },
+      std::plus<>());
+  struct Bounds {
+    double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  };
+  const Bounds box = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, vertices, 8192), Bounds{},
+      [&](const tbb::blocked_range<std::size_t>& r, Bounds b) {
+        for (std::size_t v = r.begin(); v != r.end(); ++v)
+          for (std::size_t k = 0; k < 3; ++k) {
+            b.lo[k] = std::min(b.lo[k], mesh_.positions[3 * v + k]);
+            b.hi[k] = std::max(b.hi[k], mesh_.positions[3 * v + k]);
+          }
+        return b;
+      },
+      [](Bounds a, const Bounds& b) {
+        for (int k = 0; k < 3; ++k) {
+          a.lo[k] = std::min(a.lo[k], b.lo[k]);
+          a.hi[k] = std::max(a.hi[k], b.hi[k]);
+        }
+        return a;
+      });
+  for (int k = 0; k < 3; ++k) centre_[k] = vertices == 0 ? 0.0 : 0.5 * (box.lo[k] + box.hi[k]);
 
-  collectEdges();
-  const EdgeCounts counts = countEdges();
-  result_.openEdges = counts.open;
-  result_.nonManifoldEdges = counts.nonManifold;
-  result_.duplicateTriangles = counts.copies / 3;
-  result_.reversedDuplicates = counts.reversedCopies / 3;
-  if (!fastPath(counts)) {
+  if (result_.degenerateTriangles == 0 && faces_ > 0 && eachEdgeOnceEachWay()) {
+    keepAsGiven();
+  } else {
+    collectEdges();
+    const EdgeCounts counts = countEdges();
+    result_.openEdges = counts.open;
+    result_.nonManifoldEdges = counts.nonManifold;
+    result_.duplicateTriangles = counts.copies / 3;
+    result_.reversedDuplicates = counts.reversedCopies / 3;
     result_.closed = true;
     linkFaces();
     walkShells();
@@ -485,8 +565,8 @@ void Analyzer::run() {
     measureShells();
     orientShells();
     if (shells_.empty()) result_.closed = false;
+    uses_ = {};
   }
-  uses_ = {};
 
   if (!result_.closed) {
     result_.rule = kOpenMeshRule;
