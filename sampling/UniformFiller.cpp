@@ -100,7 +100,7 @@ MStatus UniformFiller::compute(const MPlug& plug, MDataBlock& data) {
         sampling::InsideSampler::prepare(view, wanted, 0, rule, failure);
     const std::string warning = sampling::insideWarning(grid.analysis());
     if (!failure && !warning.empty())
-      std::cerr << "UniformFiller: warning: " << warning << std::endl;
+      std::cerr << "UniformFiller: " << warning << std::endl;
     if (!failure && !host::interruptRequested()) {
       samples.setLength(static_cast<unsigned int>(count));
       MPoint* out = &samples[0];
