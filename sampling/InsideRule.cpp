@@ -260,7 +260,9 @@ bool Analyzer::eachEdgeOnceEachWay() const {
 // A closed mesh, consistent across every edge, with no repeated face: its triangles are kept
 // as given, turned as a whole when they enclose a negative volume.
 void Analyzer::keepAsGiven() {
-  const double volume = tbb::parallel_reduce(
+  // Summed in the same order on any number of threads, so that the sign of a volume near zero
+  // does not depend on them.
+  const double volume = tbb::parallel_deterministic_reduce(
       tbb::blocked_range<std::size_t>(0, faces_, 8192), 0.0,
       [&](const tbb::blocked_range<std::size_t>& r, double sum) {
         for (std::size_t f = r.begin(); f != r.end(); ++f)
@@ -595,10 +597,14 @@ const char* ruleText(InsideRule rule) {
   return "";
 }
 
-// The repeats dropped and, past the reason, the overlaps the sampler's grid saw.
+// The repeats dropped (beyond the reversed ones a reason names) and, past the reason, the
+// overlaps the sampler's grid saw.
 std::string repeats(const MeshAnalysis& a) {
   std::string text;
-  if (a.duplicateTriangles > 0) {
+  const std::size_t sameWay = a.duplicateTriangles - a.reversedDuplicates;
+  if (a.reason == InsideReason::kReversedDuplicates) {
+    if (sameWay > 0) text = "; " + std::to_string(sameWay) + " repeats the same way round dropped";
+  } else if (a.duplicateTriangles > 0) {
     text = "; " + std::to_string(a.duplicateTriangles) + " repeated faces dropped";
     if (a.reversedDuplicates > 0)
       text += " (" + std::to_string(a.reversedDuplicates) + " of them reversed)";

@@ -22,9 +22,9 @@
 // about the mesh's box centre is positive, which the generalized winding number expects.
 //
 // The rule (InsideOption::kAuto):
-// - closed, consistent, no repeated faces: the parity of crossings, today's exact path (the
-//   sampler switches to winding numbers when its grid finds a cell centre whose winding is
-//   outside {0, 1}: overlapping shells);
+// - closed, consistent, no repeated faces: the parity of crossings over the triangles as
+//   given (the sampler switches to winding numbers when its grid finds a cell centre whose
+//   winding is above 1: overlapping shells);
 // - closed with shells reoriented or reversed copies dropped: the integer winding number of
 //   the oriented triangles, inside at 1 or more;
 // - not closed: the rule of kOpenMeshRule (below).

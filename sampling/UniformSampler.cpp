@@ -615,7 +615,9 @@ bool InteriorGrid::classify(double margin, bool winding) {
     windingRange_[0] = std::min(windingRange_[0], scratch.low);
     windingRange_[1] = std::max(windingRange_[1], scratch.high);
   }
-  overlapSeen_ = windingRange_[0] < 0 || windingRange_[1] > 1;
+  // Windings above 1 are where outward shells overlap. A winding of -1 is a shell wound
+  // inside out on its own, which parity fills and the switch would leave empty.
+  overlapSeen_ = windingRange_[1] > 1;
   return overlapSeen_;
 }
 

@@ -111,9 +111,9 @@ struct GridOptions {
   // +1 when the triangles are wound outwards, -1 when they are wound inside out (windings are
   // then counted negated). Read by kWinding, and by the check below.
   int orientation = 1;
-  // With kParity: when some cell centre's winding (by `orientation`) is outside {0, 1}, as
-  // where closed shells overlap, the grid counts windings instead (overlapSeen() then says
-  // so). Only meaningful on a closed mesh wound consistently.
+  // With kParity: when some cell centre's winding (by `orientation`) is above 1, as where
+  // closed shells wound outwards overlap, the grid counts windings instead (overlapSeen() then
+  // says so). Only meaningful on a closed mesh wound consistently.
   bool windingWhereOverlapping = false;
 };
 
@@ -176,8 +176,8 @@ public:
   std::size_t cellTriangles() const { return entries_.size(); }
   // The rule the grid decides by.
   CrossingRule rule() const { return winding_ ? CrossingRule::kWinding : CrossingRule::kParity; }
-  // Whether a cell centre's winding was seen outside {0, 1} (counted when the grid was asked to
-  // switch to windings where shells overlap, or counts windings).
+  // Whether a cell centre's winding (by the orientation) is above 1: shells overlap there.
+  // Counted on every grid; meaningful on a closed mesh.
   bool overlapSeen() const { return overlapSeen_; }
   // The lowest and highest winding of a cell centre, for a grid that counts windings.
   std::array<int, 2> centreWindings() const { return windingRange_; }
@@ -209,7 +209,7 @@ private:
                                 SampleFailure& failure);
   // Sorts the cells into kinds by the crossings of the vertical lines through the columns'
   // centres, by parity or by winding (then also windings_), after the binning; `margin` is
-  // the binning's. Returns whether a centre's winding by orientation_ is outside {0, 1}.
+  // the binning's. Returns whether a centre's winding by orientation_ is above 1.
   bool classify(double margin, bool winding);
   // Lists the cells points are drawn in, from kind_ (and windings_).
   void listCells();

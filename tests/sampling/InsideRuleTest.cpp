@@ -113,6 +113,11 @@ bool inCavityShape(const UniformPoint& p) {
 }
 bool inCube(const UniformPoint& p) { return within(p, kO, MPoint(1, 1, 1)); }
 
+const double kBigSphereVolume =
+    testmesh::volume(testmesh::sphere(MPoint(0.5, 0.5, 0.5), 0.5, 16, 32));
+const double kSmallSphereVolume =
+    testmesh::volume(testmesh::sphere(MPoint(2.5, 0.5, 0.5), 0.25, 16, 32));
+
 std::vector<Case> cases() {
   const auto below = [](double x) { return [x](const UniformPoint& p) { return p.x < x; }; };
   const Region cavitySlab{"z_below_half", [](const UniformPoint& p) { return p.z < 0.5; },
@@ -230,6 +235,23 @@ std::vector<Case> cases() {
        {{"x_below_1", below(1.0), 0.5}},
        InsideRule::kIntegerWinding,
        InsideReason::kOverlappingShells},
+      // Two spheres apart, one wound inside out on its own: both are filled, as parity does
+      // (a winding of -1 is no overlap).
+      {"sphere_beside_an_inside_out_sphere",
+       [] {
+         return merged({testmesh::sphere(MPoint(0.5, 0.5, 0.5), 0.5, 16, 32),
+                        inverted(testmesh::sphere(MPoint(2.5, 0.5, 0.5), 0.25, 16, 32))});
+       },
+       [](const UniformPoint& p) {
+         const auto ball = [&](double x, double r) {
+           return (p.x - x) * (p.x - x) + (p.y - 0.5) * (p.y - 0.5) + (p.z - 0.5) * (p.z - 0.5) <=
+                  r * r;
+         };
+         return ball(0.5, 0.5) || ball(2.5, 0.25);
+       },
+       {{"big_sphere", below(1.5), kBigSphereVolume / (kBigSphereVolume + kSmallSphereVolume)}},
+       InsideRule::kParity,
+       InsideReason::kClosed},
       {"sphere_inside_out",
        [] { return inverted(testmesh::sphere(MPoint(0.5, 0.5, 0.5), 0.5, 16, 32)); },
        inCube,
