@@ -115,9 +115,13 @@ private:
   const double* vertex(int index) const {
     return mesh_.positions.data() + 3 * static_cast<std::size_t>(index);
   }
+  // Corner c of a face: its vertex, or once vertices are welded the first at its position.
   int corner(std::size_t face, int c) const {
-    return mesh_.triangles[3 * face + static_cast<std::size_t>(c)];
+    const std::size_t at = 3 * face + static_cast<std::size_t>(c);
+    return welded_.empty() ? mesh_.triangles[at] : welded_[at];
   }
+  bool weld();
+  std::size_t countDegenerate() const;
   bool degenerate(std::size_t face) const {
     const int a = corner(face, 0), b = corner(face, 1), c = corner(face, 2);
     return a == b || b == c || c == a;
@@ -138,6 +142,8 @@ private:
   std::size_t faces_;
   double centre_[3] = {0.0, 0.0, 0.0};
   std::vector<EdgeUse> uses_;
+  // The corners with vertices at one position joined, when some are (else empty).
+  std::vector<int> welded_;
   // Per face: the face kept for its copies (itself when kept; kNone when degenerate), its
   // neighbours across its edges (2 x face + 1 when the two run the edge the same way), whether
   // it has an open edge or reversed copies, its shell and its winding against the shell's walk.
@@ -255,6 +261,52 @@ bool Analyzer::eachEdgeOnceEachWay() const {
       }
   });
   return once.load();
+}
+
+std::size_t Analyzer::countDegenerate() const {
+  return tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, faces_, 8192), std::size_t{0},
+      [&](const tbb::blocked_range<std::size_t>& r, std::size_t count) {
+        for (std::size_t f = r.begin(); f != r.end(); ++f) count += degenerate(f);
+        return count;
+      },
+      std::plus<>());
+}
+
+// Joins the vertices at one position (the lowest-numbered of them stands for all), by a sort
+// of the vertices by their coordinates. Returns whether any were joined; a mesh with a
+// coordinate that is not a finite number is left as given.
+bool Analyzer::weld() {
+  const std::size_t vertices = mesh_.positions.size() / 3;
+  const std::span<const double> x = mesh_.positions;
+  if (!std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); })) return false;
+  std::vector<std::uint32_t> order(vertices);
+  for (std::size_t v = 0; v < vertices; ++v) order[v] = static_cast<std::uint32_t>(v);
+  // -0 and +0 compare equal: one position.
+  tbb::parallel_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const double *p = vertex(static_cast<int>(a)), *q = vertex(static_cast<int>(b));
+    if (p[0] != q[0]) return p[0] < q[0];
+    if (p[1] != q[1]) return p[1] < q[1];
+    if (p[2] != q[2]) return p[2] < q[2];
+    return a < b;
+  });
+  std::vector<int> first(vertices);
+  std::size_t joined = 0;
+  for (std::size_t at = 0, run = 0; at < vertices; ++at) {
+    const double *p = vertex(static_cast<int>(order[at])),
+                 *q = vertex(static_cast<int>(order[run]));
+    if (p[0] != q[0] || p[1] != q[1] || p[2] != q[2]) run = at;
+    first[order[at]] = static_cast<int>(order[run]);
+    joined += run != at;
+  }
+  result_.weldedVertices = joined;
+  if (joined == 0) return false;
+  welded_.resize(mesh_.triangles.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, welded_.size(), 8192), [&](const auto& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k)
+      welded_[k] = first[static_cast<std::size_t>(mesh_.triangles[k])];
+  });
+  return true;
 }
 
 // A closed mesh, consistent across every edge, with no repeated face: its triangles are kept
@@ -551,7 +603,15 @@ void Analyzer::run() {
       });
   for (int k = 0; k < 3; ++k) centre_[k] = vertices == 0 ? 0.0 : 0.5 * (box.lo[k] + box.hi[k]);
 
-  if (result_.degenerateTriangles == 0 && faces_ > 0 && eachEdgeOnceEachWay()) {
+  // The fast check on the corners as given, then (when it fails and some vertices share a
+  // position, as in a mesh whose faces each have corners of their own) on the welded ones:
+  // the sampler's tests read positions only, so a mesh closed once welded keeps its triangles.
+  bool once = result_.degenerateTriangles == 0 && faces_ > 0 && eachEdgeOnceEachWay();
+  if (!once && weld()) {
+    result_.degenerateTriangles = countDegenerate();
+    once = result_.degenerateTriangles == 0 && eachEdgeOnceEachWay();
+  }
+  if (once) {
     keepAsGiven();
   } else {
     collectEdges();

@@ -6,6 +6,8 @@
 // once reversed), wind some of its shells inconsistently, or have closed shells that overlap;
 // parity leaves overlaps empty, and a winding number counts misoriented faces against the
 // solid. The analysis works over the mesh's edges:
+// - vertices at one position are one vertex (a mesh whose faces each have corners of their
+//   own is read as joined);
 // - triangles with the same three vertices are one face (the first of them is kept);
 // - an edge used by one face is open, by two manifold, by more non-manifold;
 // - shells are the pieces connected across manifold edges; each is wound consistently across
@@ -74,7 +76,10 @@ struct MeshAnalysis {
   InsideReason reason = InsideReason::kAsked;
   // Over the triangles as given.
   std::size_t triangles = 0;
-  std::size_t degenerateTriangles = 0;  // a vertex named twice: no area, left out
+  // Vertices at the position of a lower-numbered one, joined to it (counted only when the
+  // mesh is not closed and consistent as given).
+  std::size_t weldedVertices = 0;
+  std::size_t degenerateTriangles = 0;  // a vertex named twice (once welded): left out
   std::size_t duplicateTriangles = 0;   // the same three vertices as an earlier one, dropped
   std::size_t reversedDuplicates = 0;   // of those, wound the other way round
   // After the duplicates are dropped.

@@ -526,6 +526,48 @@ INSTANTIATE_TEST_SUITE_P(
                 0, 0, 2, 1, false}),
     [](const testing::TestParamInfo<Counted>& p) { return std::string(p.param.name); });
 
+// `mesh` with every triangle given corners of its own, as files of separate triangles have them.
+TriMesh unwelded(const TriMesh& mesh) {
+  TriMesh out;
+  for (const auto& t : mesh.triangles) {
+    const int base = static_cast<int>(out.vertices.size());
+    for (const int v : t) out.vertices.push_back(mesh.vertices[static_cast<std::size_t>(v)]);
+    out.triangles.push_back({base, base + 1, base + 2});
+  }
+  return out;
+}
+
+// Vertices at one position are joined before the edges are read: a mesh of separate triangles
+// gets the rule its joined mesh gets, and the same points.
+TEST(InsideRule, SeparateTrianglesAreReadJoined) {
+  struct Joined {
+    const char* name;
+    TriMesh mesh;
+    InsideReason reason;
+  };
+  const Joined cases[] = {
+      {"cube", cube(), InsideReason::kClosed},
+      {"double_sided_cube", doubleSided(cube()), InsideReason::kReversedDuplicates},
+      {"cube_with_half_its_faces_flipped", halfFlipped(cube()), InsideReason::kMisorientedShells},
+      {"box_open_at_the_bottom", testmesh::openBox(kO, MPoint(1, 1, 1), false, true),
+       InsideReason::kOpen},
+  };
+  for (const Joined& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FlatMesh joined(c.mesh), apart(unwelded(c.mesh));
+    MeshAnalysis a, b;
+    std::vector<UniformPoint> fromJoined, fromApart;
+    ASSERT_FALSE(
+        sampling::sampleUniform(joined.view(), 2000, 9, 0, fromJoined, {InsideOption::kAuto, &a}));
+    ASSERT_FALSE(
+        sampling::sampleUniform(apart.view(), 2000, 9, 0, fromApart, {InsideOption::kAuto, &b}));
+    EXPECT_EQ(a.reason, c.reason);
+    EXPECT_EQ(b.reason, c.reason) << sampling::describeInside(b);
+    EXPECT_EQ(b.weldedVertices, apart.positions.size() / 3 - joined.positions.size() / 3);
+    EXPECT_TRUE(fromJoined == fromApart);
+  }
+}
+
 // A cube's faces 30,000 times over are one cube: the grid holds the one cube's triangles.
 TEST(InsideRule, CoincidentRepeatsAtScaleAreOneCube) {
   const FlatMesh one(cube());
