@@ -122,6 +122,8 @@ private:
   }
   bool weld();
   std::size_t countDegenerate() const;
+  bool cancelled(std::uint32_t face) const { return !cancelled_.empty() && cancelled_[face] != 0; }
+  std::size_t cancelTouchingFaces();
   bool degenerate(std::size_t face) const {
     const int a = corner(face, 0), b = corner(face, 1), c = corner(face, 2);
     return a == b || b == c || c == a;
@@ -149,6 +151,8 @@ private:
   // it has an open edge or reversed copies, its shell and its winding against the shell's walk.
   std::vector<std::uint32_t> keeper_, neighbours_;
   std::vector<std::uint8_t> openEdge_, reversedCopies_, flip_;
+  // Per face kept for its copies: whether it and its copies are dropped (cancelTouchingFaces).
+  std::vector<std::uint8_t> cancelled_;
   std::vector<std::uint32_t> shell_;
   std::vector<std::pair<std::size_t, std::size_t>> nonManifold_;
   std::vector<ShellInfo> shells_;
@@ -186,12 +190,14 @@ EdgeCounts Analyzer::countEdges() const {
           std::size_t faces = 0;
           std::uint32_t directions[2] = {0, 0};
           forRuns(uses, begin, end, [&](std::size_t from, std::size_t to) {
+            if (cancelled(uses[from].face())) return;
             if (faces < 2) directions[faces] = uses[from].direction();
             ++faces;
             counts.copies += to - from - 1;
             for (std::size_t u = from + 1; u < to; ++u)
               counts.reversedCopies += uses[u].direction() != uses[from].direction();
           });
+          if (faces == 0) return;
           counts.open += faces == 1;
           counts.nonManifold += faces > 2;
           counts.inconsistent += faces == 2 && directions[0] == directions[1];
@@ -355,6 +361,12 @@ void Analyzer::linkFaces() {
     forGroups(uses, r, [&](std::size_t begin, std::size_t end) {
       std::size_t kept[3] = {0, 0, 0}, faces = 0;
       forRuns(uses, begin, end, [&](std::size_t from, std::size_t to) {
+        if (cancelled(uses[from].face())) {
+          for (std::size_t u = from; u < to; ++u)
+            std::atomic_ref<std::uint32_t>(keeper_[uses[u].face()])
+                .store(kNone, std::memory_order_relaxed);
+          return;
+        }
         if (faces < 3) kept[faces] = from;
         ++faces;
         const std::uint32_t keeper = uses[from].face();
@@ -367,6 +379,7 @@ void Analyzer::linkFaces() {
                 .store(1, std::memory_order_relaxed);
         }
       });
+      if (faces == 0) return;
       if (faces == 1) {
         std::atomic_ref<std::uint8_t>(openEdge_[uses[kept[0]].face()])
             .store(1, std::memory_order_relaxed);
@@ -386,6 +399,68 @@ void Analyzer::linkFaces() {
   for (const auto& local : groups)
     nonManifold_.insert(nonManifold_.end(), local.begin(), local.end());
   std::sort(nonManifold_.begin(), nonManifold_.end());
+}
+
+// Faces present both ways round where two closed shells touch (two boxes stacked, each
+// closed, with the face between them in both) bound neither shell: their windings cancel, and
+// the union's surface runs past them. A patch of such faces (connected across their edges) is
+// dropped, every copy, when without it each of its edges is used by two other faces or none,
+// and at least one by two: the shells then join into one around it. A patch whose edges are
+// used by nothing else (a double-sided export's shells, a double-sided sheet) is kept, once.
+// Returns the triangles dropped so (counting one for each set of copies).
+std::size_t Analyzer::cancelTouchingFaces() {
+  const std::span<const EdgeUse> uses(uses_);
+  // Per face kept for copies both ways round: its patch (a union-find forest), whether an
+  // edge rules its patch out, whether an edge of it meets two other faces.
+  std::vector<std::uint32_t> parent(faces_, kNone);
+  std::vector<std::uint8_t> bad(faces_, 0), met(faces_, 0);
+  const auto root = [&](std::uint32_t f) {
+    while (parent[f] != f) f = parent[f] = parent[parent[f]];
+    return f;
+  };
+  std::vector<std::uint32_t> both;
+  for (std::size_t begin = 0; begin < uses.size();) {
+    std::size_t end = begin + 1;
+    while (end < uses.size() && uses[end].key == uses[begin].key) ++end;
+    both.clear();
+    std::size_t others = 0;
+    forRuns(uses, begin, end, [&](std::size_t from, std::size_t to) {
+      bool reversed = false;
+      for (std::size_t u = from + 1; u < to; ++u)
+        reversed = reversed || uses[u].direction() != uses[from].direction();
+      if (reversed)
+        both.push_back(uses[from].face());
+      else
+        ++others;
+    });
+    for (const std::uint32_t f : both) {
+      if (parent[f] == kNone) parent[f] = f;
+      bad[f] = bad[f] || !(others == 2 || (others == 0 && both.size() >= 2));
+      met[f] = met[f] || others == 2;
+    }
+    for (std::size_t k = 1; k < both.size(); ++k) {
+      const std::uint32_t a = root(both[0]), b = root(both[k]);
+      if (a != b) parent[std::max(a, b)] = std::min(a, b);
+    }
+    begin = end;
+  }
+  for (std::size_t f = 0; f < faces_; ++f) {
+    if (parent[f] == kNone) continue;
+    const std::uint32_t r = root(static_cast<std::uint32_t>(f));
+    bad[r] = bad[r] || bad[f];
+    met[r] = met[r] || met[f];
+  }
+  std::size_t dropped = 0;
+  cancelled_.assign(faces_, 0);
+  for (std::size_t f = 0; f < faces_; ++f) {
+    if (parent[f] == kNone) continue;
+    const std::uint32_t r = root(static_cast<std::uint32_t>(f));
+    cancelled_[f] = !bad[r] && met[r];
+    dropped += cancelled_[f];
+  }
+  if (dropped == 0) cancelled_ = {};
+  result_.touchingFaces = dropped;
+  return dropped;
 }
 
 // Shells by a walk across manifold edges from each shell's first face, winding each face as
@@ -433,6 +508,7 @@ void Analyzer::balanceNonManifoldEdges() {
     sums.clear();
     forRuns(uses, begin, end, [&](std::size_t from, std::size_t) {
       const std::uint32_t f = uses[from].face();
+      if (cancelled(f)) return;
       const int way = (uses[from].direction() ^ flip_[f]) != 0 ? -1 : 1;
       const auto at = std::find_if(sums.begin(), sums.end(),
                                    [&](const auto& s) { return s.first == shell_[f]; });
@@ -615,7 +691,8 @@ void Analyzer::run() {
     keepAsGiven();
   } else {
     collectEdges();
-    const EdgeCounts counts = countEdges();
+    EdgeCounts counts = countEdges();
+    if (counts.reversedCopies > 0 && cancelTouchingFaces() > 0) counts = countEdges();
     result_.openEdges = counts.open;
     result_.nonManifoldEdges = counts.nonManifold;
     result_.duplicateTriangles = counts.copies / 3;
@@ -669,6 +746,9 @@ std::string repeats(const MeshAnalysis& a) {
     if (a.reversedDuplicates > 0)
       text += " (" + std::to_string(a.reversedDuplicates) + " of them reversed)";
   }
+  if (a.touchingFaces > 0)
+    text += "; " + std::to_string(a.touchingFaces) +
+            " faces between touching shells dropped (present both ways round)";
   if (a.overlapping && a.reason != InsideReason::kOverlappingShells)
     text +=
         "; shells overlap (cell centres inside " + std::to_string(a.highestWinding) + " of them)";
@@ -720,7 +800,7 @@ std::string insideWarning(const MeshAnalysis& a) {
     case InsideReason::kReversedDuplicates:
       return describeInside(a);
     case InsideReason::kClosed:
-      return a.duplicateTriangles > 0 ? describeInside(a) : "";
+      return a.duplicateTriangles > 0 || a.touchingFaces > 0 ? describeInside(a) : "";
     case InsideReason::kAsked:
     case InsideReason::kOpen:
       return "";

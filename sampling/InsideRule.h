@@ -8,7 +8,9 @@
 // solid. The analysis works over the mesh's edges:
 // - vertices at one position are one vertex (a mesh whose faces each have corners of their
 //   own is read as joined);
-// - triangles with the same three vertices are one face (the first of them is kept);
+// - triangles with the same three vertices are one face (the first of them is kept), except
+//   where two closed shells touch: a face present both ways round there, between two shells
+//   that each bound a side of it, is dropped with its copies, and the shells join around it;
 // - an edge used by one face is open, by two manifold, by more non-manifold;
 // - shells are the pieces connected across manifold edges; each is wound consistently across
 //   them by a walk from its first face (a shell that cannot be, such as a Moebius band, is
@@ -82,6 +84,9 @@ struct MeshAnalysis {
   std::size_t degenerateTriangles = 0;  // a vertex named twice (once welded): left out
   std::size_t duplicateTriangles = 0;   // the same three vertices as an earlier one, dropped
   std::size_t reversedDuplicates = 0;   // of those, wound the other way round
+  // Faces present both ways round between closed shells that touch there, dropped with every
+  // copy (the shells join around them); not counted above.
+  std::size_t touchingFaces = 0;
   // After the duplicates are dropped.
   std::size_t openEdges = 0, nonManifoldEdges = 0;
   // Counted when the mesh is not closed, consistent and free of repeats (the fast path

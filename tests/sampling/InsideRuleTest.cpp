@@ -568,6 +568,59 @@ TEST(InsideRule, SeparateTrianglesAreReadJoined) {
   }
 }
 
+// Two unit cubes, each closed, stacked: the face between them is in both, once each way round.
+//
+//      +---+
+//      | B |
+//      +===+   <- the face of both (B's bottom, A's top)
+//      | A |
+//      +---+
+TriMesh stackedCubes() {
+  TriMesh both = merged({cube(), testmesh::box(MPoint(0, 0, 1), MPoint(1, 1, 2))});
+  // One vertex at each position, as a mesh made of the two would have it.
+  TriMesh joined;
+  std::vector<int> index;
+  for (const MPoint& p : both.vertices) {
+    const auto at = std::find(joined.vertices.begin(), joined.vertices.end(), p);
+    index.push_back(static_cast<int>(at - joined.vertices.begin()));
+    if (at == joined.vertices.end()) joined.vertices.push_back(p);
+  }
+  for (const auto& t : both.triangles)
+    joined.triangles.push_back({index[static_cast<std::size_t>(t[0])],
+                                index[static_cast<std::size_t>(t[1])],
+                                index[static_cast<std::size_t>(t[2])]});
+  return joined;
+}
+
+// The shared face bounds neither cube: dropped with its copy, the cubes join into one closed
+// shell, filled as the 1 x 1 x 2 box it bounds; a double-sided cube keeps its faces once.
+TEST(InsideRule, FacesBetweenTouchingShellsAreDropped) {
+  const FlatMesh flat(stackedCubes());
+  MeshAnalysis a;
+  std::vector<UniformPoint> points;
+  ASSERT_FALSE(
+      sampling::sampleUniform(flat.view(), 10000, 4, 0, points, {InsideOption::kAuto, &a}));
+  EXPECT_EQ(a.touchingFaces, 2u);
+  EXPECT_EQ(a.reversedDuplicates, 0u);
+  EXPECT_EQ(a.shells, 1u);
+  EXPECT_TRUE(a.closed);
+  EXPECT_EQ(a.reason, InsideReason::kClosed);
+  EXPECT_NE(sampling::describeInside(a).find("2 faces between touching shells dropped"),
+            std::string::npos)
+      << sampling::describeInside(a);
+  const auto lower = std::count_if(points.begin(), points.end(), [](const UniformPoint& p) {
+    return within(p, kO, MPoint(1, 1, 1));
+  });
+  const auto inBox = std::count_if(points.begin(), points.end(), [](const UniformPoint& p) {
+    return within(p, kO, MPoint(1, 1, 2));
+  });
+  EXPECT_EQ(inBox, 10000);
+  EXPECT_LT(std::abs(lower - 5000), 250);  // 5 sigma
+  const MeshAnalysis doubled = sampling::analyzeMesh(FlatMesh(doubleSided(cube())).view(), 0);
+  EXPECT_EQ(doubled.touchingFaces, 0u);
+  EXPECT_EQ(doubled.reversedDuplicates, 12u);
+}
+
 // A cube's faces 30,000 times over are one cube: the grid holds the one cube's triangles.
 TEST(InsideRule, CoincidentRepeatsAtScaleAreOneCube) {
   const FlatMesh one(cube());
