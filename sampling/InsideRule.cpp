@@ -829,12 +829,12 @@ const char* insideOptionName(InsideOption option) {
   return "";
 }
 
-InteriorGrid InsideSampler::buildOpen(const TriangleMeshView& asGiven,
-                                      const TriangleMeshView& oriented, std::size_t count,
-                                      int threads, SampleFailure& failure) {
-  // The open-mesh sampler, kOpenMeshRule's: the parity of crossings over the triangles as
-  // given, which today's fills of open meshes used. The generalized winding number's sampler
-  // takes `oriented` here.
+OpenMeshSampler InsideSampler::buildOpen(const TriangleMeshView& asGiven,
+                                         const TriangleMeshView& oriented, std::size_t count,
+                                         int threads, SampleFailure& failure) {
+  // kOpenMeshRule's sampler: the parity of crossings over the triangles as given, which fills
+  // of open meshes have always used. The generalized winding number's sampler takes
+  // `oriented` (consistent across manifold edges, enclosing a positive volume) here.
   static_assert(kOpenMeshRule == InsideRule::kParity);
   static_cast<void>(oriented);
   return InteriorGrid::buildFor(asGiven, count, threads, failure);
@@ -846,13 +846,13 @@ InsideSampler InsideSampler::prepare(const TriangleMeshView& mesh, std::size_t c
   MeshAnalysis& a = sampler.analysis_;
   if (option == InsideOption::kParity) {
     a.triangles = mesh.triangles.size() / 3;
-    sampler.grid_ = InteriorGrid::buildFor(mesh, count, threads, failure);
+    sampler.sampler_.emplace<0>(InteriorGrid::buildFor(mesh, count, threads, failure));
     return sampler;
   }
   a = analyzeMesh(mesh, threads);
   const TriangleMeshView oriented = a.asGiven ? mesh : TriangleMeshView{mesh.positions, a.oriented};
   if (!a.closed) {
-    sampler.grid_ = buildOpen(mesh, oriented, count, threads, failure);
+    sampler.sampler_.emplace<1>(buildOpen(mesh, oriented, count, threads, failure));
     return sampler;
   }
   GridOptions grid;
@@ -866,10 +866,11 @@ InsideSampler InsideSampler::prepare(const TriangleMeshView& mesh, std::size_t c
   } else {
     grid.windingWhereOverlapping = true;
   }
-  sampler.grid_ = InteriorGrid::buildFor(oriented, count, threads, grid, failure);
+  const InteriorGrid& built =
+      sampler.sampler_.emplace<0>(InteriorGrid::buildFor(oriented, count, threads, grid, failure));
   if (failure) return sampler;
-  a.overlapping = sampler.grid_.overlapSeen();
-  a.highestWinding = sampler.grid_.centreWindings()[1];
+  a.overlapping = built.overlapSeen();
+  a.highestWinding = built.centreWindings()[1];
   if (a.overlapping && a.reason == InsideReason::kClosed) {
     a.rule = InsideRule::kIntegerWinding;
     a.reason = InsideReason::kOverlappingShells;

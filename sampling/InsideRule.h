@@ -40,6 +40,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "sampling/UniformSampler.h"
@@ -68,9 +69,11 @@ enum class InsideReason : std::uint8_t {
   kOpen,                // not closed: open or non-manifold edges, or a shell without sides
 };
 
-// The open-mesh sampler's rule. Open meshes are filled by the parity of crossings over their
-// triangles as given until the generalized winding number's sampler takes them (see
-// InsideSampler's buildOpen, the one place that picks it).
+// The sampler of meshes that are not closed, and its rule: the parity of crossings over the
+// triangles as given, until the generalized winding number's sampler takes them. The seam is
+// these two lines and InsideSampler::buildOpen, which builds it (its sampler has
+// InteriorGrid's inside() and sample()).
+using OpenMeshSampler = InteriorGrid;
 inline constexpr InsideRule kOpenMeshRule = InsideRule::kParity;
 
 struct MeshAnalysis {
@@ -138,25 +141,32 @@ public:
   InsideSampler& operator=(const InsideSampler&) = delete;
 
   const MeshAnalysis& analysis() const { return analysis_; }
-  const InteriorGrid& grid() const { return grid_; }
+  // The grid of a closed mesh; null when the mesh is filled by the open-mesh sampler.
+  const InteriorGrid* closedGrid() const { return std::get_if<0>(&sampler_); }
 
   // As InteriorGrid's.
-  bool inside(const std::array<double, 3>& p) const { return grid_.inside(p); }
+  bool inside(const std::array<double, 3>& p) const {
+    return std::visit([&](const auto& s) { return s.inside(p); }, sampler_);
+  }
   SampleFailure sample(std::size_t count, std::uint64_t seed, int threads,
                        const InteriorGrid::Sink& sink, std::uint64_t* draws = nullptr,
                        const std::function<bool()>& stopRequested = {}) const {
-    return grid_.sample(count, seed, threads, sink, draws, stopRequested);
+    return std::visit(
+        [&](const auto& s) { return s.sample(count, seed, threads, sink, draws, stopRequested); },
+        sampler_);
   }
 
 private:
   InsideSampler() = default;
   // The sampler of a mesh that is not closed: `asGiven` the mesh's triangles, `oriented` the
   // analysis's (consistent across manifold edges, enclosing a positive volume).
-  static InteriorGrid buildOpen(const TriangleMeshView& asGiven, const TriangleMeshView& oriented,
-                                std::size_t count, int threads, SampleFailure& failure);
+  static OpenMeshSampler buildOpen(const TriangleMeshView& asGiven,
+                                   const TriangleMeshView& oriented, std::size_t count, int threads,
+                                   SampleFailure& failure);
 
   MeshAnalysis analysis_;
-  InteriorGrid grid_;
+  // The closed mesh's grid (index 0) or the open mesh's sampler (index 1).
+  std::variant<InteriorGrid, OpenMeshSampler> sampler_;
 };
 
 // The inside rule of a fill, and where to leave the analysis it ran under (when not null).

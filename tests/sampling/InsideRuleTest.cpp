@@ -642,7 +642,9 @@ TEST(InsideRule, CoincidentRepeatsAtScaleAreOneCube) {
   EXPECT_EQ(sampler.analysis().duplicateTriangles, 12u * 29999u);
   EXPECT_EQ(sampler.analysis().reversedDuplicates, 12u * 15000u);
   EXPECT_EQ(sampler.analysis().reason, InsideReason::kReversedDuplicates);
-  EXPECT_EQ(sampler.grid().cellTriangles(), single.grid().cellTriangles());
+  ASSERT_NE(sampler.closedGrid(), nullptr);
+  ASSERT_NE(single.closedGrid(), nullptr);
+  EXPECT_EQ(sampler.closedGrid()->cellTriangles(), single.closedGrid()->cellTriangles());
   std::vector<UniformPoint> points;
   ASSERT_FALSE(sampling::sampleUniform(flat.view(), 5000, 1, 0, points));
   ASSERT_EQ(points.size(), 5000u);
@@ -668,6 +670,16 @@ TEST(InsideRule, OptionsPickTheRule) {
       EXPECT_GT(inOverlap, 700);  // a third of 3000, expected
       EXPECT_EQ(analysis.rule, InsideRule::kIntegerWinding);
     }
+  }
+  // An open mesh goes to the open-mesh sampler under auto and winding alike.
+  const FlatMesh open(testmesh::openBox(kO, MPoint(1, 1, 1), false, true));
+  for (const InsideOption option : {InsideOption::kAuto, InsideOption::kWinding}) {
+    sampling::SampleFailure failure;
+    const auto sampler = sampling::InsideSampler::prepare(open.view(), 100, 0, option, failure);
+    ASSERT_FALSE(failure) << failure.message;
+    EXPECT_EQ(sampler.closedGrid(), nullptr);
+    EXPECT_EQ(sampler.analysis().rule, sampling::kOpenMeshRule);
+    EXPECT_EQ(sampler.analysis().reason, InsideReason::kOpen);
   }
   InsideOption parsed = InsideOption::kParity;
   EXPECT_TRUE(sampling::parseInsideOption("winding", parsed));
