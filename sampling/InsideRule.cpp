@@ -120,6 +120,7 @@ private:
     const std::size_t at = 3 * face + static_cast<std::size_t>(c);
     return welded_.empty() ? mesh_.triangles[at] : welded_[at];
   }
+  void measureMesh();
   bool weld();
   std::size_t countDegenerate() const;
   bool cancelled(std::uint32_t face) const { return !cancelled_.empty() && cancelled_[face] != 0; }
@@ -641,8 +642,8 @@ void Analyzer::orientShells() {
   }
 }
 
-void Analyzer::run() {
-  result_.triangles = faces_;
+// Checks the corners, counts the degenerate faces, and finds the centre of the vertices' box.
+void Analyzer::measureMesh() {
   const std::size_t vertices = mesh_.positions.size() / 3;
   result_.degenerateTriangles = tbb::parallel_reduce(
       tbb::blocked_range<std::size_t>(0, faces_, 8192), std::size_t{0},
@@ -678,6 +679,11 @@ void Analyzer::run() {
         return a;
       });
   for (int k = 0; k < 3; ++k) centre_[k] = vertices == 0 ? 0.0 : 0.5 * (box.lo[k] + box.hi[k]);
+}
+
+void Analyzer::run() {
+  result_.triangles = faces_;
+  measureMesh();
 
   // The fast check on the corners as given, then (when it fails and some vertices share a
   // position, as in a mesh whose faces each have corners of their own) on the welded ones:

@@ -526,6 +526,46 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
   return grid;
 }
 
+void InteriorGrid::columnCrossings(int i, int j, double margin, std::vector<int>& above) const {
+  const int nz = dims_[2];
+  const double toCells2 = 1.0 / step_[2];
+  const std::size_t first = cellIndex(i, j, 0);
+  const auto begin = entries_.begin() + offsets_[first];
+  const auto end = entries_.begin() + offsets_[first + static_cast<std::size_t>(nz)];
+  above.assign(static_cast<std::size_t>(nz) + 1, 0);
+  if (begin != end) {
+    const double s[2] = {centre(0, i), centre(1, j)};
+    for (auto entry = begin; entry != end; ++entry) {
+      if ((entry->triangle & kTopBit) == 0) continue;
+      const std::uint32_t triangle = entry->triangle & ~kTopBit;
+      const double *a = corner(triangle, 0), *b = corner(triangle, 1), *c = corner(triangle, 2);
+      // The moved line passes outside a triangle whose box lies wholly to one side.
+      if (s[0] < std::min({a[0], b[0], c[0]}) || s[0] > std::max({a[0], b[0], c[0]}) ||
+          s[1] < std::min({a[1], b[1], c[1]}) || s[1] > std::max({a[1], b[1], c[1]}))
+        continue;
+      const int sign = exact::verticalCrossing(s, a, b, c);
+      if (sign == 0) continue;
+      // Centres below the triangle's lowest vertex have the crossing above them; those
+      // between its lowest and highest are asked one by one.
+      const double zlo = (std::min({a[2], b[2], c[2]}) - origin_[2]) * toCells2 - 0.5;
+      const double zhi = (std::max({a[2], b[2], c[2]}) - origin_[2]) * toCells2 - 0.5;
+      const int below = std::clamp(static_cast<int>(std::ceil(zlo - margin)), 0, nz);
+      const int top = std::clamp(static_cast<int>(std::floor(zhi + margin)), -1, nz - 1);
+      above[0] += sign;
+      above[static_cast<std::size_t>(below)] -= sign;
+      if (below > top) continue;
+      const exact::Plane plane(a, b, c);
+      for (int k = below; k <= top; ++k) {
+        const double q[3] = {s[0], s[1], centre(2, k)};
+        if (plane.side(q) == -sign) {
+          above[static_cast<std::size_t>(k)] += sign;
+          above[static_cast<std::size_t>(k) + 1] -= sign;
+        }
+      }
+    }
+  }
+}
+
 bool InteriorGrid::classify(double margin, bool winding) {
   // Column by column: the side of each cell centre comes from the crossings above it of the
   // vertical line through the column's centres, each counted by the sign of its triangle's
@@ -537,7 +577,6 @@ bool InteriorGrid::classify(double margin, bool winding) {
   const std::size_t cellCount = static_cast<std::size_t>(dims[0]) *
                                 static_cast<std::size_t>(dims[1]) *
                                 static_cast<std::size_t>(dims[2]);
-  const double toCells2 = 1.0 / step_[2];
   winding_ = winding;
   kind_.resize(cellCount);
   if (winding) windings_.resize(cellCount);
@@ -559,40 +598,7 @@ bool InteriorGrid::classify(double margin, bool winding) {
       const int i = static_cast<int>(column / static_cast<std::size_t>(dims[1]));
       const int j = static_cast<int>(column % static_cast<std::size_t>(dims[1]));
       const std::size_t first = cellIndex(i, j, 0);
-      const auto begin = entries_.begin() + offsets_[first];
-      const auto end = entries_.begin() + offsets_[first + static_cast<std::size_t>(nz)];
-      above.assign(static_cast<std::size_t>(nz) + 1, 0);
-      if (begin != end) {
-        const double s[2] = {centre(0, i), centre(1, j)};
-        for (auto entry = begin; entry != end; ++entry) {
-          if ((entry->triangle & kTopBit) == 0) continue;
-          const std::uint32_t triangle = entry->triangle & ~kTopBit;
-          const double *a = corner(triangle, 0), *b = corner(triangle, 1), *c = corner(triangle, 2);
-          // The moved line passes outside a triangle whose box lies wholly to one side.
-          if (s[0] < std::min({a[0], b[0], c[0]}) || s[0] > std::max({a[0], b[0], c[0]}) ||
-              s[1] < std::min({a[1], b[1], c[1]}) || s[1] > std::max({a[1], b[1], c[1]}))
-            continue;
-          const int sign = exact::verticalCrossing(s, a, b, c);
-          if (sign == 0) continue;
-          // Centres below the triangle's lowest vertex have the crossing above them; those
-          // between its lowest and highest are asked one by one.
-          const double zlo = (std::min({a[2], b[2], c[2]}) - origin_[2]) * toCells2 - 0.5;
-          const double zhi = (std::max({a[2], b[2], c[2]}) - origin_[2]) * toCells2 - 0.5;
-          const int below = std::clamp(static_cast<int>(std::ceil(zlo - margin)), 0, nz);
-          const int top = std::clamp(static_cast<int>(std::floor(zhi + margin)), -1, nz - 1);
-          above[0] += sign;
-          above[static_cast<std::size_t>(below)] -= sign;
-          if (below > top) continue;
-          const exact::Plane plane(a, b, c);
-          for (int k = below; k <= top; ++k) {
-            const double q[3] = {s[0], s[1], centre(2, k)};
-            if (plane.side(q) == -sign) {
-              above[static_cast<std::size_t>(k)] += sign;
-              above[static_cast<std::size_t>(k) + 1] -= sign;
-            }
-          }
-        }
-      }
+      columnCrossings(i, j, margin, above);
       int crossings = 0;
       for (int k = 0; k < nz; ++k) {
         crossings += above[static_cast<std::size_t>(k)];

@@ -211,6 +211,10 @@ private:
   // centres, by parity or by winding (then also windings_), after the binning; `margin` is
   // the binning's. Returns whether a centre's winding by orientation_ is above 1.
   bool classify(double margin, bool winding);
+  // For the vertical line through the centres of column (i, j), the differences of its signed
+  // counts of crossings: above[0] + ... + above[k] is the count of the crossings above centre k,
+  // each by the sign of its triangle's normal along z. `above` gets the column's cells + 1.
+  void columnCrossings(int i, int j, double margin, std::vector<int>& above) const;
   // Lists the cells points are drawn in, from kind_ (and windings_).
   void listCells();
   // Whether point p of crossed cell (i, j, k), whose triangles are entries_[begin .. end), is
