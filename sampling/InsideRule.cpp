@@ -137,6 +137,7 @@ private:
   void walkShells();
   void balanceNonManifoldEdges();
   void measureShells();
+  std::vector<std::vector<std::uint32_t>> enclosingBoxes() const;
   std::vector<int> nestingDepths() const;
   void orientShells();
 
@@ -553,11 +554,75 @@ void Analyzer::measureShells() {
 // another (their union meant) rarely keeps all six inside it. A vertex is inside by the parity
 // of the crossings, above it, of the vertical line through it with the shell's faces (the
 // point and line moved as the sampler's are, so the count is exact).
+// For each closed shell, the other closed shells whose box holds its box. By a grid over the
+// shells' boxes: each shell is listed in the cells its box meets (one meeting many cells is
+// listed apart, for every shell to ask), and asks the cell of its box's low corner, so that
+// many small shells side by side are not each held against all the others.
+std::vector<std::vector<std::uint32_t>> Analyzer::enclosingBoxes() const {
+  std::vector<std::uint32_t> closed;
+  double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  for (std::size_t s = 0; s < shells_.size(); ++s) {
+    if (!shells_[s].closed()) continue;
+    closed.push_back(static_cast<std::uint32_t>(s));
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], shells_[s].lo[k]);
+      hi[k] = std::max(hi[k], shells_[s].hi[k]);
+    }
+  }
+  const int g = std::clamp(static_cast<int>(std::cbrt(static_cast<double>(closed.size()))), 1, 64);
+  const auto cellOf = [&](int k, double x) {
+    const double t = hi[k] > lo[k] ? (x - lo[k]) / (hi[k] - lo[k]) * g : 0.0;
+    return std::clamp(static_cast<int>(t), 0, g - 1);
+  };
+  const auto index = [&](int i, int j, int k) {
+    return (static_cast<std::size_t>(i) * static_cast<std::size_t>(g) +
+            static_cast<std::size_t>(j)) *
+               static_cast<std::size_t>(g) +
+           static_cast<std::size_t>(k);
+  };
+  std::vector<std::vector<std::uint32_t>> cells(index(g - 1, g - 1, g - 1) + 1);
+  std::vector<std::uint32_t> wide;
+  constexpr int kWide = 64;
+  for (const std::uint32_t t : closed) {
+    int from[3], to[3], count = 1;
+    for (int k = 0; k < 3; ++k) {
+      from[k] = cellOf(k, shells_[t].lo[k]);
+      to[k] = cellOf(k, shells_[t].hi[k]);
+      count *= to[k] - from[k] + 1;
+    }
+    if (count > kWide) {
+      wide.push_back(t);
+      continue;
+    }
+    for (int i = from[0]; i <= to[0]; ++i)
+      for (int j = from[1]; j <= to[1]; ++j)
+        for (int k = from[2]; k <= to[2]; ++k) cells[index(i, j, k)].push_back(t);
+  }
+  std::vector<std::vector<std::uint32_t>> result(shells_.size());
+  tbb::parallel_for(std::size_t{0}, closed.size(), [&](std::size_t n) {
+    const std::uint32_t s = closed[n];
+    const ShellInfo& shell = shells_[s];
+    const auto holds = [&](std::uint32_t t) {
+      if (t == s) return false;
+      for (int k = 0; k < 3; ++k)
+        if (shell.lo[k] < shells_[t].lo[k] || shell.hi[k] > shells_[t].hi[k]) return false;
+      return true;
+    };
+    for (const auto* list :
+         {&cells[index(cellOf(0, shell.lo[0]), cellOf(1, shell.lo[1]), cellOf(2, shell.lo[2]))],
+          &wide})
+      for (const std::uint32_t t : *list)
+        if (holds(t)) result[s].push_back(t);
+  });
+  return result;
+}
+
 std::vector<int> Analyzer::nestingDepths() const {
   std::vector<std::vector<std::uint32_t>> faces(shells_.size());
   for (std::size_t f = 0; f < faces_; ++f)
     if (keeper_[f] == f && shells_[shell_[f]].closed())
       faces[shell_[f]].push_back(static_cast<std::uint32_t>(f));
+  const std::vector<std::vector<std::uint32_t>> candidates = enclosingBoxes();
   std::vector<int> depth(shells_.size(), 0);
   tbb::parallel_for(std::size_t{0}, shells_.size(), [&](std::size_t s) {
     if (!shells_[s].closed()) return;
@@ -572,12 +637,8 @@ std::vector<int> Analyzer::nestingDepths() const {
       }
       return (crossings & 1) != 0;
     };
-    for (std::size_t t = 0; t < shells_.size(); ++t) {
-      const ShellInfo& other = shells_[t];
-      if (t == s || !other.closed()) continue;
+    for (const std::uint32_t t : candidates[s]) {
       bool within = true;
-      for (int k = 0; k < 3; ++k)
-        within = within && shell.lo[k] >= other.lo[k] && shell.hi[k] <= other.hi[k];
       for (int e = 0; e < 6 && within; ++e)
         within = (e > 0 && shell.extremes[e] == shell.extremes[e - 1]) ||
                  insideOf(t, vertex(shell.extremes[e]));

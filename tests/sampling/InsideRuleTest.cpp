@@ -420,6 +420,31 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const testing::TestParamInfo<PartsCase>& p) { return std::string(p.param.name); });
 
+// A box holding 6 x 6 x 6 small cubes, every shell wound every which way: the cubes, at depth
+// 1, are reoriented as cavities and stay empty, however many shells there are to nest.
+TEST(InsideRule, ManyMisorientedShellsNestByTheirBoxes) {
+  std::vector<TriMesh> parts = {halfFlipped(testmesh::box(kO, MPoint(6, 6, 6)))};
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j)
+      for (int k = 0; k < 6; ++k)
+        parts.push_back(halfFlipped(testmesh::box(MPoint(i + 0.25, j + 0.25, k + 0.25),
+                                                  MPoint(i + 0.75, j + 0.75, k + 0.75))));
+  const FlatMesh flat(merged(parts));
+  MeshAnalysis a;
+  std::vector<UniformPoint> points;
+  ASSERT_FALSE(
+      sampling::sampleUniform(flat.view(), 20000, 2, 0, points, {InsideOption::kAuto, &a}));
+  EXPECT_EQ(a.reorientedShells, 217u);
+  const auto inACube = [](const UniformPoint& p) {
+    const auto middle = [](double x) {
+      return x - std::floor(x) > 0.25 && x - std::floor(x) < 0.75;
+    };
+    return middle(p.x) && middle(p.y) && middle(p.z);
+  };
+  EXPECT_EQ(std::count_if(points.begin(), points.end(), inACube), 0);
+  for (const UniformPoint& p : points) ASSERT_TRUE(within(p, kO, MPoint(6, 6, 6)));
+}
+
 // The seed decides the points under winding numbers too, the threads do not.
 TEST(InsideRule, WindingPathGivesTheSamePointsOnAnyThreadCount) {
   const tbb::global_control allow(tbb::global_control::max_allowed_parallelism, 16);
