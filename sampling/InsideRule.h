@@ -18,11 +18,13 @@
 // - a shell is closed when every edge it uses is used as often in one direction as in the
 //   other, by its faces as wound.
 // Closed shells that were consistent keep their winding, unless the mesh as a whole is wound
-// inside out (then all are turned). A closed shell that needed turning faces, or kept faces
-// that had reversed copies, gets the winding its nesting calls for: outwards when an even
-// number of other closed shells contain it, inwards when odd (containment decided exactly, by
-// the parity of crossings of a vertical line from one of its vertices), so that a cavity stays
-// a cavity. Open shells are wound consistently and turned so that the volume they enclose
+// inside out (then all are turned: their volume is negative, or beside reoriented shells more
+// of their volume is wound against their nesting than with it). A closed shell that needed
+// turning faces, or kept faces that had reversed copies, gets the winding its nesting calls
+// for: outwards when an even number of other closed shells contain it, inwards when odd, so
+// that a cavity stays a cavity. A shell contains another when its box holds the other's box
+// and its inside holds the other's extreme vertices along the axes, each decided exactly by
+// the parity of the crossings of a vertical line. Open shells are wound consistently and turned so that the volume they enclose
 // about the mesh's box centre is positive, which the generalized winding number expects.
 //
 // The rule (InsideOption::kAuto):
@@ -93,7 +95,7 @@ struct MeshAnalysis {
   // After the duplicates are dropped.
   std::size_t openEdges = 0, nonManifoldEdges = 0;
   // Counted when the mesh is not closed, consistent and free of repeats (the fast path
-  // counts no shells): shells, closed ones, closed ones reoriented, open ones turned.
+  // counts no shells): shells, the closed ones, and the closed ones reoriented.
   std::size_t shells = 0, closedShells = 0, reorientedShells = 0;
   std::size_t turnedTriangles = 0;  // faces whose winding the oriented list reverses
   bool closed = false;              // every shell closed and orientable
