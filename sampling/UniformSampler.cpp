@@ -588,6 +588,8 @@ bool InteriorGrid::classify(double margin, bool winding) {
     std::vector<int> above;
     int low = 0, high = 0;
   };
+  columnInside_.resize(columnCount);
+  columnCrossed_.resize(columnCount);
   tbb::enumerable_thread_specific<Scratch> scratches;
   const int nz = dims[2];
   const int orientation = orientation_;
@@ -600,6 +602,7 @@ bool InteriorGrid::classify(double margin, bool winding) {
       const std::size_t first = cellIndex(i, j, 0);
       columnCrossings(i, j, margin, above);
       int crossings = 0;
+      std::uint32_t insideHere = 0, crossedHere = 0;
       for (int k = 0; k < nz; ++k) {
         crossings += above[static_cast<std::size_t>(k)];
         const std::size_t cell = first + static_cast<std::size_t>(k);
@@ -610,10 +613,14 @@ bool InteriorGrid::classify(double margin, bool winding) {
         if (winding) windings_[cell] = oriented;
         if (offsets_[cell] == offsets_[cell + 1]) {
           kind_[cell] = in ? kInside : kOutside;
+          insideHere += in ? 1u : 0u;
           continue;
         }
         kind_[cell] = in ? kCrossedCentreInside : kCrossedCentreOutside;
+        ++crossedHere;
       }
+      columnInside_[column] = insideHere;
+      columnCrossed_[column] = crossedHere;
     }
   });
   windingRange_ = {0, 0};
@@ -633,20 +640,8 @@ void InteriorGrid::listCells() {
   const int nz = dims[2];
   const std::size_t columnCount =
       static_cast<std::size_t>(dims[0]) * static_cast<std::size_t>(dims[1]);
-  std::vector<std::uint32_t> columnInside(columnCount), columnCrossed(columnCount);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, columnCount, 64), [&](const auto& r) {
-    for (std::size_t column = r.begin(); column != r.end(); ++column) {
-      const std::size_t first = column * static_cast<std::size_t>(nz);
-      std::uint32_t in = 0, on = 0;
-      for (int k = 0; k < nz; ++k) {
-        const std::uint8_t kind = kind_[first + static_cast<std::size_t>(k)];
-        in += kind == kInside ? 1u : 0u;
-        on += kind >= kCrossedCentreOutside ? 1u : 0u;
-      }
-      columnInside[column] = in;
-      columnCrossed[column] = on;
-    }
-  });
+  const std::vector<std::uint32_t>& columnInside = columnInside_;
+  const std::vector<std::uint32_t>& columnCrossed = columnCrossed_;
   std::vector<std::size_t> insideStart(columnCount + 1, 0), crossedStart(columnCount + 1, 0);
   for (std::size_t column = 0; column < columnCount; ++column) {
     insideStart[column + 1] = insideStart[column] + columnInside[column];
@@ -676,6 +671,8 @@ void InteriorGrid::listCells() {
       }
     }
   });
+  columnInside_ = {};
+  columnCrossed_ = {};
 }
 
 template <bool kWinding>

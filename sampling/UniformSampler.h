@@ -258,6 +258,8 @@ private:
   int orientation_ = 1;
   std::array<int, 2> windingRange_ = {0, 0};
   UninitialisedVector<std::int32_t> windings_, crossedWindings_;
+  // The build's: per column, its inside and crossed cells (classify's, for listCells).
+  std::vector<std::uint32_t> columnInside_, columnCrossed_;
 };
 
 // Samples `count` points into `points` (resized to `count`, every point written) under the
