@@ -36,6 +36,7 @@
 #include "ExactInside.h"
 #include "TestMeshes.h"
 #include "Uniformity.h"
+#include "sampling/InsideRule.h"
 #include "sampling/RayFiller.h"
 #include "sampling/UniformFiller.h"
 #include "sampling/UniformSampler.h"
@@ -124,8 +125,8 @@ double timeSampler(const FlatMesh& mesh, int threads, std::uint64_t seed,
 double timeToFirstPoint(const FlatMesh& mesh, std::uint64_t seed) {
   const Clock::time_point start = Clock::now();
   sampling::SampleFailure failure;
-  const sampling::InteriorGrid grid =
-      sampling::InteriorGrid::buildFor(mesh.view(), kCount, 1, failure);
+  const sampling::InsideSampler grid = sampling::InsideSampler::prepare(
+      mesh.view(), kCount, 1, sampling::InsideOption::kAuto, failure);
   MF_CHECK(!failure);
   std::atomic<double> first{-1.0};
   // One block is enough to see the first point; the sink stops the run's later blocks from
@@ -270,7 +271,88 @@ void runCase(benchmark::State& state, const MeshCase& c) {
   }
 }
 
+// The inside rules on a sphere of 10^5 triangles, 1 unit across, N = 10^6 on one thread, the
+// analysis and the grid's build included: the sphere as given (the parity path), and the same
+// sphere wound inside out, with half its faces flipped (reoriented, then winding numbers),
+// double-sided (each face twice, once reversed), and beside a copy of itself moved by half
+// its radius (overlapping shells, twice the triangles; winding numbers after the parity grid
+// sees them). Each is timed right after the sphere as given, whose rate it is given against
+// ("x_closed", the median over the rounds); "analysis ms" is the analysis alone.
+struct RuleCase {
+  const char* name;
+  testmesh::TriMesh (*present)(const testmesh::TriMesh&);
+};
+
+testmesh::TriMesh insideOut(const testmesh::TriMesh& mesh) {
+  testmesh::TriMesh out = mesh;
+  for (auto& t : out.triangles) std::swap(t[1], t[2]);
+  return out;
+}
+testmesh::TriMesh halfFlipped(const testmesh::TriMesh& mesh) {
+  testmesh::TriMesh out = mesh;
+  for (std::size_t t = 0; t < out.triangles.size(); t += 2)
+    std::swap(out.triangles[t][1], out.triangles[t][2]);
+  return out;
+}
+testmesh::TriMesh doubleSided(const testmesh::TriMesh& mesh) {
+  testmesh::TriMesh out = mesh;
+  for (const auto& t : mesh.triangles) out.triangles.push_back({t[0], t[2], t[1]});
+  return out;
+}
+testmesh::TriMesh overlapping(const testmesh::TriMesh& mesh) {
+  testmesh::TriMesh out = mesh;
+  const int base = static_cast<int>(mesh.vertices.size());
+  for (const MPoint& p : mesh.vertices) out.vertices.emplace_back(p.x + 0.25, p.y, p.z);
+  for (const auto& t : mesh.triangles)
+    out.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
+  return out;
+}
+
+const RuleCase kRuleCases[] = {
+    {"BM_UniformInsideRule/inside_out", insideOut},
+    {"BM_UniformInsideRule/half_flipped", halfFlipped},
+    {"BM_UniformInsideRule/double_sided", doubleSided},
+    {"BM_UniformInsideRule/overlapping", overlapping},
+};
+
+void runRuleCase(benchmark::State& state, const RuleCase& c) {
+  const testmesh::TriMesh sphere = testmesh::sphere(MPoint(0, 0, 0), 0.5, 224, 224);
+  const FlatMesh closed(sphere), presented(c.present(sphere));
+  std::vector<sampling::UniformPoint> points;
+  std::vector<double> ratios;
+  double seconds = 0.0, analysis = 0.0;
+  std::uint64_t seed = 1;
+  sampling::MeshAnalysis report;
+  for (auto _ : state) {
+    const double closedSeconds = timeSampler(closed, 1, seed, points);
+    const Clock::time_point start = Clock::now();
+    const sampling::SampleFailure failure = sampling::sampleUniform(
+        presented.view(), kCount, seed, 1, points, {sampling::InsideOption::kAuto, &report});
+    const double these = since(start);
+    MF_CHECK(!failure);
+    const Clock::time_point analysed = Clock::now();
+    benchmark::DoNotOptimize(sampling::analyzeMesh(presented.view(), 1));
+    analysis += since(analysed);
+    seconds += these;
+    ratios.push_back(closedSeconds / these);
+    ++seed;
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["points/s"] = kCount * runs / seconds;
+  state.counters["analysis ms"] = 1e3 * analysis / runs;
+  state.counters["x_closed"] = median(ratios);
+  state.SetLabel(sampling::describeInside(report));
+}
+
 const bool kRegistered = [] {
+  for (const RuleCase& c : kRuleCases) {
+    benchmark::RegisterBenchmark(c.name, [&c](benchmark::State& state) { runRuleCase(state, c); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(kIterations);
+    bench::reportRatio(std::string("uniform sampler on a 100k-triangle sphere, ") + c.name +
+                           " / as given, points/s, one thread, analysis and build included",
+                       c.name, "x_closed");
+  }
   for (const MeshCase& c : kCases) {
     benchmark::RegisterBenchmark(c.name, [&c](benchmark::State& state) { runCase(state, c); })
         ->Unit(benchmark::kMillisecond)

@@ -157,11 +157,14 @@ int verticalEdgeSide(const double s[2], const double a[3], const double b[3]) {
   return differenceSign(b[0], a[0]);
 }
 
-bool segmentCrosses(const double q[3], const double p[3], const double a[3], const double b[3],
-                    const double c[3]) {
+namespace {
+
+// 0 when the moved segment q -> p misses the triangle, else q's side of its plane.
+inline int crossingFrom(const double q[3], const double p[3], const double a[3],
+                        const double b[3], const double c[3]) {
   const Plane plane(a, b, c);
   const int pSide = plane.side(p);
-  if (pSide == 0 || pSide == plane.side(q)) return false;
+  if (pSide == 0 || pSide == plane.side(q)) return 0;
   // edgeSide(q, p, a, b) is the sign of det(p - q, a - q, b - q).
   const double d[3] = {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
   const double fromQ[3][3] = {{a[0] - q[0], a[1] - q[1], a[2] - q[2]},
@@ -173,8 +176,20 @@ bool segmentCrosses(const double q[3], const double p[3], const double a[3], con
     return sign != 0 ? sign : edgeSide(q, p, corners[from], corners[to]);
   };
   const int first = side(0, 1);
-  if (first == 0) return false;
-  return side(1, 2) == first && side(2, 0) == first;
+  if (first == 0) return 0;
+  return side(1, 2) == first && side(2, 0) == first ? -pSide : 0;
+}
+
+}  // namespace
+
+bool segmentCrosses(const double q[3], const double p[3], const double a[3], const double b[3],
+                    const double c[3]) {
+  return crossingFrom(q, p, a, b, c) != 0;
+}
+
+int segmentCrossing(const double q[3], const double p[3], const double a[3], const double b[3],
+                    const double c[3]) {
+  return crossingFrom(q, p, a, b, c);
 }
 
 int verticalCrossing(const double s[2], const double a[3], const double b[3], const double c[3]) {

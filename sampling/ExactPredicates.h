@@ -32,6 +32,13 @@ int verticalEdgeSide(const double s[2], const double a[3], const double b[3]);
 bool segmentCrosses(const double q[3], const double p[3], const double a[3], const double b[3],
                     const double c[3]);
 
+// The same, signed: 0 when the moved segment q -> p misses the triangle, else the side of q
+// (planeSide(a, b, c, q)): +1 when the segment passes from the triangle's front (the side its
+// normal (b - a) x (c - a) points to) to its back, which for a surface wound outwards raises the
+// winding number at p by one against q's.
+int segmentCrossing(const double q[3], const double p[3], const double a[3], const double b[3],
+                    const double c[3]);
+
 // Whether the moved vertical line through (s.x, s.y) crosses the triangle a, b, c: 0 when it
 // does not, else the common sign of its three edges, which is the sign of the triangle's normal
 // along z. A query point x on that line lies below the crossing when planeSide(a, b, c, x) is

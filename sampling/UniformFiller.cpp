@@ -12,15 +12,18 @@
 
 #include <cstdint>
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include "sampling/FillerAttributes.h"
+#include "sampling/InsideRule.h"
 #include "sampling/UniformSampler.h"
 
 MTypeId UniformFiller::id(0x83101);
 MObject UniformFiller::inMesh;
 MObject UniformFiller::sampleCount;
 MObject UniformFiller::seed;
+MObject UniformFiller::insideRule;
 MObject UniformFiller::outSamples;
 
 UniformFiller::~UniformFiller() = default;
@@ -38,17 +41,23 @@ MStatus UniformFiller::initialize() {
   if (!status) return status;
   numericAttr.setWritable(true);
   numericAttr.setStorable(true);
+  insideRule = numericAttr.create("insideRule", "ir", MFnNumericData::kInt, 0.0, &status);
+  if (!status) return status;
+  numericAttr.setWritable(true);
+  numericAttr.setStorable(true);
   outSamples = sampling::createPointArrayOutput("outSamples", "os", status);
   if (!status) return status;
 
   addAttribute(inMesh);
   addAttribute(sampleCount);
   addAttribute(seed);
+  addAttribute(insideRule);
   addAttribute(outSamples);
 
   attributeAffects(inMesh, outSamples);
   attributeAffects(sampleCount, outSamples);
   attributeAffects(seed, outSamples);
+  attributeAffects(insideRule, outSamples);
   return MStatus::kSuccess;
 }
 
@@ -59,6 +68,17 @@ MStatus UniformFiller::compute(const MPlug& plug, MDataBlock& data) {
   // The seed's 32 bits, so that a seed given as an unsigned number keeps its value.
   const auto seedBits = static_cast<std::uint32_t>(data.inputValue(seed).asInt());
   MObject meshObject = data.inputValue(inMesh).asMesh();
+  const int ruleValue = data.inputValue(insideRule).asInt();
+  MFnPointArrayData output(data.outputValue(outSamples).data());
+  MPointArray& samples = output.array();  // shares storage with the output's data object
+  samples.clear();
+  if (ruleValue < 0 || ruleValue > 2) {
+    std::cerr << "UniformFiller: insideRule is " << ruleValue
+              << "; it takes 0 (auto), 1 (parity) or 2 (winding); no points made" << std::endl;
+    data.setClean(plug);
+    return MStatus::kSuccess;
+  }
+  const auto rule = static_cast<sampling::InsideOption>(ruleValue);
 
   MPointArray points;
   MIntArray triangleCounts, triangleVertices;
@@ -72,15 +92,15 @@ MStatus UniformFiller::compute(const MPlug& plug, MDataBlock& data) {
   for (const MPoint& p : points) positions.insert(positions.end(), {p.x, p.y, p.z});
   const std::vector<int> triangles(triangleVertices.begin(), triangleVertices.end());
 
-  MFnPointArrayData output(data.outputValue(outSamples).data());
-  MPointArray& samples = output.array();  // shares storage with the output's data object
-  samples.clear();
   if (count > 0) {
     const auto wanted = static_cast<std::size_t>(count);
     const sampling::TriangleMeshView view{positions, triangles};
     sampling::SampleFailure failure;
-    const sampling::InteriorGrid grid =
-        sampling::InteriorGrid::buildFor(view, wanted, 0, failure);
+    const sampling::InsideSampler grid =
+        sampling::InsideSampler::prepare(view, wanted, 0, rule, failure);
+    const std::string warning = sampling::insideWarning(grid.analysis());
+    if (!failure && !warning.empty())
+      std::cerr << "UniformFiller: " << warning << std::endl;
     if (!failure && !host::interruptRequested()) {
       samples.setLength(static_cast<unsigned int>(count));
       MPoint* out = &samples[0];

@@ -3,6 +3,8 @@
 // `sampleCount` points, independent and uniform over its inside, drawn from `seed`, on
 // `outSamples` (see UniformSampler.h). It runs on as many threads as the process allows its
 // thread pool (the host application caps that pool); the points depend on the seed alone.
+// `insideRule` picks the inside the points fill (InsideRule.h): 0 auto (the rule the mesh's
+// analysis picks, the default), 1 the parity of crossings, 2 winding numbers.
 
 #include <maya/MObject.h>
 #include <maya/MPxNode.h>
@@ -25,5 +27,6 @@ public:
   static MObject inMesh;
   static MObject sampleCount;
   static MObject seed;
+  static MObject insideRule;
   static MObject outSamples;
 };

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "sampling/ExactPredicates.h"
+#include "sampling/InsideRule.h"
 #include "sampling/Pcg64.h"
 
 namespace sampling {
@@ -249,21 +250,34 @@ int InteriorGrid::chooseResolution(std::size_t triangles, std::size_t count,
 
 InteriorGrid InteriorGrid::build(const TriangleMeshView& mesh, int longestCells, int threads,
                                  SampleFailure& failure) {
-  MF_CHECK(longestCells >= 1 && longestCells <= kMaxCells);
-  return buildGrid(mesh, longestCells, 0, threads, failure);
+  return build(mesh, longestCells, threads, GridOptions{}, failure);
 }
 
 InteriorGrid InteriorGrid::buildFor(const TriangleMeshView& mesh, std::size_t count, int threads,
                                     SampleFailure& failure) {
-  return buildGrid(mesh, 0, count, threads, failure);
+  return buildGrid(mesh, 0, count, threads, GridOptions{}, failure);
+}
+
+InteriorGrid InteriorGrid::build(const TriangleMeshView& mesh, int longestCells, int threads,
+                                 const GridOptions& options, SampleFailure& failure) {
+  MF_CHECK(longestCells >= 1 && longestCells <= kMaxCells);
+  return buildGrid(mesh, longestCells, 0, threads, options, failure);
+}
+
+InteriorGrid InteriorGrid::buildFor(const TriangleMeshView& mesh, std::size_t count, int threads,
+                                    const GridOptions& options, SampleFailure& failure) {
+  return buildGrid(mesh, 0, count, threads, options, failure);
 }
 
 InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCells,
-                                     std::size_t count, int threads, SampleFailure& failure) {
+                                     std::size_t count, int threads, const GridOptions& options,
+                                     SampleFailure& failure) {
   MF_CHECK_EQ(mesh.positions.size() % 3, 0u);
   MF_CHECK_EQ(mesh.triangles.size() % 3, 0u);
+  MF_CHECK(options.orientation == 1 || options.orientation == -1);
   failure = {};
   InteriorGrid grid;
+  grid.orientation_ = options.orientation;
   const std::size_t vertexCount = mesh.positions.size() / 3;
   const std::size_t triangleCount = mesh.triangles.size() / 3;
   if (triangleCount == 0) {
@@ -503,127 +517,193 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
       }
     });
 
-    // Classify column by column: the side of each cell centre is the parity of the crossings
-    // above it of the vertical line through the column's centres. Every triangle that line
-    // crosses meets a cell of the column, so the column's lists hold them all; each is taken
-    // once, from the cell that carries its mark.
-    grid.kind_.resize(cellCount);
-    const std::size_t columnCount =
-        static_cast<std::size_t>(dims[0]) * static_cast<std::size_t>(dims[1]);
-    std::vector<std::uint32_t> columnInside(columnCount), columnCrossed(columnCount);
-    // Per thread, the differences of the crossings above each centre.
-    tbb::enumerable_thread_specific<std::vector<int>> scratches;
-    const int nz = dims[2];
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, columnCount, 16), [&](const auto& r) {
-      std::vector<int>& above = scratches.local();
-      for (std::size_t column = r.begin(); column != r.end(); ++column) {
-        const int i = static_cast<int>(column / static_cast<std::size_t>(dims[1]));
-        const int j = static_cast<int>(column % static_cast<std::size_t>(dims[1]));
-        const std::size_t first = grid.cellIndex(i, j, 0);
-        const auto begin = grid.entries_.begin() + grid.offsets_[first];
-        const auto end =
-            grid.entries_.begin() + grid.offsets_[first + static_cast<std::size_t>(nz)];
-        above.assign(static_cast<std::size_t>(nz) + 1, 0);
-        std::uint32_t insideHere = 0, crossedHere = 0;
-        if (begin != end) {
-          const double s[2] = {grid.centre(0, i), grid.centre(1, j)};
-          for (auto entry = begin; entry != end; ++entry) {
-            if ((entry->triangle & kTopBit) == 0) continue;
-            const std::uint32_t triangle = entry->triangle & ~kTopBit;
-            const double *a = grid.corner(triangle, 0), *b = grid.corner(triangle, 1),
-                         *c = grid.corner(triangle, 2);
-            // The moved line passes outside a triangle whose box lies wholly to one side.
-            if (s[0] < std::min({a[0], b[0], c[0]}) || s[0] > std::max({a[0], b[0], c[0]}) ||
-                s[1] < std::min({a[1], b[1], c[1]}) || s[1] > std::max({a[1], b[1], c[1]}))
-              continue;
-            const int sign = exact::verticalCrossing(s, a, b, c);
-            if (sign == 0) continue;
-            // Centres below the triangle's lowest vertex have the crossing above them; those
-            // between its lowest and highest are asked one by one.
-            const double zlo = (std::min({a[2], b[2], c[2]}) - grid.origin_[2]) * toCells[2] - 0.5;
-            const double zhi = (std::max({a[2], b[2], c[2]}) - grid.origin_[2]) * toCells[2] - 0.5;
-            const int below = std::clamp(static_cast<int>(std::ceil(zlo - margin)), 0, nz);
-            const int top = std::clamp(static_cast<int>(std::floor(zhi + margin)), -1, nz - 1);
-            above[0] += 1;
-            above[static_cast<std::size_t>(below)] -= 1;
-            if (below > top) continue;
-            const exact::Plane plane(a, b, c);
-            for (int k = below; k <= top; ++k) {
-              const double q[3] = {s[0], s[1], grid.centre(2, k)};
-              if (plane.side(q) == -sign) {
-                above[static_cast<std::size_t>(k)] += 1;
-                above[static_cast<std::size_t>(k) + 1] -= 1;
-              }
-            }
-          }
-        }
-        int crossings = 0;
-        for (int k = 0; k < nz; ++k) {
-          crossings += above[static_cast<std::size_t>(k)];
-          const std::size_t cell = first + static_cast<std::size_t>(k);
-          const bool odd = (crossings & 1) != 0;
-          if (grid.offsets_[cell] == grid.offsets_[cell + 1]) {
-            grid.kind_[cell] = odd ? kInside : kOutside;
-            insideHere += odd ? 1u : 0u;
-            continue;
-          }
-          grid.kind_[cell] = odd ? kCrossedCentreInside : kCrossedCentreOutside;
-          ++crossedHere;
-        }
-        columnInside[column] = insideHere;
-        columnCrossed[column] = crossedHere;
-      }
-    });
-
-    // The cells to draw in, column by column.
-    std::vector<std::size_t> insideStart(columnCount + 1, 0), crossedStart(columnCount + 1, 0);
-    for (std::size_t column = 0; column < columnCount; ++column) {
-      insideStart[column + 1] = insideStart[column] + columnInside[column];
-      crossedStart[column + 1] = crossedStart[column] + columnCrossed[column];
-    }
-    grid.insideList_.resize(insideStart[columnCount]);
-    grid.crossedList_.resize(crossedStart[columnCount]);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, columnCount, 64), [&](const auto& r) {
-      for (std::size_t column = r.begin(); column != r.end(); ++column) {
-        const int i = static_cast<int>(column / static_cast<std::size_t>(dims[1]));
-        const int j = static_cast<int>(column % static_cast<std::size_t>(dims[1]));
-        const std::size_t first = grid.cellIndex(i, j, 0);
-        std::size_t in = insideStart[column], on = crossedStart[column];
-        for (int k = 0; k < nz; ++k) {
-          const std::size_t cell = first + static_cast<std::size_t>(k);
-          const std::uint8_t kind = grid.kind_[cell];
-          if (kind == kOutside) continue;
-          const std::uint32_t name = cellName(i, j, k);
-          if (kind == kInside) {
-            grid.insideList_[in++] = name;
-            continue;
-          }
-          grid.crossedList_[on++] = {
-              kTopBit | (kind == kCrossedCentreInside ? kCentreInsideBit : 0u) | name,
-              grid.offsets_[cell], grid.offsets_[cell + 1]};
-        }
-      }
-    });
+    const bool overlapping = grid.classify(margin, options.rule == CrossingRule::kWinding);
+    if (overlapping && options.rule == CrossingRule::kParity && options.windingWhereOverlapping)
+      grid.classify(margin, true);
+    grid.listCells();
   });
   if (failure) return InteriorGrid{};
   return grid;
 }
 
-bool InteriorGrid::insideCrossed(const double p[3], int i, int j, int k, bool centreInside,
+void InteriorGrid::columnCrossings(int i, int j, double margin, std::vector<int>& above) const {
+  const int nz = dims_[2];
+  const double toCells2 = 1.0 / step_[2];
+  const std::size_t first = cellIndex(i, j, 0);
+  const auto begin = entries_.begin() + offsets_[first];
+  const auto end = entries_.begin() + offsets_[first + static_cast<std::size_t>(nz)];
+  above.assign(static_cast<std::size_t>(nz) + 1, 0);
+  if (begin != end) {
+    const double s[2] = {centre(0, i), centre(1, j)};
+    for (auto entry = begin; entry != end; ++entry) {
+      if ((entry->triangle & kTopBit) == 0) continue;
+      const std::uint32_t triangle = entry->triangle & ~kTopBit;
+      const double *a = corner(triangle, 0), *b = corner(triangle, 1), *c = corner(triangle, 2);
+      // The moved line passes outside a triangle whose box lies wholly to one side.
+      if (s[0] < std::min({a[0], b[0], c[0]}) || s[0] > std::max({a[0], b[0], c[0]}) ||
+          s[1] < std::min({a[1], b[1], c[1]}) || s[1] > std::max({a[1], b[1], c[1]}))
+        continue;
+      const int sign = exact::verticalCrossing(s, a, b, c);
+      if (sign == 0) continue;
+      // Centres below the triangle's lowest vertex have the crossing above them; those
+      // between its lowest and highest are asked one by one.
+      const double zlo = (std::min({a[2], b[2], c[2]}) - origin_[2]) * toCells2 - 0.5;
+      const double zhi = (std::max({a[2], b[2], c[2]}) - origin_[2]) * toCells2 - 0.5;
+      const int below = std::clamp(static_cast<int>(std::ceil(zlo - margin)), 0, nz);
+      const int top = std::clamp(static_cast<int>(std::floor(zhi + margin)), -1, nz - 1);
+      above[0] += sign;
+      above[static_cast<std::size_t>(below)] -= sign;
+      if (below > top) continue;
+      const exact::Plane plane(a, b, c);
+      for (int k = below; k <= top; ++k) {
+        const double q[3] = {s[0], s[1], centre(2, k)};
+        if (plane.side(q) == -sign) {
+          above[static_cast<std::size_t>(k)] += sign;
+          above[static_cast<std::size_t>(k) + 1] -= sign;
+        }
+      }
+    }
+  }
+}
+
+bool InteriorGrid::classify(double margin, bool winding) {
+  // Column by column: the side of each cell centre comes from the crossings above it of the
+  // vertical line through the column's centres, each counted by the sign of its triangle's
+  // normal along z (a line leaving upwards through a face wound outwards passes from inside to
+  // outside, so the winding at a centre is the signed count above it); the parity is that
+  // count's. Every triangle that line crosses meets a cell of the column, so the column's lists
+  // hold them all; each is taken once, from the cell that carries its mark.
+  const int* dims = dims_;
+  const std::size_t cellCount = static_cast<std::size_t>(dims[0]) *
+                                static_cast<std::size_t>(dims[1]) *
+                                static_cast<std::size_t>(dims[2]);
+  winding_ = winding;
+  kind_.resize(cellCount);
+  if (winding) windings_.resize(cellCount);
+  const std::size_t columnCount =
+      static_cast<std::size_t>(dims[0]) * static_cast<std::size_t>(dims[1]);
+  // Per thread, the differences of the signed crossings above each centre, and the lowest and
+  // highest winding seen.
+  struct Scratch {
+    std::vector<int> above;
+    int low = 0, high = 0;
+  };
+  columnInside_.resize(columnCount);
+  columnCrossed_.resize(columnCount);
+  tbb::enumerable_thread_specific<Scratch> scratches;
+  const int nz = dims[2];
+  const int orientation = orientation_;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, columnCount, 16), [&](const auto& r) {
+    Scratch& scratch = scratches.local();
+    std::vector<int>& above = scratch.above;
+    for (std::size_t column = r.begin(); column != r.end(); ++column) {
+      const int i = static_cast<int>(column / static_cast<std::size_t>(dims[1]));
+      const int j = static_cast<int>(column % static_cast<std::size_t>(dims[1]));
+      const std::size_t first = cellIndex(i, j, 0);
+      columnCrossings(i, j, margin, above);
+      int crossings = 0;
+      std::uint32_t insideHere = 0, crossedHere = 0;
+      for (int k = 0; k < nz; ++k) {
+        crossings += above[static_cast<std::size_t>(k)];
+        const std::size_t cell = first + static_cast<std::size_t>(k);
+        const int oriented = orientation * crossings;
+        scratch.low = std::min(scratch.low, oriented);
+        scratch.high = std::max(scratch.high, oriented);
+        const bool in = winding ? oriented >= 1 : (crossings & 1) != 0;
+        if (winding) windings_[cell] = oriented;
+        if (offsets_[cell] == offsets_[cell + 1]) {
+          kind_[cell] = in ? kInside : kOutside;
+          insideHere += in ? 1u : 0u;
+          continue;
+        }
+        kind_[cell] = in ? kCrossedCentreInside : kCrossedCentreOutside;
+        ++crossedHere;
+      }
+      columnInside_[column] = insideHere;
+      columnCrossed_[column] = crossedHere;
+    }
+  });
+  windingRange_ = {0, 0};
+  for (const Scratch& scratch : scratches) {
+    windingRange_[0] = std::min(windingRange_[0], scratch.low);
+    windingRange_[1] = std::max(windingRange_[1], scratch.high);
+  }
+  // Windings above 1 are where outward shells overlap. A winding of -1 is a shell wound
+  // inside out on its own, which parity fills and the switch would leave empty.
+  overlapSeen_ = windingRange_[1] > 1;
+  return overlapSeen_;
+}
+
+void InteriorGrid::listCells() {
+  // The cells to draw in, column by column.
+  const int* dims = dims_;
+  const int nz = dims[2];
+  const std::size_t columnCount =
+      static_cast<std::size_t>(dims[0]) * static_cast<std::size_t>(dims[1]);
+  const std::vector<std::uint32_t>& columnInside = columnInside_;
+  const std::vector<std::uint32_t>& columnCrossed = columnCrossed_;
+  std::vector<std::size_t> insideStart(columnCount + 1, 0), crossedStart(columnCount + 1, 0);
+  for (std::size_t column = 0; column < columnCount; ++column) {
+    insideStart[column + 1] = insideStart[column] + columnInside[column];
+    crossedStart[column + 1] = crossedStart[column] + columnCrossed[column];
+  }
+  insideList_.resize(insideStart[columnCount]);
+  crossedList_.resize(crossedStart[columnCount]);
+  if (winding_) crossedWindings_.resize(crossedStart[columnCount]);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, columnCount, 64), [&](const auto& r) {
+    for (std::size_t column = r.begin(); column != r.end(); ++column) {
+      const int i = static_cast<int>(column / static_cast<std::size_t>(dims[1]));
+      const int j = static_cast<int>(column % static_cast<std::size_t>(dims[1]));
+      const std::size_t first = cellIndex(i, j, 0);
+      std::size_t in = insideStart[column], on = crossedStart[column];
+      for (int k = 0; k < nz; ++k) {
+        const std::size_t cell = first + static_cast<std::size_t>(k);
+        const std::uint8_t kind = kind_[cell];
+        if (kind == kOutside) continue;
+        const std::uint32_t name = cellName(i, j, k);
+        if (kind == kInside) {
+          insideList_[in++] = name;
+          continue;
+        }
+        if (winding_) crossedWindings_[on] = windings_[cell];
+        crossedList_[on++] = {kTopBit | (kind == kCrossedCentreInside ? kCentreInsideBit : 0u) | name,
+                              offsets_[cell], offsets_[cell + 1]};
+      }
+    }
+  });
+  columnInside_ = {};
+  columnCrossed_ = {};
+}
+
+template <bool kWinding>
+bool InteriorGrid::insideCrossed(const double p[3], int i, int j, int k, int centre,
                                  std::uint32_t begin, std::uint32_t end) const {
-  const double q[3] = {centre(0, i), centre(1, j), centre(2, k)};
-  bool inside = centreInside;
+  const double q[3] = {this->centre(0, i), this->centre(1, j), this->centre(2, k)};
+  // The centre's parity, flipped by each crossing, or its winding, moved by each crossing's
+  // sign (+1 from a face's front to its back).
+  int inside = centre;
   const auto crosses = [&](std::uint32_t e) {
     const std::uint32_t triangle = entries_[e].triangle & ~kTopBit;
-    return exact::segmentCrosses(q, p, corner(triangle, 0), corner(triangle, 1),
-                                 corner(triangle, 2));
+    if constexpr (kWinding) {
+      return orientation_ * exact::segmentCrossing(q, p, corner(triangle, 0),
+                                                   corner(triangle, 1), corner(triangle, 2));
+    } else {
+      return static_cast<int>(exact::segmentCrosses(q, p, corner(triangle, 0),
+                                                    corner(triangle, 1), corner(triangle, 2)));
+    }
+  };
+  const auto add = [&](int crossing) {
+    if constexpr (kWinding)
+      inside += crossing;
+    else
+      inside ^= crossing;
   };
   // A cell of a few triangles has them all tested: the boxes pay for their own cost only when
   // there are several triangles to pass over (measured: 9 - 17 % faster below 10^5 triangles,
   // where most crossed cells hold one to four large ones, and the same above).
   if (end - begin < kBoxedFrom) {
-    for (std::uint32_t e = begin; e != end; ++e) inside ^= crosses(e);
-    return inside;
+    for (std::uint32_t e = begin; e != end; ++e) add(crosses(e));
+    return kWinding ? inside >= 1 : inside != 0;
   }
   // The segment's box in the units of the entries' boxes, rounded outwards as they are.
   int segment[6];
@@ -642,9 +722,9 @@ bool InteriorGrid::insideCrossed(const double p[3], int i, int j, int k, bool ce
       apart |= static_cast<int>(entry.box[a + 3] < segment[a]) |
                static_cast<int>(entry.box[a] > segment[a + 3]);
     if (apart != 0) continue;
-    inside ^= crosses(e);
+    add(crosses(e));
   }
-  return inside;
+  return kWinding ? inside >= 1 : inside != 0;
 }
 
 bool InteriorGrid::inside(const std::array<double, 3>& p) const {
@@ -662,9 +742,12 @@ bool InteriorGrid::inside(const std::array<double, 3>& p) const {
     case kInside:
       return true;
     default:
-      return insideCrossed(p.data(), index[0], index[1], index[2],
-                           kind_[cell] == kCrossedCentreInside, offsets_[cell],
-                           offsets_[cell + 1]);
+      if (winding_)
+        return insideCrossed<true>(p.data(), index[0], index[1], index[2], windings_[cell],
+                                   offsets_[cell], offsets_[cell + 1]);
+      return insideCrossed<false>(p.data(), index[0], index[1], index[2],
+                                  kind_[cell] == kCrossedCentreInside ? 1 : 0, offsets_[cell],
+                                  offsets_[cell + 1]);
   }
 }
 
@@ -682,6 +765,7 @@ SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int th
   tbb::enumerable_thread_specific<std::vector<UniformPoint>> buffers;
   const std::uint64_t choices = insideList_.size() + crossedList_.size();
   const std::size_t insideCount = insideList_.size();
+  const bool winding = winding_;
   tbb::task_arena arena = arenaFor(threads);
   arena.execute([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount, 1), [&](const auto& r) {
@@ -721,6 +805,7 @@ SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int th
             return;
           }
           const CrossedCell& c = crossedList_[s.index - insideCount];
+          if (winding) __builtin_prefetch(&crossedWindings_[s.index - insideCount]);
           s.entry = c.name;
           s.begin = c.begin;
           s.end = c.end;
@@ -760,8 +845,12 @@ SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int th
           const double p[3] = {origin_[0] + (i + u) * step_[0], origin_[1] + (j + v) * step_[1],
                                origin_[2] + (k + w) * step_[2]};
           ++blockDraws;
-          if ((entry & kTopBit) == 0 || insideCrossed(p, i, j, k, (entry & kCentreInsideBit) != 0,
-                                                      current.begin, current.end)) {
+          if ((entry & kTopBit) == 0 ||
+              (winding ? insideCrossed<true>(p, i, j, k,
+                                             crossedWindings_[current.index - insideCount],
+                                             current.begin, current.end)
+                       : insideCrossed<false>(p, i, j, k, (entry & kCentreInsideBit) != 0 ? 1 : 0,
+                                              current.begin, current.end))) {
             points.push_back({p[0], p[1], p[2]});
             misses = 0;
             continue;
@@ -789,24 +878,7 @@ SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int th
 
 SampleFailure sampleUniform(const TriangleMeshView& mesh, std::size_t count, std::uint64_t seed,
                             int threads, std::vector<UniformPoint>& points) {
-  if (count == 0) {
-    points.clear();
-    return {};
-  }
-  SampleFailure failure;
-  const InteriorGrid grid = InteriorGrid::buildFor(mesh, count, threads, failure);
-  if (failure) {
-    points.clear();
-    return failure;
-  }
-  // Every point is written by a block, so a vector that already has the size is not cleared.
-  points.resize(count);
-  failure = grid.sample(
-      count, seed, threads, [&](std::size_t first, std::span<const UniformPoint> block) {
-        std::copy(block.begin(), block.end(), points.begin() + static_cast<std::ptrdiff_t>(first));
-      });
-  if (failure) points.clear();
-  return failure;
+  return sampleUniform(mesh, count, seed, threads, points, InsideChoice{});
 }
 
 }  // namespace sampling

@@ -14,7 +14,12 @@
 // The inside is that of the parity rule: a point is inside when a vertical line upward from it
 // (perturbed symbolically off edges and vertices) crosses the surface an odd number of times.
 // For a closed mesh that is its interior, whatever the winding; a mesh with holes gets the same
-// rule, hence a fill that depends on where the holes are.
+// rule, hence a fill that depends on where the holes are. A grid may count windings instead
+// (CrossingRule::kWinding): each crossing counts +1 or -1 by the side of the triangle it passes
+// to, and a point is inside when that signed count, its winding number, is at least 1. On
+// closed shells wound outwards that is their union, overlaps included, which parity leaves
+// empty; where no shells overlap (every winding 0 or 1) the two rules agree, decision for
+// decision, so they draw the same points.
 //
 // Work is split into fixed blocks, each drawing from its own stream of the seed (Pcg64 with the
 // block number as stream), so the points depend on the seed and not on the number of threads.
@@ -95,6 +100,23 @@ struct SampleFailure {
   explicit operator bool() const { return !message.empty(); }
 };
 
+// How a grid decides the side of a point from the crossings of a line from it.
+enum class CrossingRule : std::uint8_t {
+  kParity,   // inside: an odd number of crossings
+  kWinding,  // inside: a winding number (the signed count of crossings) of at least 1
+};
+
+struct GridOptions {
+  CrossingRule rule = CrossingRule::kParity;
+  // +1 when the triangles are wound outwards, -1 when they are wound inside out (windings are
+  // then counted negated). Read by kWinding, and by the check below.
+  int orientation = 1;
+  // With kParity: when some cell centre's winding (by `orientation`) is above 1, as where
+  // closed shells wound outwards overlap, the grid counts windings instead (overlapSeen() then
+  // says so). Only meaningful on a closed mesh wound consistently.
+  bool windingWhereOverlapping = false;
+};
+
 // The inside of a mesh, cell by cell. Holds views of the mesh: the mesh must outlive the grid.
 class InteriorGrid {
 public:
@@ -109,6 +131,12 @@ public:
   // The same with the cells chooseResolution gives for the mesh's box and `count` points.
   static InteriorGrid buildFor(const TriangleMeshView& mesh, std::size_t count, int threads,
                                SampleFailure& failure);
+  // The same two, deciding by `options`. Precondition for kWinding: the mesh is closed (every
+  // edge's uses balanced by direction), or the winding depends on the line.
+  static InteriorGrid build(const TriangleMeshView& mesh, int longestCells, int threads,
+                            const GridOptions& options, SampleFailure& failure);
+  static InteriorGrid buildFor(const TriangleMeshView& mesh, std::size_t count, int threads,
+                               const GridOptions& options, SampleFailure& failure);
 
   // The number of cells along the longest side that the sampler chooses for a mesh of
   // `triangles` triangles whose box has the sides `extents`, and a request of `count` points:
@@ -120,7 +148,7 @@ public:
 
   static constexpr int kMaxCells = 1023;
 
-  // Whether `p` is inside by the parity rule, exactly; false outside the grid's box.
+  // Whether `p` is inside by the grid's rule, exactly; false outside the grid's box.
   bool inside(const std::array<double, 3>& p) const;
 
   // Writes `count` points to `sink`, in blocks of kBlockPoints (the last one shorter): for each
@@ -146,6 +174,13 @@ public:
   std::size_t crossedCells() const { return crossedList_.size(); }
   // Triangle references over all crossed cells.
   std::size_t cellTriangles() const { return entries_.size(); }
+  // The rule the grid decides by.
+  CrossingRule rule() const { return winding_ ? CrossingRule::kWinding : CrossingRule::kParity; }
+  // Whether a cell centre's winding (by the orientation) is above 1: shells overlap there.
+  // Counted on every grid; meaningful on a closed mesh.
+  bool overlapSeen() const { return overlapSeen_; }
+  // The lowest and highest winding of a cell centre, for a grid that counts windings.
+  std::array<int, 2> centreWindings() const { return windingRange_; }
 
 private:
   enum : std::uint8_t {
@@ -170,11 +205,23 @@ private:
   // The work of build and buildFor: `longestCells` cells along the longest side, or when it is
   // 0 the cells chosen for `count` points.
   static InteriorGrid buildGrid(const TriangleMeshView& mesh, int longestCells,
-                                std::size_t count, int threads, SampleFailure& failure);
-  // Whether point p of crossed cell (i, j, k), whose centre is inside or not and whose
-  // triangles are entries_[begin .. end), is inside.
-  bool insideCrossed(const double p[3], int i, int j, int k, bool centreInside,
-                     std::uint32_t begin, std::uint32_t end) const;
+                                std::size_t count, int threads, const GridOptions& options,
+                                SampleFailure& failure);
+  // Sorts the cells into kinds by the crossings of the vertical lines through the columns'
+  // centres, by parity or by winding (then also windings_), after the binning; `margin` is
+  // the binning's. Returns whether a centre's winding by orientation_ is above 1.
+  bool classify(double margin, bool winding);
+  // For the vertical line through the centres of column (i, j), the differences of its signed
+  // counts of crossings: above[0] + ... + above[k] is the count of the crossings above centre k,
+  // each by the sign of its triangle's normal along z. `above` gets the column's cells + 1.
+  void columnCrossings(int i, int j, double margin, std::vector<int>& above) const;
+  // Lists the cells points are drawn in, from kind_ (and windings_).
+  void listCells();
+  // Whether point p of crossed cell (i, j, k), whose triangles are entries_[begin .. end), is
+  // inside: `centre` is the centre's parity (0 or 1), or with kWinding its winding.
+  template <bool kWinding>
+  bool insideCrossed(const double p[3], int i, int j, int k, int centre, std::uint32_t begin,
+                     std::uint32_t end) const;
 
   std::span<const double> positions_;
   std::span<const int> triangles_;
@@ -205,10 +252,19 @@ private:
     std::uint32_t name, begin, end;
   };
   UninitialisedVector<CrossedCell> crossedList_;
+  // Counting windings: each cell centre's winding (by orientation_), and a crossed cell's
+  // beside crossedList_.
+  bool winding_ = false, overlapSeen_ = false;
+  int orientation_ = 1;
+  std::array<int, 2> windingRange_ = {0, 0};
+  UninitialisedVector<std::int32_t> windings_, crossedWindings_;
+  // The build's: per column, its inside and crossed cells (classify's, for listCells).
+  std::vector<std::uint32_t> columnInside_, columnCrossed_;
 };
 
-// Builds the grid buildFor gives and samples `count` points into `points` (resized to
-// `count`, every point written). A mesh without inside gives no points and the failure.
+// Samples `count` points into `points` (resized to `count`, every point written) under the
+// inside rule the mesh's analysis picks (InsideRule.h: InsideOption::kAuto). A mesh without
+// inside gives no points and the failure.
 SampleFailure sampleUniform(const TriangleMeshView& mesh, std::size_t count, std::uint64_t seed,
                             int threads, std::vector<UniformPoint>& points);
 

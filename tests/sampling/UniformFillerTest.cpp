@@ -12,6 +12,7 @@
 #include <maya/MFnTypedAttribute.h>
 #include <maya/MPlug.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -78,6 +79,7 @@ TEST_F(UniformFillerTest, AttributesAsDeclared) {
       {"inMesh", "in", false, MFnData::kMesh, true, false, true, true, 0, std::nullopt},
       {"sampleCount", "sc", true, MFnNumericData::kInt, true, true, false, true, 100, 0.0},
       {"seed", "sd", true, MFnNumericData::kInt, true, true, false, true, 0, std::nullopt},
+      {"insideRule", "ir", true, MFnNumericData::kInt, true, true, false, true, 0, std::nullopt},
       {"outSamples", "os", false, MFnData::kPointArray, false, false, false, false, 0,
        std::nullopt},
   };
@@ -116,6 +118,7 @@ TEST_F(UniformFillerTest, AttributesAsDeclared) {
   EXPECT_EQ(UniformFiller::inMesh, node.attribute("inMesh"));
   EXPECT_EQ(UniformFiller::sampleCount, node.attribute("sc"));
   EXPECT_EQ(UniformFiller::seed, node.attribute("sd"));
+  EXPECT_EQ(UniformFiller::insideRule, node.attribute("ir"));
   EXPECT_EQ(UniformFiller::outSamples, node.attribute("os"));
   MFnPointArrayData defaultData(MFnTypedAttribute(UniformFiller::outSamples).defaultData());
   EXPECT_EQ(defaultData.length(), 0u);
@@ -137,7 +140,8 @@ TEST_F(UniformFillerTest, ComputesOnlyOutSamples) {
   ASSERT_NE(filler, nullptr);
   MDataBlock block = filler->forceCache();
   for (const MObject& attr :
-       {UniformFiller::inMesh, UniformFiller::sampleCount, UniformFiller::seed}) {
+       {UniformFiller::inMesh, UniformFiller::sampleCount, UniformFiller::seed,
+        UniformFiller::insideRule}) {
     EXPECT_EQ(filler->compute(MPlug(nodeObject, attr), block), MStatus::kUnknownParameter);
   }
 }
@@ -180,6 +184,76 @@ TEST_F(UniformFillerTest, ExactlyTheCountInsideAndEachInputDirtiesTheOutput) {
   const MPointArray moved = pull(out);
   ASSERT_EQ(moved.length(), 7u);
   for (const MPoint& p : moved) EXPECT_TRUE(p.x >= 10 && p.x <= 11 && p.z >= 10 && p.z <= 13);
+}
+
+testmesh::TriMesh mergedMeshes(const testmesh::TriMesh& a, const testmesh::TriMesh& b) {
+  testmesh::TriMesh all = a;
+  const int base = static_cast<int>(a.vertices.size());
+  all.vertices.insert(all.vertices.end(), b.vertices.begin(), b.vertices.end());
+  for (const auto& t : b.triangles)
+    all.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
+  return all;
+}
+
+// insideRule dirties the output and picks the inside: on two boxes overlapping in x from 1 to
+// 2, parity (1) leaves the overlap empty, auto (0) and winding (2) fill the union; a value
+// outside 0 to 2 is refused with one line.
+TEST_F(UniformFillerTest, InsideRulePicksTheInside) {
+  MObject meshObject;
+  MFnDependencyNode filler(connectedFiller(
+      mergedMeshes(testmesh::box({0, 0, 0}, {2, 1, 1}), testmesh::box({1, 0, 0}, {3, 1, 1})),
+      meshObject));
+  MPlug out = filler.findPlug("outSamples");
+  MPlug rule = filler.findPlug("insideRule");
+  ASSERT_TRUE(filler.findPlug("sampleCount").setValue(3000));
+  const auto inOverlap = [](const MPointArray& points) {
+    return std::count_if(points.begin(), points.end(),
+                         [](const MPoint& p) { return p.x > 1 && p.x < 2; });
+  };
+  struct RuleCase {
+    int value;
+    bool overlapFilled;
+  };
+  for (const RuleCase c : {RuleCase{1, false}, RuleCase{0, true}, RuleCase{2, true}}) {
+    SCOPED_TRACE(c.value);
+    ASSERT_TRUE(rule.setValue(c.value));
+    EXPECT_TRUE(out.isDirty());
+    testing::internal::CaptureStderr();
+    const MPointArray points = pull(out);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(points.length(), 3000u);
+    if (c.overlapFilled) {
+      EXPECT_GT(inOverlap(points), 700);  // a third of them, expected
+    } else {
+      EXPECT_EQ(inOverlap(points), 0);
+    }
+    // Auto says it found the overlap.
+    EXPECT_EQ(err.find("closed shells that overlap") != std::string::npos, c.value == 0) << err;
+  }
+  ASSERT_TRUE(rule.setValue(5));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(pull(out).length(), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "UniformFiller: insideRule is 5; it takes 0 (auto), 1 (parity) or 2 (winding); no "
+            "points made\n");
+}
+
+// A double-sided cube is filled as the cube, with the warning.
+TEST_F(UniformFillerTest, DoubleSidedCubeFilledWithAWarning) {
+  testmesh::TriMesh cube = testmesh::box({0, 0, 0}, {1, 1, 1});
+  const auto faces = cube.triangles;
+  for (const auto& t : faces) cube.triangles.push_back({t[0], t[2], t[1]});
+  MObject meshObject;
+  MFnDependencyNode filler(connectedFiller(cube, meshObject));
+  ASSERT_TRUE(filler.findPlug("sampleCount").setValue(500));
+  testing::internal::CaptureStderr();
+  const MPointArray points = pull(filler.findPlug("outSamples"));
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(points.length(), 500u);
+  for (const MPoint& p : points)
+    ASSERT_TRUE(p.x >= 0 && p.x <= 1 && p.y >= 0 && p.y <= 1 && p.z >= 0 && p.z <= 1) << p;
+  EXPECT_EQ(err.rfind("UniformFiller: 12 reversed duplicate faces treated as one", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 // No mesh, or one without inside: an empty output and one line saying why.

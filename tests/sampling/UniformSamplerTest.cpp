@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -537,6 +539,64 @@ TEST(UniformSampler, OpenMeshFilledByTheParityRule) {
     ASSERT_TRUE(p.x >= 0 && p.x <= 1 && p.y >= 0 && p.y <= 2 && p.z >= 0 && p.z <= 3);
   }
 }
+
+// The points of a fixed seed on closed meshes, hashed (64-bit FNV-1a over the coordinates'
+// bytes) against values written down from the sampler before it counted windings: they pin
+// today's stream on meshes that are closed, consistently wound and free of overlaps, where the
+// count of signed crossings decides as the parity did. A change that moves any point, or
+// reorders them, changes the hash.
+struct PinnedStream {
+  const char* name;
+  std::function<TriMesh()> make;
+  std::uint64_t seed;
+  std::uint64_t hash;
+};
+void PrintTo(const PinnedStream& c, std::ostream* os) { *os << c.name; }
+
+std::uint64_t hashPoints(const std::vector<UniformPoint>& points) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const UniformPoint& p : points) {
+    const double xyz[3] = {p.x, p.y, p.z};
+    unsigned char bytes[sizeof xyz];
+    std::memcpy(bytes, xyz, sizeof xyz);
+    for (unsigned char b : bytes) hash = (hash ^ b) * 1099511628211ull;
+  }
+  return hash;
+}
+
+class PinnedStreams : public testing::TestWithParam<PinnedStream> {};
+
+TEST_P(PinnedStreams, ClosedMeshGivesTheSamePointsAsBefore) {
+  const PinnedStream& c = GetParam();
+  const FlatMesh flat(c.make());
+  std::vector<UniformPoint> points;
+  ASSERT_FALSE(sampling::sampleUniform(flat.view(), 3 * InteriorGrid::kBlockPoints + 17, c.seed,
+                                       0, points));
+  EXPECT_EQ(hashPoints(points), c.hash) << std::hex << hashPoints(points);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ClosedMeshes, PinnedStreams,
+    testing::Values(
+        PinnedStream{"torus", [] { return testmesh::torus(MPoint(0, 0, 0), 2.0, 0.75, 48, 24); },
+                     2027, 0x4de897ccbdd1beabull},
+        PinnedStream{"box_with_cavity",
+                     [] {
+                       return merged({testmesh::box(MPoint(0, 0, 0), MPoint(2, 2, 2)),
+                                      inverted(testmesh::box(MPoint(0.5, 0.5, 0.5),
+                                                             MPoint(1.5, 1.5, 1.5)))});
+                     },
+                     11, 0x43936bf6f649672full},
+        PinnedStream{"sphere_wound_inside_out",
+                     [] { return inverted(testmesh::sphere(MPoint(3, -1, 2), 0.5, 16, 32)); },
+                     5, 0x9f7c1fe5c39ee15eull},
+        PinnedStream{"two_shells",
+                     [] {
+                       return merged({testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 1)),
+                                      testmesh::sphere(MPoint(3, 0.5, 0.5), 0.5, 16, 32)});
+                     },
+                     99, 0x2b8bed83bf7aa29cull}),
+    [](const testing::TestParamInfo<PinnedStream>& p) { return std::string(p.param.name); });
 
 TEST(UniformSampler, ZeroCountGivesNoPointsAndNoFailure) {
   const FlatMesh flat(testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 1)));
