@@ -896,15 +896,9 @@ const char* insideOptionName(InsideOption option) {
   return "";
 }
 
-OpenMeshSampler InsideSampler::buildOpen(const TriangleMeshView& asGiven,
-                                         const TriangleMeshView& oriented, std::size_t count,
+OpenMeshSampler InsideSampler::buildOpen(const TriangleMeshView& oriented, std::size_t count,
                                          int threads, SampleFailure& failure) {
-  // kOpenMeshRule's sampler: the parity of crossings over the triangles as given, which fills
-  // of open meshes have always used. The generalized winding number's sampler takes
-  // `oriented` (consistent across manifold edges, enclosing a positive volume) here.
-  static_assert(kOpenMeshRule == InsideRule::kParity);
-  static_cast<void>(oriented);
-  return InteriorGrid::buildFor(asGiven, count, threads, failure);
+  return WindingGrid::buildFor(oriented, count, threads, failure);
 }
 
 InsideSampler InsideSampler::prepare(const TriangleMeshView& mesh, std::size_t count, int threads,
@@ -919,7 +913,7 @@ InsideSampler InsideSampler::prepare(const TriangleMeshView& mesh, std::size_t c
   a = analyzeMesh(mesh, threads);
   const TriangleMeshView oriented = a.asGiven ? mesh : TriangleMeshView{mesh.positions, a.oriented};
   if (!a.closed) {
-    sampler.sampler_.emplace<1>(buildOpen(mesh, oriented, count, threads, failure));
+    sampler.sampler_.emplace<1>(buildOpen(oriented, count, threads, failure));
     return sampler;
   }
   GridOptions grid;

@@ -33,7 +33,8 @@
 //   winding is above 1: overlapping shells);
 // - closed with shells reoriented or reversed copies dropped: the integer winding number of
 //   the oriented triangles, inside at 1 or more;
-// - not closed: the rule of kOpenMeshRule (below).
+// - not closed: the generalized winding number of the oriented triangles, inside above 1/2
+//   (WindingGrid, WindingSampler.h).
 
 #include <array>
 #include <cstddef>
@@ -46,6 +47,7 @@
 #include <vector>
 
 #include "sampling/UniformSampler.h"
+#include "sampling/WindingSampler.h"
 
 namespace sampling {
 
@@ -71,12 +73,10 @@ enum class InsideReason : std::uint8_t {
   kOpen,                // not closed: open or non-manifold edges, or a shell without sides
 };
 
-// The sampler of meshes that are not closed, and its rule: the parity of crossings over the
-// triangles as given, until the generalized winding number's sampler takes them. The seam is
-// these two lines and InsideSampler::buildOpen, which builds it (its sampler has
-// InteriorGrid's inside() and sample()).
-using OpenMeshSampler = InteriorGrid;
-inline constexpr InsideRule kOpenMeshRule = InsideRule::kParity;
+// The sampler of meshes that are not closed, and its rule: the generalized winding number of
+// the oriented triangles, inside above 1/2.
+using OpenMeshSampler = WindingGrid;
+inline constexpr InsideRule kOpenMeshRule = InsideRule::kGeneralizedWinding;
 
 struct MeshAnalysis {
   InsideRule rule = InsideRule::kParity;
@@ -160,11 +160,10 @@ public:
 
 private:
   InsideSampler() = default;
-  // The sampler of a mesh that is not closed: `asGiven` the mesh's triangles, `oriented` the
-  // analysis's (consistent across manifold edges, enclosing a positive volume).
-  static OpenMeshSampler buildOpen(const TriangleMeshView& asGiven,
-                                   const TriangleMeshView& oriented, std::size_t count, int threads,
-                                   SampleFailure& failure);
+  // The sampler of a mesh that is not closed, over the analysis's triangles (consistent across
+  // manifold edges, enclosing a positive volume).
+  static OpenMeshSampler buildOpen(const TriangleMeshView& oriented, std::size_t count,
+                                   int threads, SampleFailure& failure);
 
   MeshAnalysis analysis_;
   // The closed mesh's grid (index 0) or the open mesh's sampler (index 1).

@@ -697,7 +697,7 @@ WindingGrid WindingGrid::buildGrid(const TriangleMeshView& mesh, int longestCell
   WindingGrid grid;
   const std::size_t triangleCount = mesh.triangles.size() / 3;
   if (triangleCount == 0) {
-    failure.message = "the mesh has no triangles, so nothing is inside it";
+    failure.message = "the mesh has no triangles: no line crosses it, so nothing is inside it";
     return grid;
   }
   if (triangleCount >= kFanBit) {

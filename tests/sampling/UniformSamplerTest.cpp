@@ -519,24 +519,22 @@ INSTANTIATE_TEST_SUITE_P(
                                   sheet.triangles.resize(2);
                                   return merged({sheet, inverted(sheet)});
                                 },
-                                "next to no volume"},
-                    // Open at the top: no vertical line up from inside crosses anything.
-                    FailureCase{"box_open_at_the_top",
-                                [] {
-                                  return testmesh::openBox(MPoint(0, 0, 0), MPoint(1, 1, 1), true,
-                                                           false);
-                                },
                                 "next to no volume"}),
     [](const testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
 
-// A box open at the bottom is filled by the parity rule: every point in it is under its top.
-TEST(UniformSampler, OpenMeshFilledByTheParityRule) {
-  const FlatMesh flat(testmesh::openBox(MPoint(0, 0, 0), MPoint(1, 2, 3), false, true));
-  std::vector<UniformPoint> points;
-  ASSERT_FALSE(sampling::sampleUniform(flat.view(), 5000, 3, 0, points));
-  ASSERT_EQ(points.size(), 5000u);
-  for (const UniformPoint& p : points) {
-    ASSERT_TRUE(p.x >= 0 && p.x <= 1 && p.y >= 0 && p.y <= 2 && p.z >= 0 && p.z <= 3);
+// A box open at its top or at its bottom is filled by its winding number, which is above 1/2
+// everywhere inside the box (parity would leave the box open at the top empty: no vertical
+// line up from inside it crosses anything).
+TEST(UniformSampler, OpenBoxesFilledByTheirWindingNumber) {
+  for (const bool openTop : {true, false}) {
+    SCOPED_TRACE(openTop ? "open at the top" : "open at the bottom");
+    const FlatMesh flat(testmesh::openBox(MPoint(0, 0, 0), MPoint(1, 2, 3), openTop, !openTop));
+    std::vector<UniformPoint> points;
+    ASSERT_FALSE(sampling::sampleUniform(flat.view(), 5000, 3, 0, points));
+    ASSERT_EQ(points.size(), 5000u);
+    for (const UniformPoint& p : points) {
+      ASSERT_TRUE(p.x >= 0 && p.x <= 1 && p.y >= 0 && p.y <= 2 && p.z >= 0 && p.z <= 3);
+    }
   }
 }
 
