@@ -1,5 +1,5 @@
-// Mesh import: PLY and OFF through our own readers (see io/PlyReader.h, io/OffReader.h), every
-// other format through Assimp; then our own join of vertices with identical positions across
+// Mesh import: OBJ, PLY and OFF through our own readers (see io/ObjReader.h, io/PlyReader.h,
+// io/OffReader.h), every other format through Assimp; then our own join of vertices with identical positions across
 // the whole scene. Assimp's joining step works per mesh and compares every vertex component,
 // so it neither closes a model split into parts nor (with normals present) a per-face STL.
 
@@ -7,6 +7,7 @@
 
 #include "io/GltfCheck.h"
 #include "io/Gzip.h"
+#include "io/ObjReader.h"
 #include "io/OffReader.h"
 #include "io/PlyReader.h"
 #include "Writers.h"
@@ -153,7 +154,7 @@ MStatus readWhole(const std::string& path, std::string& bytes) {
   return MStatus::kSuccess;
 }
 
-// PLY and OFF: the whole file's bytes parsed by our own reader.
+// OBJ, PLY and OFF: the whole file's bytes parsed by our own reader.
 MStatus importOwn(const std::string& path, std::string_view bytes,
                   MStatus (*read)(std::string_view, PlyMesh&), Joiner& joiner) {
   PlyMesh ply;
@@ -326,6 +327,9 @@ MStatus importMesh(const std::string& path, ImportedMesh& mesh) {
   if (extension == "ply" || looksLikePly(head)) {
     status = wholeFile();
     if (status) status = importOwn(path, unpacked, readPly, joiner);
+  } else if (extension == "obj") {
+    status = wholeFile();
+    if (status) status = importOwn(path, unpacked, readObj, joiner);
   } else if (extension == "off" || looksLikeOff(head)) {
     status = wholeFile();
     if (status) status = importOwn(path, unpacked, readOff, joiner);

@@ -3,6 +3,7 @@
 // and broken files whose messages must stay one short printable line. Every file is made here.
 
 #include "AppTestFiles.h"
+#include "ExactInside.h"
 #include "MeshImport.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -151,6 +153,75 @@ TEST(FarCoordinates, TheBoundItselfIsTaken) {
   }
 }
 
+// Small meshes far from the origin come in exactly as the file writes them, in every format
+// that carries doubles: a 0.1-unit cube at 10^6 keeps its 0.1 (in single precision its corners
+// move by up to 0.03 and the cube by a third of itself).
+struct ExactCase {
+  const char* name;
+  const char* fileName;
+  std::string (*make)(const testmesh::TriMesh& mesh);
+};
+
+void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }
+
+class ExactCoordinates : public ::testing::TestWithParam<ExactCase> {};
+
+std::string offText(const testmesh::TriMesh& mesh) {
+  std::string text = "OFF\n" + std::to_string(mesh.vertices.size()) + " " +
+                     std::to_string(mesh.triangles.size()) + " 0\n";
+  for (const MPoint& v : mesh.vertices) text += g17(v.x) + " " + g17(v.y) + " " + g17(v.z) + "\n";
+  for (const auto& t : mesh.triangles)
+    text += "3 " + std::to_string(t[0]) + " " + std::to_string(t[1]) + " " +
+            std::to_string(t[2]) + "\n";
+  return text;
+}
+
+// OBJ with homogeneous positions of weight 2 (exact: halving is exact) and negative indices.
+std::string objHomogeneousText(const testmesh::TriMesh& mesh) {
+  std::string text;
+  for (const MPoint& v : mesh.vertices)
+    text += "v " + g17(2 * v.x) + " " + g17(2 * v.y) + " " + g17(2 * v.z) + " 2\n";
+  const long n = static_cast<long>(mesh.vertices.size());
+  for (const auto& t : mesh.triangles)
+    text += "f " + std::to_string(t[0] - n) + " " + std::to_string(t[1] - n) + " " +
+            std::to_string(t[2] - n) + "\n";
+  return text;
+}
+
+TEST_P(ExactCoordinates, SmallMeshFarOutKeepsEveryDigit) {
+  const testmesh::TriMesh cube =
+      testmesh::box(MPoint(1e6 + 0.1, 1e6 - 0.3, -1e6), MPoint(1e6 + 0.2, 1e6 - 0.2, -1e6 + 0.1));
+  apptest::TempDir dir;
+  const std::string path = dir / GetParam().fileName;
+  const std::string text = GetParam().make(cube);
+  const bool gzipped = std::string_view(GetParam().fileName).ends_with(".gz");
+  apptest::writeFile(path, gzipped ? apptest::gzip(text) : text);
+  ImportedMesh mesh;
+  const MStatus status = importMesh(path, mesh);
+  ASSERT_TRUE(status) << status.errorString();
+  std::vector<MPoint> expected = cube.vertices, got = mesh.vertices;
+  const auto order = [](const MPoint& a, const MPoint& b) {
+    return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
+  };
+  std::sort(expected.begin(), expected.end(), order);
+  std::sort(got.begin(), got.end(), order);
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t v = 0; v < got.size(); ++v) {
+    EXPECT_EQ(got[v].x, expected[v].x) << v;
+    EXPECT_EQ(got[v].y, expected[v].y) << v;
+    EXPECT_EQ(got[v].z, expected[v].z) << v;
+  }
+  EXPECT_EQ(mesh.triangles.size(), 12u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExactCoordinates,
+    ::testing::Values(ExactCase{"Obj", "far.obj", apptest::objText},
+                      ExactCase{"ObjGzipped", "far.obj.gz", apptest::objText},
+                      ExactCase{"ObjHomogeneousNegativeIndices", "far.obj", objHomogeneousText},
+                      ExactCase{"Off", "far.off", offText}),
+    [](const ::testing::TestParamInfo<ExactCase>& p) { return p.param.name; });
+
 // Files that must be refused before much is read or allocated, and files whose faces point
 // outside their vertices: one line naming the file and the reason.
 struct HostileCase {
@@ -220,6 +291,28 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"OffFourDimensional", "four.off", "4OFF\n1 0 0\n0 0 0 0\n",
                     "only three-dimensional"},
         HostileCase{"StlLongJunkLine", "junk.stl", stlJunkLine(), "cannot import"},
+        HostileCase{"ObjIndexZero", "zero.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n",
+                    "OBJ line 4: a face uses vertex 0; vertices count from 1"},
+        HostileCase{"ObjIndexOneTooFar", "range.obj",
+                    "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 2 4\nf 1 3 2\n",
+                    "OBJ line 5: a face uses vertex 4 of 3"},
+        HostileCase{"ObjIndexTwoToThe32", "range.obj", "v 0 0 0\nf 1 2 4294967297\n",
+                    "a face uses vertex 4294967297; more than 4294967295 vertices"},
+        HostileCase{"ObjNegativeIndexBeforeTheFirstVertex", "back.obj",
+                    "v 0 0 0\nv 1 0 0\nf -1 -2 -3\nv 0 1 0\n",
+                    "OBJ line 3: a face uses vertex -3 with 2 before it"},
+        HostileCase{"ObjCornerNotAnIndex", "junk.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 x/1\n",
+                    "OBJ line 4: face corner 'x/1' is not a vertex index"},
+        HostileCase{"ObjVertexOfTwoCoordinates", "short.obj", "v 0 0 0\nv 1 0\nv 0 1 0\nf 1 2 3\n",
+                    "OBJ line 2: vertex 2 has 2 coordinates, not 3"},
+        HostileCase{"ObjVertexNotANumber", "junk.obj", "v 0 0 0\r\nv 1 0,5 0\r\n",
+                    "OBJ line 2: vertex 2: '0,5' is not a number"},
+        HostileCase{"ObjCoordinatePastDouble", "huge.obj", "v 0 0 0\nv 1 0 \\\n 4e400\n",
+                    "OBJ line 3: vertex 2: '4e400' is too large for a double"},
+        HostileCase{"ObjWeightZero", "weight.obj", "v 0 0 0\nv 1 0 0 0\nv 0 1 0\nf 1 2 3\n",
+                    "OBJ line 2: vertex 2 has a weight of 0"},
+        HostileCase{"ObjLongJunkWord", "junk.obj", "v 0 0 " + std::string(5000, '\x01') + "\n",
+                    "is not a number"},
         HostileCase{"PlyBinaryBytesInHeader", "junk.ply",
                     std::string("ply\nformat \x01\x02\xff\xfe 1.0\nend_header\n"),
                     "PLY: unknown format"}),
@@ -486,6 +579,33 @@ TEST(FarCoordinates, StopEveryCommandInOneLine) {
     EXPECT_EQ(r.exitCode, 1) << command << ": " << r;
     ASSERT_EQ(r.errLines().size(), 1u) << command << ": " << r;
     EXPECT_NE(r.err.find("coordinates must lie within"), std::string::npos) << r;
+  }
+}
+
+// The far small cube and a unit sphere at 10^5, filled through the program from OBJ: every
+// point inside (read in single precision, half the cube's points fell outside it).
+TEST(ExactCoordinates, FarMeshesFilledFromObjKeepEveryPointInside) {
+  struct Far {
+    const char* name;
+    testmesh::TriMesh mesh;
+  };
+  const std::vector<Far> meshes = {
+      {"cube", testmesh::box(MPoint(1e6, 1e6, 1e6), MPoint(1e6 + 0.1, 1e6 + 0.1, 1e6 + 0.1))},
+      {"sphere", testmesh::sphere(MPoint(1e5, -1e5, 1e5), 1.0, 16, 32)}};
+  apptest::TempDir dir;
+  for (const Far& far : meshes) {
+    const std::string file = std::string(far.name) + ".obj";
+    apptest::writeFile(dir / file, apptest::objText(far.mesh));
+    const apptest::ProgramRun r = apptest::runProgram(
+        kProgram, {"uniform", file, "-n", "2000", "--seed", "5", "-o", "p.ply", "--quiet"},
+        dir.path());
+    ASSERT_EQ(r.exitCode, 0) << far.name << ": " << r;
+    const auto points = apptest::readPoints(dir / "p.ply");
+    ASSERT_EQ(points.size(), 2000u) << far.name;
+    const testmesh::ExactInside exact(far.mesh);
+    std::size_t outside = 0;
+    for (const auto& p : points) outside += !exact.inside(MPoint(p[0], p[1], p[2]));
+    EXPECT_EQ(outside, 0u) << far.name;
   }
 }
 
