@@ -5,12 +5,16 @@
 
 #include "MeshImport.h"
 
+#include "io/ColladaCheck.h"
 #include "io/GltfCheck.h"
 #include "io/Gzip.h"
+#include "io/Nesting.h"
 #include "io/ObjReader.h"
 #include "io/OffReader.h"
 #include "io/PlyReader.h"
 #include "Writers.h"
+
+#include <host/Check.h>
 
 #include <assimp/DefaultIOSystem.h>
 #include <assimp/IOSystem.hpp>
@@ -21,6 +25,7 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <bit>
@@ -29,6 +34,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <unordered_map>
@@ -286,10 +292,53 @@ MStatus finishImport(const std::string& path, const MStatus& status, const char*
   return MStatus::kSuccess;
 }
 
+// Assimp's readers recurse on the file's structure, which the checks bound to kMaxNesting
+// levels: files at the bound take up to 2 MB of stack (Collada and AC3D; more under the
+// sanitizers), so the import runs on a thread of its own with 32 times that, whatever stack
+// the caller has (a Python thread's, or a worker's).
+constexpr std::size_t kImportStackBytes = std::size_t{64} << 20;
+
+struct ImportJob {
+  const std::string* path;
+  ImportedMesh* mesh;
+  MStatus status;
+  std::exception_ptr error;  // an allocation that failed, carried to the caller
+};
+
+MStatus importHere(const std::string& path, ImportedMesh& mesh);
+
+void* runImport(void* argument) {
+  auto* job = static_cast<ImportJob*>(argument);
+  try {
+    job->status = importHere(*job->path, *job->mesh);
+  } catch (...) {
+    job->error = std::current_exception();
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 MStatus importMesh(const std::string& path, ImportedMesh& mesh) {
   mesh = ImportedMesh{};
+  ImportJob job{&path, &mesh, MStatus::kSuccess, nullptr};
+  pthread_attr_t attributes;
+  if (int error = ::pthread_attr_init(&attributes); error != 0)
+    return importError(path, std::string("no thread to read it on: ") + std::strerror(error));
+  int error = ::pthread_attr_setstacksize(&attributes, kImportStackBytes);
+  pthread_t thread{};
+  if (error == 0) error = ::pthread_create(&thread, &attributes, runImport, &job);
+  ::pthread_attr_destroy(&attributes);
+  if (error != 0)
+    return importError(path, std::string("no thread to read it on: ") + std::strerror(error));
+  MF_CHECK_EQ(::pthread_join(thread, nullptr), 0);
+  if (job.error) std::rethrow_exception(job.error);
+  return job.status;
+}
+
+namespace {
+
+MStatus importHere(const std::string& path, ImportedMesh& mesh) {
 
   // Assimp reports a missing file as a generic failure; say what the system says instead.
   struct stat info {};
@@ -334,16 +383,25 @@ MStatus importMesh(const std::string& path, ImportedMesh& mesh) {
     status = wholeFile();
     if (status) status = importOwn(path, unpacked, readOff, joiner);
   } else {
-    if (extension == "gltf" || extension == "glb" || looksLikeGlb(head)) {
-      // Checked before Assimp opens it (see io/GltfCheck.h).
+    // Checked before Assimp opens it: glTF whole (see io/GltfCheck.h), the other formats whose
+    // readers recurse on the file's structure for its depth (see io/Nesting.h).
+    const NestingKind nesting = nestingKindOf(extension, head);
+    if (nesting != NestingKind::kNone) {
       if (MStatus read = wholeFile(); !read) return read;
-      if (MStatus checked = checkGltf(path, unpacked, !gzipped); !checked)
-        return importError(path, checked.errorString().str());
+      MStatus checked = nesting == NestingKind::kJson ? checkGltf(path, unpacked, !gzipped)
+                                                      : checkNesting(nesting, unpacked);
+      if (checked && nesting == NestingKind::kXml && isCollada(extension, unpacked))
+        checked = checkCollada(unpacked);
+      if (!checked) return importError(path, checked.errorString().str());
     }
+    // Zipped Collada would reach Assimp's reader unchecked.
+    if (extension == "zae") return importError(path, "zipped Collada is not read; unzip it");
     status = importWithAssimp(path, gzipped ? &unpacked : nullptr, extension, joiner);
   }
   return finishImport(path, status, "the file holds no triangles", mesh);
 }
+
+}  // namespace
 
 MStatus importArrays(const std::string& name, std::span<const std::array<double, 3>> positions,
                      std::span<const std::array<std::int64_t, 3>> triangles, ImportedMesh& mesh) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -271,6 +272,66 @@ std::string stlJunkLine() {
   return text + "\nendloop\nendfacet\nendsolid\n";
 }
 
+// Files nested `depth` levels deep in the structures Assimp's readers descend by recursion.
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+std::string deepJson(std::size_t depth) {
+  return "{\"asset\":{\"version\":\"2.0\"},\"extras\":" + repeated("[", depth - 1) +
+         repeated("]", depth - 1) + "}";
+}
+// A chain of `depth` glTF nodes, the triangle's mesh on the last.
+std::string gltfNodeChain(std::size_t depth) {
+  std::string text = gltfTriangle(1.0);
+  const std::string nodes = "\"nodes\":[{\"mesh\":0,\"scale\":[1,1,1]}]";
+  std::string chain = "\"nodes\":[";
+  for (std::size_t i = 0; i + 1 < depth; ++i)
+    chain += "{\"children\":[" + std::to_string(i + 1) + "]},";
+  chain += "{\"mesh\":0}]";
+  return text.replace(text.find(nodes), nodes.size(), chain);
+}
+std::string colladaNodes(std::size_t depth) {
+  return "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/"
+         "COLLADASchema\" version=\"1.4.1\">\n<library_visual_scenes><visual_scene id=\"s\">\n" +
+         repeated("<node>\n", depth) + repeated("</node>", depth) +
+         "</visual_scene></library_visual_scenes>\n<scene><instance_visual_scene url=\"#s\"/>"
+         "</scene>\n</COLLADA>\n";
+}
+std::string xFrames(std::size_t depth) {
+  return "xof 0303txt 0032\n" + repeated("Frame f {\n", depth) + repeated("}\n", depth);
+}
+// AC3D groups `depth` deep around a triangle.
+std::string ac3dGroups(std::size_t depth) {
+  return "AC3Db\nMATERIAL \"\" rgb 1 1 1  amb 0.2 0.2 0.2  emis 0 0 0  spec 0.5 0.5 0.5  shi 10  "
+         "trans 0\nOBJECT world\nkids 1\n" +
+         repeated("OBJECT group\nkids 1\n", depth - 2) +
+         "OBJECT poly\nnumvert 3\n0 0 0\n1 0 0\n0 1 0\nnumsurf 1\nSURF 0x10\nmat 0\nrefs 3\n"
+         "0 0 0\n1 1 0\n2 0 1\nkids 0\n";
+}
+
+// A tetrahedron in Collada, its positions' array and accessor as given.
+std::string colladaTetrahedron(const std::string& arrayCount, const std::string& values,
+                               const std::string& accessor) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+         "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
+         "<library_geometries><geometry id=\"t\"><mesh>\n<source id=\"t-p\">\n"
+         "<float_array id=\"t-p-array\" count=\"" + arrayCount + "\">" + values +
+         "</float_array>\n<technique_common><accessor source=\"#t-p-array\" " + accessor +
+         "><param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/>"
+         "<param name=\"Z\" type=\"float\"/></accessor></technique_common>\n</source>\n"
+         "<vertices id=\"t-v\"><input semantic=\"POSITION\" source=\"#t-p\"/></vertices>\n"
+         "<triangles count=\"4\"><input semantic=\"VERTEX\" source=\"#t-v\" offset=\"0\"/>"
+         "<p>0 2 1 0 1 3 0 3 2 1 2 3</p></triangles>\n</mesh></geometry></library_geometries>\n"
+         "<library_visual_scenes><visual_scene id=\"s\"><node id=\"n\">"
+         "<instance_geometry url=\"#t\"/></node></visual_scene></library_visual_scenes>\n"
+         "<scene><instance_visual_scene url=\"#s\"/></scene>\n</COLLADA>\n";
+}
+const std::string kTetrahedronValues = "0 0 0 1 0 0 0 1 0 0 0 1";
+const std::string kTetrahedronAccessor = "count=\"4\" stride=\"3\"";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileFile,
     ::testing::Values(
@@ -313,10 +374,121 @@ INSTANTIATE_TEST_SUITE_P(
                     "OBJ line 2: vertex 2 has a weight of 0"},
         HostileCase{"ObjLongJunkWord", "junk.obj", "v 0 0 " + std::string(5000, '\x01') + "\n",
                     "is not a number"},
+        HostileCase{"GltfJson2e5Deep", "deep.gltf", deepJson(200000),
+                    "glTF: the JSON's objects and arrays nest more than 1000 levels deep at line 1"},
+        HostileCase{"GltfJsonJustPastTheBound", "deep.gltf", deepJson(1001),
+                    "nest more than 1000 levels deep"},
+        HostileCase{"GltfNodeChain20000Deep", "chain.gltf", gltfNodeChain(20000),
+                    "glTF: node 0's children nest more than 1000 levels deep"},
+        HostileCase{"GltfNodeChainJustPastTheBound", "chain.gltf", gltfNodeChain(1001),
+                    "glTF: node 0's children nest more than 1000 levels deep"},
+        HostileCase{"GltfNodeItsOwnDescendant", "cycle.gltf",
+                    [] {
+                      std::string text = gltfNodeChain(3);
+                      const std::string last = "{\"mesh\":0}";
+                      return text.replace(text.find(last), last.size(),
+                                          "{\"mesh\":0,\"children\":[1]}");
+                    }(),
+                    "glTF: node 1 is its own descendant"},
+        HostileCase{"ColladaNodes1e4Deep", "deep.dae", colladaNodes(10000),
+                    "XML elements nest more than 1000 levels deep at line 1001"},
+        HostileCase{"XFrames1e5Deep", "deep.x", xFrames(100000),
+                    "braced blocks nest more than 1000 levels deep at line 1002"},
+        HostileCase{"Ac3dGroups1e5Deep", "deep.ac", ac3dGroups(100000),
+                    "AC3D: objects and their kids nest more than 1000 levels deep at line 2004"},
+        HostileCase{"ColladaCountZero", "zero.dae",
+                    colladaTetrahedron("0", kTetrahedronValues, kTetrahedronAccessor),
+                    "Collada: float_array 't-p-array' declares 0 values and holds 12"},
+        HostileCase{"ColladaCountSmallerThanTheData", "short.dae",
+                    colladaTetrahedron("3", kTetrahedronValues, kTetrahedronAccessor),
+                    "Collada: float_array 't-p-array' declares 3 values and holds 12"},
+        HostileCase{"ColladaEmptyArrayOfCountZero", "empty.dae",
+                    colladaTetrahedron("0", "", kTetrahedronAccessor),
+                    "the accessor of 't-p-array' reads 4 x 3 values from 0; its array holds 0"},
+        HostileCase{"ColladaAccessorPastItsArray", "far.dae",
+                    colladaTetrahedron("12", kTetrahedronValues, "count=\"400\" stride=\"3\""),
+                    "the accessor of 't-p-array' reads 400 x 3 values from 0; its array holds 12"},
+        HostileCase{"ColladaStridePastItsArray", "stride.dae",
+                    colladaTetrahedron("12", kTetrahedronValues, "count=\"4\" stride=\"30\""),
+                    "reads 4 x 30 values from 0; its array holds 12"},
+        HostileCase{"ColladaOffsetPastItsArray", "offset.dae",
+                    colladaTetrahedron("12", kTetrahedronValues,
+                                       "count=\"4\" stride=\"3\" offset=\"1\""),
+                    "reads 4 x 3 values from 1; its array holds 12"},
+        HostileCase{"ColladaCountNotANumber", "junk.dae",
+                    colladaTetrahedron("twelve", kTetrahedronValues, kTetrahedronAccessor),
+                    "float_array 't-p-array' has no count that is a whole number"},
+        HostileCase{"ColladaStrayByteAmongIndices", "stray.dae",
+                    [] {
+                      std::string text = colladaTetrahedron("12", kTetrahedronValues,
+                                                            kTetrahedronAccessor);
+                      return text.replace(text.find("<p>0 2 1"), 8, "<p>0 2x1");
+                    }(),
+                    "Collada: a <p> element holds byte 120 where indices belong"},
+        HostileCase{"ZippedCollada", "model.zae", std::string("PK\x03\x04", 4),
+                    "zipped Collada is not read"},
         HostileCase{"PlyBinaryBytesInHeader", "junk.ply",
                     std::string("ply\nformat \x01\x02\xff\xfe 1.0\nend_header\n"),
                     "PLY: unknown format"}),
     [](const ::testing::TestParamInfo<HostileCase>& p) { return p.param.name; });
+
+// Files nested as deep as is read come in (or fail for a reason of their own) on any caller's
+// stack, here a thread's of 256 kB: the import runs on a stack of its own.
+TEST(DeepFiles, AtTheBoundAreReadOnAnyCallersStack) {
+  struct AtBound {
+    const char* fileName;
+    std::string content;
+    bool hasTriangle;
+  };
+  const std::vector<AtBound> files = {{"deep.gltf", deepJson(1000), false},
+                                      {"chain.gltf", gltfNodeChain(1000), true},
+                                      {"deep.dae", colladaNodes(997), false},
+                                      {"deep.x", xFrames(1000), false},
+                                      {"deep.ac", ac3dGroups(1000), true}};
+  apptest::TempDir dir;
+  for (const AtBound& file : files) {
+    const std::string path = dir / file.fileName;
+    apptest::writeFile(path, file.content);
+    struct Job {
+      std::string path;
+      ImportedMesh mesh;
+      MStatus status;
+    } job{path, {}, MStatus::kSuccess};
+    pthread_attr_t attributes;
+    ASSERT_EQ(::pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(::pthread_attr_setstacksize(&attributes, 256u << 10), 0);
+    pthread_t thread{};
+    ASSERT_EQ(::pthread_create(
+                  &thread, &attributes,
+                  [](void* argument) -> void* {
+                    auto* j = static_cast<Job*>(argument);
+                    j->status = importMesh(j->path, j->mesh);
+                    return nullptr;
+                  },
+                  &job),
+              0);
+    ::pthread_attr_destroy(&attributes);
+    ASSERT_EQ(::pthread_join(thread, nullptr), 0);
+    const std::string message = job.status ? "" : job.status.errorString().str();
+    EXPECT_EQ(message.find("nest more than"), std::string::npos) << file.fileName << ": " << message;
+    if (file.hasTriangle) {
+      EXPECT_TRUE(job.status) << file.fileName << ": " << message;
+      EXPECT_EQ(job.mesh.triangles.size(), 1u) << file.fileName;
+    }
+  }
+}
+
+// The tetrahedron whose counts are right comes in whole.
+TEST(ColladaCounts, ATrueFileIsRead) {
+  apptest::TempDir dir;
+  apptest::writeFile(dir / "t.dae",
+                     colladaTetrahedron("12", kTetrahedronValues, kTetrahedronAccessor));
+  ImportedMesh mesh;
+  const MStatus status = importMesh(dir / "t.dae", mesh);
+  ASSERT_TRUE(status) << status.errorString();
+  EXPECT_EQ(mesh.vertices.size(), 4u);
+  EXPECT_EQ(mesh.triangles.size(), 4u);
+}
 
 // glTF files Assimp would overread, block on or misname: refused before it opens them.
 struct GltfCase {
@@ -606,6 +778,22 @@ TEST(ExactCoordinates, FarMeshesFilledFromObjKeepEveryPointInside) {
     std::size_t outside = 0;
     for (const auto& p : points) outside += !exact.inside(MPoint(p[0], p[1], p[2]));
     EXPECT_EQ(outside, 0u) << far.name;
+  }
+}
+
+// The program on a deeply nested file, or a Collada file whose counts lie: one line, exit 1.
+TEST(DeepFiles, StopTheProgramInOneLine) {
+  apptest::TempDir dir;
+  apptest::writeFile(dir / "deep.gltf.gz", apptest::gzip(deepJson(200000)));
+  apptest::writeFile(dir / "zero.dae",
+                     colladaTetrahedron("0", kTetrahedronValues, kTetrahedronAccessor));
+  for (const char* file : {"deep.gltf.gz", "zero.dae"}) {
+    for (const char* command : {"info", "uniform"}) {
+      const apptest::ProgramRun r = apptest::runProgram(kProgram, {command, file}, dir.path());
+      EXPECT_EQ(r.exitCode, 1) << command << " " << file << ": " << r;
+      EXPECT_EQ(r.errLines().size(), 1u) << command << " " << file << ": " << r;
+      EXPECT_NE(r.err.find(std::string("cannot import '") + file + "'"), std::string::npos) << r;
+    }
   }
 }
 

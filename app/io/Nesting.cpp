@@ -1,0 +1,185 @@
+// Nesting depths by one scan of the bytes each: a counter of open levels (JSON, XML, braces)
+// or a stack of the kids still to come (AC3D), which never grows past the bound.
+
+#include "io/Nesting.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace meshfill {
+namespace {
+
+MStatus tooDeep(const char* what, std::size_t line) {
+  return MStatus(MStatus::kFailure, std::string(what) + " nest more than " +
+                                        std::to_string(kMaxNesting) + " levels deep at line " +
+                                        std::to_string(line) + ", past what is read");
+}
+
+// Counts the lines of the bytes passed over.
+class Scan {
+public:
+  explicit Scan(std::string_view bytes) : bytes_(bytes) {}
+  bool atEnd() const { return at_ >= bytes_.size(); }
+  char peek() const { return bytes_[at_]; }
+  bool startsWith(std::string_view text) const { return bytes_.substr(at_).starts_with(text); }
+  void step(std::size_t n = 1) {
+    for (const std::size_t end = std::min(bytes_.size(), at_ + n); at_ < end; ++at_)
+      line_ += bytes_[at_] == '\n';
+  }
+  // To just past `text`, or to the end.
+  void skipPast(std::string_view text) {
+    const std::size_t found = bytes_.find(text, at_);
+    step(found == std::string_view::npos ? bytes_.size() - at_ : found - at_ + text.size());
+  }
+  std::size_t line() const { return line_; }
+
+private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+  std::size_t line_ = 1;
+};
+
+MStatus jsonDepth(std::string_view bytes) {
+  Scan scan(bytes);
+  std::size_t depth = 0;
+  while (!scan.atEnd()) {
+    const char c = scan.peek();
+    scan.step();
+    if (c == '"') {
+      while (!scan.atEnd() && scan.peek() != '"') scan.step(scan.peek() == '\\' ? 2 : 1);
+      scan.step();
+    } else if (c == '{' || c == '[') {
+      if (++depth > kMaxNesting) return tooDeep("glTF: the JSON's objects and arrays", scan.line());
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return MStatus::kSuccess;
+}
+
+MStatus xmlDepth(std::string_view bytes) {
+  Scan scan(bytes);
+  std::size_t depth = 0;
+  while (!scan.atEnd()) {
+    if (scan.peek() != '<') {
+      scan.step();
+    } else if (scan.startsWith("<!--")) {
+      scan.skipPast("-->");
+    } else if (scan.startsWith("<![CDATA[")) {
+      scan.skipPast("]]>");
+    } else if (scan.startsWith("<?")) {
+      scan.skipPast("?>");
+    } else if (scan.startsWith("<!")) {
+      scan.skipPast(">");
+    } else if (scan.startsWith("</")) {
+      scan.skipPast(">");
+      if (depth > 0) --depth;
+    } else {
+      // A start tag: to its '>' outside quoted attribute values; "/>" closes it at once.
+      scan.step();
+      char quote = 0, last = 0;
+      while (!scan.atEnd() && (quote || scan.peek() != '>')) {
+        const char c = scan.peek();
+        if (quote ? c == quote : c == '"' || c == '\'') quote = quote ? 0 : c;
+        last = c;
+        scan.step();
+      }
+      scan.step();
+      if (last != '/' && ++depth > kMaxNesting) return tooDeep("XML elements", scan.line());
+    }
+  }
+  return MStatus::kSuccess;
+}
+
+// .x text and OpenGEX: braces outside strings and comments ('#' or "//" to the line's end).
+MStatus braceDepth(std::string_view bytes) {
+  Scan scan(bytes);
+  std::size_t depth = 0;
+  while (!scan.atEnd()) {
+    const char c = scan.peek();
+    if (c == '#' || scan.startsWith("//")) {
+      scan.skipPast("\n");
+      continue;
+    }
+    scan.step();
+    if (c == '"') {
+      scan.skipPast("\"");
+    } else if (c == '{') {
+      if (++depth > kMaxNesting) return tooDeep("braced blocks", scan.line());
+    } else if (c == '}' && depth > 0) {
+      --depth;
+    }
+  }
+  return MStatus::kSuccess;
+}
+
+// AC3D: each OBJECT ends its header with "kids N", and its N kids follow it.
+MStatus ac3dDepth(std::string_view bytes) {
+  std::vector<std::uint64_t> kidsLeft;  // of each open object, outermost first
+  std::size_t line = 0;
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t end = bytes.find('\n', at);
+    if (end == std::string_view::npos) end = bytes.size();
+    std::string_view text = bytes.substr(at, end - at);
+    at = end + 1;
+    ++line;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    if (!text.starts_with("kids")) continue;
+    text.remove_prefix(4);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    std::uint64_t kids = 0;
+    std::from_chars(text.data(), text.data() + text.size(), kids);
+    if (kids > 0) {
+      if (kidsLeft.size() >= kMaxNesting) return tooDeep("AC3D: objects and their kids", line);
+      kidsLeft.push_back(kids);
+      continue;
+    }
+    // A leaf: it ends its parent's kids, and an object whose last kid ends ends too.
+    while (!kidsLeft.empty() && --kidsLeft.back() == 0) kidsLeft.pop_back();
+  }
+  return MStatus::kSuccess;
+}
+
+std::string_view skipBlanks(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a UTF-8 byte order mark
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' ||
+                           text.front() == '\n'))
+    text.remove_prefix(1);
+  return text;
+}
+
+}  // namespace
+
+NestingKind nestingKindOf(std::string_view extension, std::string_view head) {
+  if (extension == "gltf" || extension == "glb" || head.starts_with("glTF"))
+    return NestingKind::kJson;
+  static constexpr std::string_view kXmlFormats[] = {"dae", "xml", "amf", "x3d",
+                                                     "irr", "irrmesh", "xgl", "zgl"};
+  if (std::find(std::begin(kXmlFormats), std::end(kXmlFormats), extension) !=
+          std::end(kXmlFormats) ||
+      skipBlanks(head).starts_with("<"))
+    return NestingKind::kXml;
+  // .x text (binary and compressed .x are token streams, not counted here) and OpenGEX.
+  if ((extension == "x" || head.starts_with("xof ")) && head.substr(8, 4) == "txt ")
+    return NestingKind::kBraces;
+  if (extension == "ogex") return NestingKind::kBraces;
+  if (extension == "ac" || extension == "acc" || extension == "ac3d" || head.starts_with("AC3D"))
+    return NestingKind::kAc3d;
+  return NestingKind::kNone;
+}
+
+MStatus checkNesting(NestingKind kind, std::string_view bytes) {
+  switch (kind) {
+    case NestingKind::kNone: return MStatus::kSuccess;
+    case NestingKind::kJson: return jsonDepth(bytes);
+    case NestingKind::kXml: return xmlDepth(bytes);
+    case NestingKind::kBraces: return braceDepth(bytes);
+    case NestingKind::kAc3d: return ac3dDepth(bytes);
+  }
+  return MStatus::kSuccess;
+}
+
+}  // namespace meshfill
