@@ -189,6 +189,25 @@ std::string objHomogeneousText(const testmesh::TriMesh& mesh) {
   return text;
 }
 
+// ASCII PLY with every number signed, as C's printf("%+.17g") writes it.
+std::string plySignedText(const testmesh::TriMesh& mesh) {
+  std::string text = "ply\nformat ascii 1.0\nelement vertex " +
+                     std::to_string(mesh.vertices.size()) +
+                     "\nproperty double x\nproperty double y\nproperty double z\nelement face " +
+                     std::to_string(mesh.triangles.size()) +
+                     "\nproperty list uchar int vertex_indices\nend_header\n";
+  char line[128];
+  for (const MPoint& v : mesh.vertices) {
+    std::snprintf(line, sizeof line, "%+.17g %+.17g %+.17g\n", v.x, v.y, v.z);
+    text += line;
+  }
+  for (const auto& t : mesh.triangles) {
+    std::snprintf(line, sizeof line, "+3 %+d %+d %+d\n", t[0], t[1], t[2]);
+    text += line;
+  }
+  return text;
+}
+
 TEST_P(ExactCoordinates, SmallMeshFarOutKeepsEveryDigit) {
   const testmesh::TriMesh cube =
       testmesh::box(MPoint(1e6 + 0.1, 1e6 - 0.3, -1e6), MPoint(1e6 + 0.2, 1e6 - 0.2, -1e6 + 0.1));
@@ -220,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ExactCase{"Obj", "far.obj", apptest::objText},
                       ExactCase{"ObjGzipped", "far.obj.gz", apptest::objText},
                       ExactCase{"ObjHomogeneousNegativeIndices", "far.obj", objHomogeneousText},
-                      ExactCase{"Off", "far.off", offText}),
+                      ExactCase{"Off", "far.off", offText},
+                      ExactCase{"PlyAsciiSignedNumbers", "far.ply", plySignedText}),
     [](const ::testing::TestParamInfo<ExactCase>& p) { return p.param.name; });
 
 // Files that must be refused before much is read or allocated, and files whose faces point
