@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -672,6 +676,72 @@ TEST(ImportPath, OnlyRegularFilesAreRead) {
   const MStatus status = importMesh(dir / "link.obj", linked);
   ASSERT_TRUE(status) << status.errorString();
   EXPECT_EQ(linked.triangles.size(), 1u);
+}
+
+// A path swapped, again and again, between a regular file and a FIFO (each rename atomic) while
+// it is imported: every import ends, with the mesh or "not a regular file". An import that
+// opened the FIFO by its name after checking the path would block until a writer came; here
+// the writer comes only after the imports had their time, and its arrival is the failure.
+TEST(ImportPath, APathSwappedBetweenAFileAndAFifoNeverBlocks) {
+  apptest::TempDir dir;
+  const std::string path = dir / "mesh.off";
+  const std::string regular = dir / "regular", fifo = dir / "fifo", next = dir / "next";
+  apptest::writeFile(regular, offTriangle(1.0));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::link(regular.c_str(), path.c_str()), 0);
+
+  std::atomic<bool> importing{true};
+  std::thread swapper([&] {
+    for (std::size_t i = 0; importing; ++i) {
+      ::unlink(next.c_str());
+      if (::link(i % 2 ? fifo.c_str() : regular.c_str(), next.c_str()) == 0)
+        ::rename(next.c_str(), path.c_str());
+    }
+  });
+  constexpr int kImports = 2000;
+  std::atomic<int> done{0}, meshes{0}, refused{0};
+  std::thread importer([&] {
+    for (int i = 0; i < kImports; ++i) {
+      ImportedMesh mesh;
+      const MStatus status = importMesh(path, mesh);
+      if (status) {
+        meshes += mesh.triangles.size() == 1;
+      } else {
+        refused += status.errorString().str().find("not a regular file") != std::string::npos;
+      }
+      ++done;
+    }
+  });
+  // Progress, not speed: the imports take milliseconds; one that blocks never ends.
+  auto progressed = std::chrono::steady_clock::now();
+  for (int last = 0; done < kImports;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto now = std::chrono::steady_clock::now();
+    if (done != last) {
+      last = done;
+      progressed = now;
+    } else if (now - progressed > std::chrono::seconds(5)) {
+      break;
+    }
+  }
+  importing = false;
+  swapper.join();
+  const int finished = done;
+  const bool blocked = finished < kImports;
+  if (blocked) {
+    // Unblock it: a writer opens the FIFO and closes it, which the read sees as its end.
+    for (int i = 0; done < kImports && i < 100; ++i) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  importer.join();
+  EXPECT_FALSE(blocked) << "an import blocked on the FIFO after " << finished << " of "
+                        << kImports;
+  EXPECT_EQ(meshes + refused, kImports);
+  EXPECT_GT(meshes, 0);
+  EXPECT_GT(refused, 0);
 }
 
 // ----------------------------------------------------------------------------------------------
