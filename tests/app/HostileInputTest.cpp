@@ -4,6 +4,7 @@
 
 #include "AppTestFiles.h"
 #include "ExactInside.h"
+#include "Memory.h"
 #include "MeshImport.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -787,6 +789,55 @@ TEST(FuzzFiles, SeedsImportAsTheCubeAndRegressionsFailCleanly) {
       for (int v : t) ASSERT_TRUE(v >= 0 && static_cast<std::size_t>(v) < mesh.vertices.size());
   }
 }
+
+// ----------------------------------------------------------------------------------------------
+// The memory check's cgroup limit, on either version's files (made here as the kernel shows
+// them: one number and a line end, or "max").
+
+struct CgroupCase {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> files;  // relative path, contents
+  std::optional<std::uint64_t> left;
+};
+
+void PrintTo(const CgroupCase& c, std::ostream* os) { *os << c.name; }
+
+class CgroupLimit : public ::testing::TestWithParam<CgroupCase> {};
+
+TEST_P(CgroupLimit, IsReadFromVersionTwoOrOne) {
+  apptest::TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "memory").c_str(), 0755), 0);
+  for (const auto& [name, contents] : GetParam().files) apptest::writeFile(dir / name, contents);
+  EXPECT_EQ(meshfill::cgroupMemoryLeft(dir.path()), GetParam().left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CgroupLimit,
+    ::testing::Values(
+        CgroupCase{"VersionTwo",
+                   {{"memory.max", "1073741824\n"}, {"memory.current", "73741824\n"}},
+                   1000000000},
+        CgroupCase{"VersionTwoUnlimited", {{"memory.max", "max\n"}, {"memory.current", "5\n"}},
+                   std::nullopt},
+        CgroupCase{"VersionOne",
+                   {{"memory/memory.limit_in_bytes", "536870912\n"},
+                    {"memory/memory.usage_in_bytes", "36870912\n"}},
+                   500000000},
+        CgroupCase{"VersionOneUnlimited",
+                   {{"memory/memory.limit_in_bytes", "9223372036854771712\n"},
+                    {"memory/memory.usage_in_bytes", "36870912\n"}},
+                   std::nullopt},
+        CgroupCase{"VersionOneOverItsLimit",
+                   {{"memory/memory.limit_in_bytes", "4096\n"},
+                    {"memory/memory.usage_in_bytes", "8192\n"}},
+                   0},
+        CgroupCase{"VersionTwoBeforeOne",
+                   {{"memory.max", "2000\n"}, {"memory.current", "1000\n"},
+                    {"memory/memory.limit_in_bytes", "4096\n"},
+                    {"memory/memory.usage_in_bytes", "8192\n"}},
+                   1000},
+        CgroupCase{"Neither", {}, std::nullopt}),
+    [](const ::testing::TestParamInfo<CgroupCase>& p) { return p.param.name; });
 
 // ----------------------------------------------------------------------------------------------
 // The program under an address-space limit, and refusing what it cannot carry
