@@ -955,6 +955,54 @@ TEST(NamedFiles, AMaterialLibraryThatIsNoRegularFileIsPassedOver) {
 }
 
 // ----------------------------------------------------------------------------------------------
+// The Python module imported after other native extensions
+
+// The package in the build tree, beside the program's directory; empty without it.
+std::string pythonPackageRoot() {
+  const std::filesystem::path lib = std::filesystem::path(MESHFILL_BIN_DIR) / ".." / "lib";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(lib, error)) {
+    if (!entry.path().filename().string().starts_with("python")) continue;
+    for (const char* packages : {"dist-packages", "site-packages"}) {
+      const auto root = entry.path() / packages;
+      if (std::filesystem::exists(root / "meshfill" / "__init__.py")) return root.string();
+    }
+  }
+  return "";
+}
+
+// Heavy native extensions (a 3D library's, a volume library's) loaded first fill the static
+// TLS room that libraries opened late share; the module and the libraries it opens must not
+// need any of it. Here copies of a library with an initial-exec TLS block are loaded until one
+// is refused, and then the module is imported and used.
+TEST(PythonModule, ImportsAfterTheStaticTlsRoomIsFull) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the interpreter needs the sanitizer runtime preloaded (the Python tests do it)";
+#endif
+  const std::string root = pythonPackageRoot();
+  if (root.empty()) GTEST_SKIP() << "the Python module is not built";
+  apptest::TempDir dir;
+  apptest::writeFile(dir / "cube.obj", apptest::objText(testmesh::box(MPoint(0, 0, 0),
+                                                                      MPoint(1, 1, 1))));
+  const std::string script =
+      "import ctypes, sys\n"
+      "for copy in range(1, 17):\n"
+      "    try:\n"
+      "        ctypes.CDLL('" MESHFILL_FIXTURE_DIR "/staticTls%d.so' % copy)\n"
+      "    except OSError as error:\n"
+      "        if 'static TLS' not in str(error): sys.exit(str(error))\n"
+      "        break\n"
+      "else:\n"
+      "    sys.exit('the static TLS room did not fill')\n"
+      "import meshfill\n"
+      "print(meshfill.info('cube.obj')['triangles'])\n";
+  const apptest::ProgramRun r = apptest::runProgram(MESHFILL_NUMPY_PYTHON, {"-c", script},
+                                                    dir.path(), {"PYTHONPATH=" + root});
+  EXPECT_EQ(r.exitCode, 0) << r;
+  EXPECT_EQ(r.out, "12\n") << r;
+}
+
+// ----------------------------------------------------------------------------------------------
 // Gzipped meshes through the program
 
 // Each command reads a gzipped mesh as the mesh itself: the same points for the same seed,
