@@ -280,6 +280,11 @@ TEST_F(ManyMeshes, JobsFitTheOpenFileLimit) {
   for (const std::string& line : linesOf(roomy.out)) reports += line.starts_with("mesh: ");
   EXPECT_EQ(reports, meshes.size()) << roomy;
 
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime tests memory through a pipe of its own, for which this limit
+  // leaves no descriptors: its checks would fail, not the program.
+  return;
+#endif
   const ProgramRun none = underLimit(7, {"m0.obj", "m1.obj"});
   EXPECT_EQ(none.exitCode, 1) << none;
   EXPECT_EQ(none.errLines(),
