@@ -1,7 +1,8 @@
 // Mesh import: OBJ, PLY and OFF through our own readers (see io/ObjReader.h, io/PlyReader.h,
-// io/OffReader.h), every other format through Assimp; then our own join of vertices with identical positions across
-// the whole scene. Assimp's joining step works per mesh and compares every vertex component,
-// so it neither closes a model split into parts nor (with normals present) a per-face STL.
+// io/OffReader.h), every other format through Assimp; then our own join of vertices with
+// identical positions across the whole scene. Assimp's joining step works per mesh and
+// compares every vertex component, so it neither closes a model split into parts nor (with
+// normals present) a per-face STL.
 
 #include "MeshImport.h"
 

@@ -94,7 +94,8 @@ MStatus xmlDepth(std::string_view bytes) {
   return MStatus::kSuccess;
 }
 
-// .x text and OpenGEX: braces outside strings and comments ('#' or "//" to the line's end).
+// .x text, OpenGEX and ASCII FBX: braces outside strings and comments ('#' or "//" to the
+// line's end; FBX's ';' comments are read as text, which only counts braces they hold).
 MStatus braceDepth(std::string_view bytes) {
   Scan scan(bytes);
   std::size_t depth = 0;
@@ -166,6 +167,9 @@ NestingKind nestingKindOf(std::string_view extension, std::string_view head) {
   if ((extension == "x" || head.starts_with("xof ")) && head.substr(8, 4) == "txt ")
     return NestingKind::kBraces;
   if (extension == "ogex") return NestingKind::kBraces;
+  // ASCII FBX (binary FBX nests records by their byte offsets; it is not counted here).
+  const bool binaryFbx = head.starts_with("Kaydara FBX Binary");
+  if ((extension == "fbx" || head.starts_with("; FBX")) && !binaryFbx) return NestingKind::kBraces;
   if (extension == "ac" || extension == "acc" || extension == "ac3d" || head.starts_with("AC3D"))
     return NestingKind::kAc3d;
   return NestingKind::kNone;

@@ -25,7 +25,7 @@ enum class NestingKind {
   kNone,   // a format whose reader does not recurse on the file's structure
   kJson,   // glTF: objects and arrays
   kXml,    // Collada and the other XML formats: elements
-  kBraces, // .x text and OpenGEX: braces (templates, frames, data objects)
+  kBraces, // .x text, OpenGEX and ASCII FBX: braces (templates, frames, data objects)
   kAc3d,   // AC3D: objects holding kids
 };
 

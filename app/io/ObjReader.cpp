@@ -149,11 +149,12 @@ bool parseNumber(std::string_view word, double& value, std::string& reason) {
     digits.remove_prefix(1);
   const char* end = digits.data() + digits.size();
   const auto result = std::from_chars(digits.data(), end, value);
-  if (result.ptr != end || (result.ec != std::errc() && result.ec != std::errc::result_out_of_range)) {
+  const bool outOfRange = result.ec == std::errc::result_out_of_range;
+  if (result.ptr != end || (result.ec != std::errc() && !outOfRange)) {
     reason = quoted(word) + " is not a number";
     return false;
   }
-  if (result.ec == std::errc::result_out_of_range) {
+  if (outOfRange) {
     if (magnitudeOf(word) >= 0) {
       reason = quoted(word) + " is too large for a double";
       return false;

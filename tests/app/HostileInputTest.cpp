@@ -401,7 +401,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"ObjLongJunkWord", "junk.obj", "v 0 0 " + std::string(5000, '\x01') + "\n",
                     "is not a number"},
         HostileCase{"GltfJson2e5Deep", "deep.gltf", deepJson(200000),
-                    "glTF: the JSON's objects and arrays nest more than 1000 levels deep at line 1"},
+                    "glTF: the JSON's objects and arrays nest more than 1000 levels deep at "
+                    "line 1"},
         HostileCase{"GltfJsonJustPastTheBound", "deep.gltf", deepJson(1001),
                     "nest more than 1000 levels deep"},
         HostileCase{"GltfNodeChain20000Deep", "chain.gltf", gltfNodeChain(20000),
@@ -420,6 +421,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "XML elements nest more than 1000 levels deep at line 1001"},
         HostileCase{"XFrames1e5Deep", "deep.x", xFrames(100000),
                     "braced blocks nest more than 1000 levels deep at line 1002"},
+        HostileCase{"AsciiFbx1e5Deep", "deep.fbx",
+                    "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n FBXHeaderVersion: 1003\n"
+                    " FBXVersion: 7400\n}\nObjects: {\n" + repeated("A: {\n", 100000) +
+                        repeated("}\n", 100000) + "}\n",
+                    "braced blocks nest more than 1000 levels deep at line 1006"},
         HostileCase{"Ac3dGroups1e5Deep", "deep.ac", ac3dGroups(100000),
                     "AC3D: objects and their kids nest more than 1000 levels deep at line 2004"},
         HostileCase{"ColladaCountZero", "zero.dae",
@@ -496,7 +502,8 @@ TEST(DeepFiles, AtTheBoundAreReadOnAnyCallersStack) {
     ::pthread_attr_destroy(&attributes);
     ASSERT_EQ(::pthread_join(thread, nullptr), 0);
     const std::string message = job.status ? "" : job.status.errorString().str();
-    EXPECT_EQ(message.find("nest more than"), std::string::npos) << file.fileName << ": " << message;
+    EXPECT_EQ(message.find("nest more than"), std::string::npos)
+        << file.fileName << ": " << message;
     if (file.hasTriangle) {
       EXPECT_TRUE(job.status) << file.fileName << ": " << message;
       EXPECT_EQ(job.mesh.triangles.size(), 1u) << file.fileName;
