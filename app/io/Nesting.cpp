@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,10 +13,12 @@
 namespace meshfill {
 namespace {
 
+// `line` 0: a binary file, without lines.
 MStatus tooDeep(const char* what, std::size_t line) {
-  return MStatus(MStatus::kFailure, std::string(what) + " nest more than " +
-                                        std::to_string(kMaxNesting) + " levels deep at line " +
-                                        std::to_string(line) + ", past what is read");
+  return MStatus(MStatus::kFailure,
+                 std::string(what) + " nest more than " + std::to_string(kMaxNesting) +
+                     " levels deep" + (line ? " at line " + std::to_string(line) : "") +
+                     ", past what is read");
 }
 
 // Counts the lines of the bytes passed over.
@@ -144,6 +147,52 @@ MStatus ac3dDepth(std::string_view bytes) {
   return MStatus::kSuccess;
 }
 
+// Binary FBX: each record holds its end's offset, its properties' length and its name, and the
+// records nested in it run from after its properties to that end, closed by a record of
+// zeros. Read by offsets, the nested records' depth is counted without their contents; a
+// broken offset ends the count (the reader says what is wrong).
+MStatus binaryFbxDepth(std::string_view bytes) {
+  constexpr std::size_t kHeader = 27;  // magic, padding and version
+  if (bytes.size() < kHeader) return MStatus::kSuccess;
+  std::uint32_t version = 0;
+  std::memcpy(&version, bytes.data() + 23, 4);  // little-endian, as the machine
+  const bool wide = version >= 7500;            // 64-bit offsets and counts
+  const std::size_t head = wide ? 25 : 13;
+  const auto field = [&](std::size_t at) -> std::uint64_t {
+    if (wide) {
+      std::uint64_t value = 0;
+      std::memcpy(&value, bytes.data() + at, 8);
+      return value;
+    }
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+  };
+  std::vector<std::uint64_t> ends;  // of the records open around the one read next
+  for (std::size_t at = kHeader; at + head <= bytes.size();) {
+    const std::uint64_t end = field(at);
+    const std::uint64_t propertiesLength = field(at + (wide ? 16 : 8));
+    const auto nameLength = static_cast<unsigned char>(bytes[at + head - 1]);
+    if (end == 0) {  // a record of zeros: the list of nested records ends
+      if (ends.empty()) break;
+      at = static_cast<std::size_t>(ends.back());
+      ends.pop_back();
+      continue;
+    }
+    if (end <= at || end > bytes.size()) break;
+    // This record is at level ends.size() + 1.
+    if (ends.size() >= kMaxNesting) return tooDeep("FBX: records", 0);
+    const std::uint64_t nested = at + head + nameLength + propertiesLength;
+    if (nested < end) {
+      ends.push_back(end);
+      at = static_cast<std::size_t>(nested);
+    } else {
+      at = static_cast<std::size_t>(end);
+    }
+  }
+  return MStatus::kSuccess;
+}
+
 std::string_view skipBlanks(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a UTF-8 byte order mark
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' ||
@@ -167,9 +216,10 @@ NestingKind nestingKindOf(std::string_view extension, std::string_view head) {
   if ((extension == "x" || head.starts_with("xof ")) && head.substr(8, 4) == "txt ")
     return NestingKind::kBraces;
   if (extension == "ogex") return NestingKind::kBraces;
-  // ASCII FBX (binary FBX nests records by their byte offsets; it is not counted here).
+  // FBX, ASCII and binary.
   const bool binaryFbx = head.starts_with("Kaydara FBX Binary");
-  if ((extension == "fbx" || head.starts_with("; FBX")) && !binaryFbx) return NestingKind::kBraces;
+  if (binaryFbx) return NestingKind::kFbxBinary;
+  if (extension == "fbx" || head.starts_with("; FBX")) return NestingKind::kBraces;
   if (extension == "ac" || extension == "acc" || extension == "ac3d" || head.starts_with("AC3D"))
     return NestingKind::kAc3d;
   return NestingKind::kNone;
@@ -182,6 +232,7 @@ MStatus checkNesting(NestingKind kind, std::string_view bytes) {
     case NestingKind::kXml: return xmlDepth(bytes);
     case NestingKind::kBraces: return braceDepth(bytes);
     case NestingKind::kAc3d: return ac3dDepth(bytes);
+    case NestingKind::kFbxBinary: return binaryFbxDepth(bytes);
   }
   return MStatus::kSuccess;
 }

@@ -27,6 +27,7 @@ enum class NestingKind {
   kXml,    // Collada and the other XML formats: elements
   kBraces, // .x text, OpenGEX and ASCII FBX: braces (templates, frames, data objects)
   kAc3d,   // AC3D: objects holding kids
+  kFbxBinary,  // binary FBX: records nested in records
 };
 
 // The structure Assimp's reader of a file named with `extension` (lower case, no dot) whose

@@ -329,6 +329,26 @@ std::string colladaNodes(std::size_t depth) {
 std::string xFrames(std::size_t depth) {
   return "xof 0303txt 0032\n" + repeated("Frame f {\n", depth) + repeated("}\n", depth);
 }
+// Binary FBX (version 7400: 32-bit offsets) of records named "A" nested `depth` deep, each
+// list of nested records closed by a record of 13 zero bytes.
+std::string binaryFbxRecords(std::size_t depth) {
+  std::string bytes("Kaydara FBX Binary  \0\x1a\0", 23);
+  appendBytes(bytes, std::uint32_t{7400});
+  // The record at depth k (0 outermost) spans 14 bytes of its own, the records inside it and,
+  // when there are any, the closing record.
+  std::vector<std::uint32_t> span(depth);
+  for (std::size_t k = depth; k-- > 0;)
+    span[k] = 14 + (k + 1 < depth ? span[k + 1] + 13 : 0);
+  for (std::size_t k = 0; k < depth; ++k) {
+    appendBytes(bytes, static_cast<std::uint32_t>(bytes.size() + span[k]));
+    appendBytes(bytes, std::uint32_t{0});
+    appendBytes(bytes, std::uint32_t{0});
+    bytes += '\x01';
+    bytes += 'A';
+  }
+  return bytes + std::string(13 * depth, '\0');
+}
+
 // AC3D groups `depth` deep around a triangle.
 std::string ac3dGroups(std::size_t depth) {
   return "AC3Db\nMATERIAL \"\" rgb 1 1 1  amb 0.2 0.2 0.2  emis 0 0 0  spec 0.5 0.5 0.5  shi 10  "
@@ -426,6 +446,10 @@ INSTANTIATE_TEST_SUITE_P(
                     " FBXVersion: 7400\n}\nObjects: {\n" + repeated("A: {\n", 100000) +
                         repeated("}\n", 100000) + "}\n",
                     "braced blocks nest more than 1000 levels deep at line 1006"},
+        HostileCase{"BinaryFbx1e5Deep", "deep.fbx", binaryFbxRecords(100000),
+                    "FBX: records nest more than 1000 levels deep, past what is read"},
+        HostileCase{"BinaryFbxJustPastTheBound", "deep.fbx", binaryFbxRecords(1001),
+                    "FBX: records nest more than 1000 levels deep"},
         HostileCase{"Ac3dGroups1e5Deep", "deep.ac", ac3dGroups(100000),
                     "AC3D: objects and their kids nest more than 1000 levels deep at line 2004"},
         HostileCase{"ColladaCountZero", "zero.dae",
@@ -476,6 +500,7 @@ TEST(DeepFiles, AtTheBoundAreReadOnAnyCallersStack) {
                                       {"chain.gltf", gltfNodeChain(1000), true},
                                       {"deep.dae", colladaNodes(997), false},
                                       {"deep.x", xFrames(1000), false},
+                                      {"deep.fbx", binaryFbxRecords(1000), false},
                                       {"deep.ac", ac3dGroups(1000), true}};
   apptest::TempDir dir;
   for (const AtBound& file : files) {
