@@ -5,13 +5,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -70,13 +74,51 @@ void drain(int& fd, std::string& text) {
   ::_exit(status);
 }
 
+// The descriptors this process has open now.
+std::size_t openDescriptors() {
+  std::error_code error;
+  std::size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    ++count;
+  return error ? 3 : count;  // (the directory's own descriptor is counted once too)
+}
+
+// The most children the process's limits leave room for, at least 1: each running child
+// holds two pipe ends here (four while it starts), and is a process of the user's.
+std::size_t jobsTheLimitsAllow(std::size_t jobs) {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const std::size_t open = openDescriptors() + 2;  // and the wake pipe
+    const auto limit = static_cast<std::size_t>(files.rlim_cur);
+    jobs = std::min(jobs, limit > open + 2 ? (limit - open - 2) / 2 : std::size_t{1});
+  }
+  rlimit processes{};
+  if (::getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY)
+    jobs = std::min(jobs, static_cast<std::size_t>(processes.rlim_cur));
+  return std::max<std::size_t>(jobs, 1);
+}
+
+// A task that could not start: its result says why, as the child's own message would.
+ChildResult notStarted(int error) {
+  ChildResult result;
+  result.exitCode = 1;
+  result.err = std::string("meshfill: no process could be started for it: ") +
+               std::strerror(error) + "\n";
+  return result;
+}
+
 }  // namespace
 
 void runInChildren(std::span<const ChildTask> tasks, int jobs,
                    const std::function<void(std::size_t, const ChildResult&)>& done) {
   MF_CHECK_GE(jobs, 1);
   int wake[2];
-  MF_CHECK_EQ(::pipe2(wake, O_CLOEXEC | O_NONBLOCK), 0);
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    const int error = errno;  // no descriptors left even for this: no task can start
+    for (std::size_t i = 0; i < tasks.size(); ++i) done(i, notStarted(error));
+    return;
+  }
   gWakeWrite = wake[1];
   gStopSignal = 0;
 
@@ -103,10 +145,17 @@ void runInChildren(std::span<const ChildTask> tasks, int jobs,
   std::size_t started = 0, reported = 0;
   const pid_t parent = ::getpid();
 
+  // Starts the task; false, with errno, when its pipes or its process cannot be had.
   const auto start = [&](std::size_t index) {
     int out[2], err[2];
-    MF_CHECK_EQ(::pipe2(out, O_CLOEXEC), 0);
-    MF_CHECK_EQ(::pipe2(err, O_CLOEXEC), 0);
+    if (::pipe2(out, O_CLOEXEC) != 0) return false;
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+      const int saved = errno;
+      ::close(out[0]);
+      ::close(out[1]);
+      errno = saved;
+      return false;
+    }
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
@@ -130,18 +179,42 @@ void runInChildren(std::span<const ChildTask> tasks, int jobs,
       ::close(err[0]);
       runChild(tasks[index], out[1], err[1]);
     }
+    const int forkError = errno;
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
-    MF_CHECK_GE(pid, 0);
     ::close(out[1]);
     ::close(err[1]);
+    if (pid < 0) {
+      ::close(out[0]);
+      ::close(err[0]);
+      errno = forkError;
+      return false;
+    }
     running.push_back({index, pid, out[0], err[0], {}});
+    return true;
   };
 
+  // -j as the limits on open files and processes allow; a start that fails even so waits for
+  // a running child to end and is tried again, and with none running fails its task alone.
+  std::size_t room = jobsTheLimitsAllow(static_cast<std::size_t>(jobs));
   while (started < tasks.size() || !running.empty()) {
-    while (!gStopSignal && started < tasks.size() &&
-           running.size() < static_cast<std::size_t>(jobs))
-      start(started++);
-    if (running.empty()) break;  // stopped before the rest started
+    while (!gStopSignal && started < tasks.size() && running.size() < room) {
+      if (start(started)) {
+        ++started;
+      } else if (running.empty()) {
+        results[started++] = notStarted(errno);
+      } else {
+        room = running.size();
+        break;
+      }
+    }
+    while (!gStopSignal && reported < tasks.size() && results[reported]) {
+      done(reported, *results[reported]);
+      ++reported;
+    }
+    if (running.empty()) {
+      if (gStopSignal || started == tasks.size()) break;  // stopped, or every task reported
+      continue;
+    }
 
     std::vector<pollfd> fds{{wake[0], POLLIN, 0}};
     for (const Running& child : running) {

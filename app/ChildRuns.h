@@ -25,11 +25,14 @@ struct ChildResult {
   bool ok() const { return signal == 0 && exitCode == 0; }
 };
 
-// Runs every task, at most `jobs` at once, each in a child forked from this process, and calls
-// `done` with each result in task order: a task's as soon as it and every task before it have
-// ended. SIGINT, SIGTERM, SIGHUP and SIGQUIT (unless ignored) are passed on to the running
-// children, whose writers remove their temporary files; once they have ended, this process
-// ends by the same signal, with no further task started or reported.
+// Runs every task, at most `jobs` at once (fewer when the limits on open files and processes
+// leave room for fewer), each in a child forked from this process, and calls `done` with each
+// result in task order: a task's as soon as it and every task before it have ended. A task
+// whose pipes or process cannot be had while others run waits for one of them to end; with
+// none running it fails alone, its result a status of 1 and a line saying why. SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT (unless ignored) are passed on to the running children, whose
+// writers remove their temporary files; once they have ended, this process ends by the same
+// signal, with no further task started or reported.
 // Preconditions: jobs >= 1; this process runs a single thread (a fork copies only the calling
 // thread, so a lock held by another would stay held in the child), as the program's main does
 // before any work.

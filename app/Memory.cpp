@@ -29,7 +29,7 @@ std::uint64_t bytesPerPoint(PreviewCost preview) {
   return kBytesPerPoint + (preview == PreviewCost::kDrawn ? kPreviewBytesPerPoint : 0);
 }
 
-std::optional<std::uint64_t> readNumberFile(const char* path) {
+std::optional<std::uint64_t> readNumberFile(const std::string& path) {
   std::ifstream in(path);
   std::string text;
   if (!(in >> text)) return std::nullopt;
@@ -117,14 +117,25 @@ std::optional<std::uint64_t> availableMemoryBytes() {
     text << in.rdbuf();
     available = parseMemAvailable(text.str());
   }
-  // cgroup v2, as seen from inside the process's cgroup namespace.
-  const auto limit = readNumberFile("/sys/fs/cgroup/memory.max");
-  const auto current = readNumberFile("/sys/fs/cgroup/memory.current");
-  if (limit && current) {
-    const std::uint64_t left = *limit > *current ? *limit - *current : 0;
-    available = available ? std::min(*available, left) : left;
-  }
+  // The cgroup as seen from inside the process's cgroup namespace.
+  if (const auto left = cgroupMemoryLeft("/sys/fs/cgroup"))
+    available = available ? std::min(*available, *left) : *left;
   return available;
+}
+
+std::optional<std::uint64_t> cgroupMemoryLeft(const std::string& root) {
+  // cgroup v2: one hierarchy, "max" for no limit.
+  auto limit = readNumberFile(root + "/memory.max");
+  auto current = readNumberFile(root + "/memory.current");
+  if (!limit || !current) {
+    // cgroup v1: the memory controller's own hierarchy. No limit reads as the page counter's
+    // largest value (2^63 - 1 rounded down to a page), which no machine has.
+    limit = readNumberFile(root + "/memory/memory.limit_in_bytes");
+    current = readNumberFile(root + "/memory/memory.usage_in_bytes");
+    if (limit && *limit >= (1ull << 62)) limit.reset();
+  }
+  if (!limit || !current) return std::nullopt;
+  return *limit > *current ? *limit - *current : 0;
 }
 
 std::string formatGiB(std::uint64_t bytes) {

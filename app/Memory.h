@@ -62,6 +62,10 @@ std::optional<std::uint64_t> parseMemAvailable(std::string_view meminfo);
 // The memory available to this process: MemAvailable, lowered to what is left under the
 // cgroup's memory limit when there is one. nullopt when neither can be read.
 std::optional<std::uint64_t> availableMemoryBytes();
+// What is left under the memory limit of the cgroup whose files lie under `root`: cgroup v2's
+// memory.max less memory.current, else cgroup v1's memory/memory.limit_in_bytes less
+// memory/memory.usage_in_bytes (0 when over it); nullopt with no limit or nothing readable.
+std::optional<std::uint64_t> cgroupMemoryLeft(const std::string& root);
 
 // "178.8 GiB".
 std::string formatGiB(std::uint64_t bytes);

@@ -1,17 +1,22 @@
-// Mesh import: PLY and OFF through our own readers (see io/PlyReader.h, io/OffReader.h), every
-// other format through Assimp; then our own join of vertices with identical positions across
-// the whole scene. Assimp's joining step works per mesh and compares every vertex component,
-// so it neither closes a model split into parts nor (with normals present) a per-face STL.
+// Mesh import: OBJ, PLY and OFF through our own readers (see io/ObjReader.h, io/PlyReader.h,
+// io/OffReader.h), every other format through Assimp; then our own join of vertices with
+// identical positions across the whole scene. Assimp's joining step works per mesh and
+// compares every vertex component, so it neither closes a model split into parts nor (with
+// normals present) a per-face STL.
 
 #include "MeshImport.h"
 
+#include "io/ColladaCheck.h"
 #include "io/GltfCheck.h"
 #include "io/Gzip.h"
+#include "io/Nesting.h"
+#include "io/ObjReader.h"
 #include "io/OffReader.h"
 #include "io/PlyReader.h"
 #include "Writers.h"
 
-#include <assimp/DefaultIOSystem.h>
+#include <host/Check.h>
+
 #include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/MemoryIOWrapper.h>
@@ -20,7 +25,10 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
@@ -28,7 +36,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
+#include <exception>
 #include <sstream>
 #include <unordered_map>
 
@@ -143,17 +151,42 @@ private:
   std::vector<int> remap_;
 };
 
-// The whole file's bytes.
-MStatus readWhole(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return importError(path, std::strerror(errno));
-  bytes = std::move(text).str();
+// The bytes of the regular file at `path` (through any links), from one descriptor: opened
+// without blocking (a FIFO opens at once, and is refused with a device or a directory by what
+// fstat says of that descriptor), so that a path swapped between a check and a read can
+// neither block the read for good nor make it read without end. The message is the reason
+// alone.
+MStatus readRegularFile(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return MStatus(MStatus::kFailure, std::strerror(errno));
+  const auto fail = [&](const std::string& reason) {
+    ::close(fd);
+    bytes.clear();
+    return MStatus(MStatus::kFailure, reason);
+  };
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) return fail(std::strerror(EISDIR));
+  // A device, pipe or socket (/dev/zero, /dev/urandom) has no size to check counts against and
+  // may never end: only regular files are read.
+  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+  bytes.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) bytes.resize(std::max<std::size_t>(2 * got, 4096));
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  ::close(fd);
   return MStatus::kSuccess;
 }
 
-// PLY and OFF: the whole file's bytes parsed by our own reader.
+// OBJ, PLY and OFF: the whole file's bytes parsed by our own reader.
 MStatus importOwn(const std::string& path, std::string_view bytes,
                   MStatus (*read)(std::string_view, PlyMesh&), Joiner& joiner) {
   PlyMesh ply;
@@ -177,30 +210,48 @@ public:
   void Close(Assimp::IOStream* file) override { delete file; }
 };
 
-// The file system Assimp sees beside a file: regular files only. A file may name others (an
-// OBJ's material library); one that names a FIFO or a device would block the import for good
-// or read without end, as the mesh itself may not.
-class RegularFilesOnly : public Assimp::DefaultIOSystem {
+// The file system Assimp sees beside a file: the file itself is the bytes already read, and
+// any other it names (a material library) is read as the file is, regular files only, in
+// full before the reader sees it.
+class FileInMemory : public Assimp::IOSystem {
 public:
+  FileInMemory(const std::string& path, std::string_view bytes) : path_(path), bytes_(bytes) {}
   bool Exists(const char* file) const override {
     struct stat info {};
-    return ::stat(file, &info) == 0 && S_ISREG(info.st_mode);
+    return file == path_ || (::stat(file, &info) == 0 && S_ISREG(info.st_mode));
   }
+  char getOsSeparator() const override { return '/'; }
   Assimp::IOStream* Open(const char* file, const char* mode) override {
-    return Exists(file) ? Assimp::DefaultIOSystem::Open(file, mode) : nullptr;
+    if (std::string_view(mode).find_first_of("wa+") != std::string_view::npos) return nullptr;
+    if (file == path_) {
+      return new Assimp::MemoryIOStream(reinterpret_cast<const std::uint8_t*>(bytes_.data()),
+                                        bytes_.size());
+    }
+    std::string other;
+    if (!readRegularFile(file, other)) return nullptr;
+    auto* copy = new std::uint8_t[other.size()];
+    std::memcpy(copy, other.data(), other.size());
+    return new Assimp::MemoryIOStream(copy, other.size(), true);
   }
+  void Close(Assimp::IOStream* file) override { delete file; }
+
+private:
+  std::string path_;
+  std::string_view bytes_;
 };
 
-// Assimp reads the file at `path`, or, when `unpacked` is given, those bytes as a file of the
-// format `extension` (empty: Assimp guesses from the bytes) with no other file in reach.
-MStatus importWithAssimp(const std::string& path, const std::string* unpacked,
-                         const std::string& extension, Joiner& joiner) {
+// Assimp reads the file at `path`, whose bytes are `file`, or, when `unpacked` is given, those
+// bytes as a file of the format `extension` (empty: Assimp guesses from the bytes) with no
+// other file in reach.
+MStatus importWithAssimp(const std::string& path, std::string_view file,
+                         const std::string* unpacked, const std::string& extension,
+                         Joiner& joiner) {
   Assimp::Importer importer;
   // The importer owns the handler.
   if (unpacked)
     importer.SetIOHandler(new NoFiles);
   else
-    importer.SetIOHandler(new RegularFilesOnly);
+    importer.SetIOHandler(new FileInMemory(path, file));
   importer.SetPropertyInteger(
       AI_CONFIG_PP_RVC_FLAGS,
       aiComponent_NORMALS | aiComponent_TANGENTS_AND_BITANGENTS | aiComponent_COLORS |
@@ -285,61 +336,101 @@ MStatus finishImport(const std::string& path, const MStatus& status, const char*
   return MStatus::kSuccess;
 }
 
+// Assimp's readers recurse on the file's structure, which the checks bound to kMaxNesting
+// levels: files at the bound take up to 2 MB of stack (Collada and AC3D; more under the
+// sanitizers), so the import runs on a thread of its own with 32 times that, whatever stack
+// the caller has (a Python thread's, or a worker's).
+constexpr std::size_t kImportStackBytes = std::size_t{64} << 20;
+
+struct ImportJob {
+  const std::string* path;
+  ImportedMesh* mesh;
+  MStatus status;
+  std::exception_ptr error;  // an allocation that failed, carried to the caller
+};
+
+MStatus importHere(const std::string& path, ImportedMesh& mesh);
+
+void* runImport(void* argument) {
+  auto* job = static_cast<ImportJob*>(argument);
+  try {
+    job->status = importHere(*job->path, *job->mesh);
+  } catch (...) {
+    job->error = std::current_exception();
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 MStatus importMesh(const std::string& path, ImportedMesh& mesh) {
   mesh = ImportedMesh{};
+  ImportJob job{&path, &mesh, MStatus::kSuccess, nullptr};
+  pthread_attr_t attributes;
+  if (int error = ::pthread_attr_init(&attributes); error != 0)
+    return importError(path, std::string("no thread to read it on: ") + std::strerror(error));
+  int error = ::pthread_attr_setstacksize(&attributes, kImportStackBytes);
+  pthread_t thread{};
+  if (error == 0) error = ::pthread_create(&thread, &attributes, runImport, &job);
+  ::pthread_attr_destroy(&attributes);
+  if (error != 0)
+    return importError(path, std::string("no thread to read it on: ") + std::strerror(error));
+  MF_CHECK_EQ(::pthread_join(thread, nullptr), 0);
+  if (job.error) std::rethrow_exception(job.error);
+  return job.status;
+}
 
-  // Assimp reports a missing file as a generic failure; say what the system says instead.
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return importError(path, std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) return importError(path, std::strerror(EISDIR));
-  // A device, pipe or socket (/dev/zero, /dev/urandom) has no size to check counts against and
-  // may never end: only regular files (through any links) are read.
-  if (!S_ISREG(info.st_mode)) return importError(path, "not a regular file");
+namespace {
+
+MStatus importHere(const std::string& path, ImportedMesh& mesh) {
+
+  // Read once, from one descriptor (a missing file, a directory or no regular file named by
+  // what the system says); every reader below sees these bytes.
+  std::string file;
+  if (MStatus status = readRegularFile(path, file); !status)
+    return importError(path, status.errorString().str());
   // A gzipped file is unpacked into memory (see io/Gzip.h), and read as the file named
   // without its ".gz" would be.
   const bool gzipped = io::hasGzipSuffix(path);
   std::string unpacked;
-  std::string head;
   if (gzipped) {
-    if (MStatus status = io::inflateGzipFile(path, io::processGzipCap(), unpacked); !status)
+    if (MStatus status = io::inflateGzip(file, io::processGzipCap(), unpacked); !status)
       return importError(path, status.errorString().str());
     if (unpacked.empty()) return importError(path, "it unpacks to no bytes");
-    head = unpacked.substr(0, 256);
-  } else {
-    char magic[256] = {};
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe) return importError(path, std::strerror(errno));
-    probe.read(magic, sizeof magic);
-    head.assign(magic, static_cast<std::size_t>(probe.gcount()));
+    std::string().swap(file);
   }
-  // The whole file's bytes for a reader or check that needs them: read once.
-  auto wholeFile = [&]() -> MStatus {
-    return gzipped ? MStatus(MStatus::kSuccess) : readWhole(path, unpacked);
-  };
+  const std::string_view bytes = gzipped ? std::string_view(unpacked) : std::string_view(file);
+  const std::string_view head = bytes.substr(0, 256);
 
   Joiner joiner(path, mesh);
   const std::string extension =
       lowerExtension(gzipped ? std::string(io::withoutGzipSuffix(path)) : path);
   MStatus status;
   if (extension == "ply" || looksLikePly(head)) {
-    status = wholeFile();
-    if (status) status = importOwn(path, unpacked, readPly, joiner);
+    status = importOwn(path, bytes, readPly, joiner);
+  } else if (extension == "obj") {
+    status = importOwn(path, bytes, readObj, joiner);
   } else if (extension == "off" || looksLikeOff(head)) {
-    status = wholeFile();
-    if (status) status = importOwn(path, unpacked, readOff, joiner);
+    status = importOwn(path, bytes, readOff, joiner);
   } else {
-    if (extension == "gltf" || extension == "glb" || looksLikeGlb(head)) {
-      // Checked before Assimp opens it (see io/GltfCheck.h).
-      if (MStatus read = wholeFile(); !read) return read;
-      if (MStatus checked = checkGltf(path, unpacked, !gzipped); !checked)
-        return importError(path, checked.errorString().str());
+    // Checked before Assimp opens it: glTF whole (see io/GltfCheck.h), the other formats whose
+    // readers recurse on the file's structure for its depth (see io/Nesting.h).
+    const NestingKind nesting = nestingKindOf(extension, head);
+    if (nesting != NestingKind::kNone) {
+      MStatus checked = nesting == NestingKind::kJson ? checkGltf(path, bytes, !gzipped)
+                                                      : checkNesting(nesting, bytes);
+      if (checked && nesting == NestingKind::kXml && isCollada(extension, bytes))
+        checked = checkCollada(bytes);
+      if (!checked) return importError(path, checked.errorString().str());
     }
-    status = importWithAssimp(path, gzipped ? &unpacked : nullptr, extension, joiner);
+    // Zipped Collada would reach Assimp's reader unchecked.
+    if (extension == "zae") return importError(path, "zipped Collada is not read; unzip it");
+    status = importWithAssimp(path, file, gzipped ? &unpacked : nullptr, extension, joiner);
   }
   return finishImport(path, status, "the file holds no triangles", mesh);
 }
+
+}  // namespace
 
 MStatus importArrays(const std::string& name, std::span<const std::array<double, 3>> positions,
                      std::span<const std::array<std::int64_t, 3>> triangles, ImportedMesh& mesh) {

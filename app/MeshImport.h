@@ -28,11 +28,13 @@ struct ImportedMesh {
 
 // Reads the mesh file at `path` into `mesh` (replacing its contents). On failure returns a
 // status with a one-line message naming the file and the reason, and leaves `mesh` empty:
-// a missing or unreadable file, a path that is not a regular file, a .gz file that is not
-// gzip, is corrupt or cut short or unpacks past the cap, a file Assimp cannot read
-// (its reason), a file our checks or readers refuse (a count beyond the file, an index outside
-// the vertices, a part Assimp would read out of bounds), a file with no triangles, or a vertex
-// with a coordinate that is not finite or lies beyond kMaxCoordinate.
+// a missing or unreadable file, a path that is not a regular file (judged on the descriptor
+// the file is read from, opened once without blocking), a .gz file that is not gzip, is
+// corrupt or cut short or unpacks past the cap, a file Assimp cannot read (its reason), a file
+// our checks or readers refuse (a count beyond the file, an index outside the vertices, a part
+// Assimp would read out of bounds, structures nested deeper than Assimp's recursion can
+// carry), a file with no triangles, or a vertex with a coordinate that is not finite or lies
+// beyond kMaxCoordinate. The file is read on a thread of its own, with a large stack.
 MStatus importMesh(const std::string& path, ImportedMesh& mesh);
 
 // The largest coordinate magnitude a mesh may have: 2^39, about 5.5e11. Ray queries run in

@@ -55,7 +55,7 @@ fuzz_seconds=${MESHFILL_FUZZ_SECONDS:-30}
 echo "== fuzzing each reader for ${fuzz_seconds} s (libFuzzer, address and undefined sanitizers)"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMESHFILL_FUZZ=ON -DMESHFILL_BUILD_TESTS=OFF -DMESHFILL_BUILD_BENCH=OFF >/dev/null
-readers=(ply off obj stl gltf gz)
+readers=(ply off obj stl gltf dae gz)
 cmake --build build/fuzz -j"$jobs" --target "${readers[@]/#/fuzz_}"
 for reader in "${readers[@]}"; do
   # New inputs the run finds go to a scratch corpus; the committed seeds stay as they are. The

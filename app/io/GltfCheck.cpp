@@ -2,10 +2,13 @@
 
 #include "io/GltfCheck.h"
 
+#include "io/Nesting.h"
+
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -307,8 +310,68 @@ MStatus checkCorners(const Document& document, std::size_t mesh, const nlohmann:
                    " corners and has " + std::to_string(corners));
 }
 
+// The node hierarchy, which Assimp descends by recursion: no node its own descendant, and no
+// chain of children longer than kMaxNesting. A depth-first walk with a stack of its own.
+MStatus checkNodes(const nlohmann::json& root) {
+  const auto found = root.find("nodes");
+  if (found == root.end() || !found->is_array()) return MStatus::kSuccess;
+  const nlohmann::json& nodes = *found;
+  const std::size_t n = nodes.size();
+  enum : std::uint8_t { kNew, kOnPath, kDone };
+  std::vector<std::uint8_t> state(n, kNew);
+  std::vector<std::size_t> height(n, 0);  // of each node done: the longest chain from it
+  const auto childrenOf = [&](std::size_t v) -> const nlohmann::json* {
+    const auto children = nodes[v].is_object() ? nodes[v].find("children") : nodes[v].end();
+    return children != nodes[v].end() && children->is_array() ? &*children : nullptr;
+  };
+  struct Visit {
+    std::size_t node, next;
+  };
+  std::vector<Visit> path;
+  for (std::size_t start = 0; start < n; ++start) {
+    if (state[start] != kNew) continue;
+    path.push_back({start, 0});
+    state[start] = kOnPath;
+    while (!path.empty()) {
+      Visit& top = path.back();
+      const nlohmann::json* children = childrenOf(top.node);
+      if (children && top.next < children->size()) {
+        const nlohmann::json& child = (*children)[top.next++];
+        if (!child.is_number_unsigned() || child.get<std::uint64_t>() >= n) continue;
+        const auto c = static_cast<std::size_t>(child.get<std::uint64_t>());
+        if (state[c] == kOnPath)
+          return gltfError("node " + std::to_string(c) + " is its own descendant");
+        if (state[c] == kNew) {
+          if (path.size() >= kMaxNesting) break;
+          state[c] = kOnPath;
+          path.push_back({c, 0});
+        }
+        continue;
+      }
+      std::size_t tallest = 0;
+      for (std::size_t k = 0; children && k < children->size(); ++k) {
+        const nlohmann::json& child = (*children)[k];
+        if (child.is_number_unsigned() && child.get<std::uint64_t>() < n)
+          tallest = std::max(tallest, height[static_cast<std::size_t>(child.get<std::uint64_t>())]);
+      }
+      height[top.node] = tallest + 1;
+      state[top.node] = kDone;
+      if (height[top.node] > kMaxNesting) break;
+      path.pop_back();
+    }
+    if (!path.empty()) {
+      return gltfError("node " + std::to_string(path.front().node) +
+                       "'s children nest more than " + std::to_string(kMaxNesting) +
+                       " levels deep, past what is read");
+    }
+  }
+  return MStatus::kSuccess;
+}
+
 MStatus checkJson(const std::string& path, std::string_view text, std::size_t jsonAt,
                   std::string_view binChunk, bool externalBuffers) {
+  // Bounded before any parse: both nlohmann's and Assimp's descend the JSON by recursion.
+  if (MStatus status = checkNesting(NestingKind::kJson, text); !status) return status;
   nlohmann::json root;
   try {
     root = nlohmann::json::parse(text.begin(), text.end());
@@ -324,6 +387,7 @@ MStatus checkJson(const std::string& path, std::string_view text, std::size_t js
       return gltfError(std::string("'") + key + "' is not a list");
   }
 
+  if (MStatus status = checkNodes(root); !status) return status;
   Document document(path, root, binChunk, externalBuffers);
   if (MStatus status = document.checkBuffers(); !status) return status;
   for (std::size_t i = 0; i < document.list("accessors").size(); ++i) {

@@ -34,8 +34,14 @@ VoxelLattice latticeFor(std::span<const MPoint> vertices, const std::array<int, 
   // Rounding to single precision keeps order, so the box of the rounded points is the box of
   // the points rounded.
   const Bounds bounds = computeBounds(vertices);
+  // Each coordinate goes through a float in memory: GCC 12 at -O2 vectorizes the double ->
+  // float -> double round trips of a point's x and y into none, leaving them unrounded.
   const auto single = [](const MPoint& p) {
-    return MPoint(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z));
+    const auto round = [](double value) {
+      volatile float rounded = static_cast<float>(value);
+      return static_cast<double>(rounded);
+    };
+    return MPoint(round(p.x), round(p.y), round(p.z));
   };
   lattice.boxMin = single(bounds.min);
   lattice.boxMax = single(bounds.max);

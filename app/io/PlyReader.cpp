@@ -95,6 +95,8 @@ private:
     double value = 0.0;
     const char* first = body_.data() + start;
     const char* last = body_.data() + at_;
+    // The format's numbers are C's, which std::from_chars reads but for a leading '+'.
+    if (last - first > 1 && *first == '+' && first[1] != '+' && first[1] != '-') ++first;
     const auto result = std::from_chars(first, last, value);
     if (result.ec != std::errc() || result.ptr != last) return std::nullopt;
     return value;

@@ -90,11 +90,12 @@ def torus(major=1.0, minor=0.35, around=24, tube=12):
 
 
 def write_obj(path, vertices, faces):
-    """An OBJ whose coordinates read back as the same float32 values (Assimp reads floats)."""
+    """An OBJ whose coordinates read back as the same float32 values (the reader keeps every
+    digit, in double precision)."""
     with open(path, "w") as out:
         for x, y, z in np.asarray(vertices, np.float32):
-            # The shortest text that reads back as the same float32.
-            out.write(f"v {x!r} {y!r} {z!r}\n")
+            # The shortest text that reads back as the same double as the float32 widened.
+            out.write(f"v {float(x)!r} {float(y)!r} {float(z)!r}\n")
         for a, b, c in faces:
             out.write(f"f {a + 1} {b + 1} {c + 1}\n")
     return str(path)

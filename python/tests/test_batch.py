@@ -145,3 +145,98 @@ def test_the_cluster_example(tmp_path, mesh_files):
     torus = paths[1]
     np.testing.assert_array_equal(np.load(tmp_path / "out" / "torus.npy"),
                                   meshfill.uniform(torus, 2000, seed=meshfill.seed_for(3, torus)))
+
+
+def crashing_on(tmp_path, monkeypatch, name):
+    """Makes every worker process the batch starts end at once (status 70) when it fills the
+    mesh of file name ``name``: a sitecustomize on the workers' path wraps the methods."""
+    hook = tmp_path / "hook"
+    hook.mkdir()
+    (hook / "sitecustomize.py").write_text(textwrap.dedent(f"""
+        import os
+        import meshfill
+        for method in ("ray", "voxel", "uniform"):
+            def crashing(mesh, *args, _real=getattr(meshfill, method), **kwargs):
+                if os.path.basename(mesh) == {name!r}:
+                    os._exit(70)
+                return _real(mesh, *args, **kwargs)
+            setattr(meshfill, method, crashing)
+    """))
+    monkeypatch.setenv("PYTHONPATH", os.pathsep.join([str(hook), os.environ["PYTHONPATH"]]))
+
+
+def test_a_mesh_that_crashes_its_worker_fails_alone(tmp_path, mesh_files, monkeypatch):
+    paths = mesh_directory(tmp_path, mesh_files)
+    paths.remove(next(p for p in paths if p.endswith("broken.stl")))
+    crashing_on(tmp_path, monkeypatch, "sphere.obj")
+    results = meshfill.batch(paths, tmp_path / "out", "uniform", 2000, base_seed=5, workers=3)
+    assert [r.mesh for r in results] == paths
+    for result in results:
+        if result.mesh.endswith("sphere.obj"):
+            assert result.output is None and result.points == 0
+            assert result.error.startswith("BrokenProcessPool: the worker process filling it")
+            assert result.seed == meshfill.seed_for(5, result.mesh)
+            continue
+        assert result.error is None, result.error
+        np.testing.assert_array_equal(np.load(result.output),
+                                      meshfill.uniform(result.mesh, 2000, seed=result.seed))
+    assert sorted(os.listdir(tmp_path / "out")) == sorted(
+        pathlib.Path(p).stem + ".npy" for p in paths if not p.endswith("sphere.obj"))
+
+
+def test_meshes_whose_outputs_meet_are_refused_before_any_work(tmp_path, mesh_files):
+    first, second = tmp_path / "a", tmp_path / "b"
+    first.mkdir()
+    second.mkdir()
+    shutil.copy(mesh_files["cube"], first / "part.obj")
+    shutil.copy(mesh_files["torus"], second / "part.stl")
+    out_dir = tmp_path / "out"
+    cases = [
+        ([first / "part.obj", second / "part.stl"], out_dir, "npy",
+         f"the points of '{first / 'part.obj'}' and the points of '{second / 'part.stl'}' "
+         f"would both go to '{out_dir / 'part.npy'}'; give each mesh a name of its own"),
+        ([first / "part.obj"], first, "obj",
+         f"the points of '{first / 'part.obj'}' would replace the mesh '{first / 'part.obj'}'"),
+    ]
+    for paths, directory, format, message in cases:
+        try:
+            meshfill.batch(paths, directory, "ray", 100, format=format, workers=1)
+        except ValueError as error:
+            assert str(error).startswith(message), error
+        else:
+            raise AssertionError(f"{paths} were filled")
+    assert not out_dir.exists()
+    assert sorted(os.listdir(first)) == ["part.obj"]
+
+
+def test_outputs_are_named_and_made_as_the_program_makes_them(tmp_path, mesh_files):
+    import gzip
+    meshes = tmp_path / "meshes"
+    meshes.mkdir()
+    packed = meshes / "torus.obj.gz"
+    packed.write_bytes(gzip.compress(pathlib.Path(mesh_files["torus"]).read_bytes()))
+    out_dir = tmp_path / "out"
+    out_dir.mkdir()
+    # A temporary left by a writer that died on this machine goes; a living writer's stays.
+    import socket
+    gone = subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"],
+                          capture_output=True, text=True, check=True)
+    host = socket.gethostname()
+    stale = out_dir / f".torus.npy.{host}.{gone.stdout.strip()}.0a1b2c3d.part"
+    living = out_dir / f".torus.npy.{host}.{os.getpid()}.4e5f6a7b.part"
+    stale.write_bytes(b"half")
+    living.write_bytes(b"being written")
+    previous = os.umask(0o027)
+    try:
+        results = meshfill.batch([packed], out_dir, "ray", 300, workers=1)
+    finally:
+        os.umask(previous)
+    assert results[0].error is None, results[0].error
+    assert results[0].output == str(out_dir / "torus.npy")
+    # What the program writes for the same mesh and seed, with 0666 less the umask.
+    from conftest import run_program
+    run_program("ray", packed, "-n", 300, "--seed", results[0].seed, "-o",
+                tmp_path / "program.npy")
+    assert pathlib.Path(results[0].output).read_bytes() == (tmp_path / "program.npy").read_bytes()
+    assert os.stat(results[0].output).st_mode & 0o777 == 0o640
+    assert sorted(os.listdir(out_dir)) == sorted(["torus.npy", living.name])

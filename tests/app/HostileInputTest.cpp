@@ -3,21 +3,30 @@
 // and broken files whose messages must stay one short printable line. Every file is made here.
 
 #include "AppTestFiles.h"
+#include "ExactInside.h"
+#include "Memory.h"
 #include "MeshImport.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -151,6 +160,95 @@ TEST(FarCoordinates, TheBoundItselfIsTaken) {
   }
 }
 
+// Small meshes far from the origin come in exactly as the file writes them, in every format
+// that carries doubles: a 0.1-unit cube at 10^6 keeps its 0.1 (in single precision its corners
+// move by up to 0.03 and the cube by a third of itself).
+struct ExactCase {
+  const char* name;
+  const char* fileName;
+  std::string (*make)(const testmesh::TriMesh& mesh);
+};
+
+void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }
+
+class ExactCoordinates : public ::testing::TestWithParam<ExactCase> {};
+
+std::string offText(const testmesh::TriMesh& mesh) {
+  std::string text = "OFF\n" + std::to_string(mesh.vertices.size()) + " " +
+                     std::to_string(mesh.triangles.size()) + " 0\n";
+  for (const MPoint& v : mesh.vertices) text += g17(v.x) + " " + g17(v.y) + " " + g17(v.z) + "\n";
+  for (const auto& t : mesh.triangles)
+    text += "3 " + std::to_string(t[0]) + " " + std::to_string(t[1]) + " " +
+            std::to_string(t[2]) + "\n";
+  return text;
+}
+
+// OBJ with homogeneous positions of weight 2 (exact: halving is exact) and negative indices.
+std::string objHomogeneousText(const testmesh::TriMesh& mesh) {
+  std::string text;
+  for (const MPoint& v : mesh.vertices)
+    text += "v " + g17(2 * v.x) + " " + g17(2 * v.y) + " " + g17(2 * v.z) + " 2\n";
+  const long n = static_cast<long>(mesh.vertices.size());
+  for (const auto& t : mesh.triangles)
+    text += "f " + std::to_string(t[0] - n) + " " + std::to_string(t[1] - n) + " " +
+            std::to_string(t[2] - n) + "\n";
+  return text;
+}
+
+// ASCII PLY with every number signed, as C's printf("%+.17g") writes it.
+std::string plySignedText(const testmesh::TriMesh& mesh) {
+  std::string text = "ply\nformat ascii 1.0\nelement vertex " +
+                     std::to_string(mesh.vertices.size()) +
+                     "\nproperty double x\nproperty double y\nproperty double z\nelement face " +
+                     std::to_string(mesh.triangles.size()) +
+                     "\nproperty list uchar int vertex_indices\nend_header\n";
+  char line[128];
+  for (const MPoint& v : mesh.vertices) {
+    std::snprintf(line, sizeof line, "%+.17g %+.17g %+.17g\n", v.x, v.y, v.z);
+    text += line;
+  }
+  for (const auto& t : mesh.triangles) {
+    std::snprintf(line, sizeof line, "+3 %+d %+d %+d\n", t[0], t[1], t[2]);
+    text += line;
+  }
+  return text;
+}
+
+TEST_P(ExactCoordinates, SmallMeshFarOutKeepsEveryDigit) {
+  const testmesh::TriMesh cube =
+      testmesh::box(MPoint(1e6 + 0.1, 1e6 - 0.3, -1e6), MPoint(1e6 + 0.2, 1e6 - 0.2, -1e6 + 0.1));
+  apptest::TempDir dir;
+  const std::string path = dir / GetParam().fileName;
+  const std::string text = GetParam().make(cube);
+  const bool gzipped = std::string_view(GetParam().fileName).ends_with(".gz");
+  apptest::writeFile(path, gzipped ? apptest::gzip(text) : text);
+  ImportedMesh mesh;
+  const MStatus status = importMesh(path, mesh);
+  ASSERT_TRUE(status) << status.errorString();
+  std::vector<MPoint> expected = cube.vertices, got = mesh.vertices;
+  const auto order = [](const MPoint& a, const MPoint& b) {
+    return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
+  };
+  std::sort(expected.begin(), expected.end(), order);
+  std::sort(got.begin(), got.end(), order);
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t v = 0; v < got.size(); ++v) {
+    EXPECT_EQ(got[v].x, expected[v].x) << v;
+    EXPECT_EQ(got[v].y, expected[v].y) << v;
+    EXPECT_EQ(got[v].z, expected[v].z) << v;
+  }
+  EXPECT_EQ(mesh.triangles.size(), 12u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExactCoordinates,
+    ::testing::Values(ExactCase{"Obj", "far.obj", apptest::objText},
+                      ExactCase{"ObjGzipped", "far.obj.gz", apptest::objText},
+                      ExactCase{"ObjHomogeneousNegativeIndices", "far.obj", objHomogeneousText},
+                      ExactCase{"Off", "far.off", offText},
+                      ExactCase{"PlyAsciiSignedNumbers", "far.ply", plySignedText}),
+    [](const ::testing::TestParamInfo<ExactCase>& p) { return p.param.name; });
+
 // Files that must be refused before much is read or allocated, and files whose faces point
 // outside their vertices: one line naming the file and the reason.
 struct HostileCase {
@@ -200,6 +298,86 @@ std::string stlJunkLine() {
   return text + "\nendloop\nendfacet\nendsolid\n";
 }
 
+// Files nested `depth` levels deep in the structures Assimp's readers descend by recursion.
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+std::string deepJson(std::size_t depth) {
+  return "{\"asset\":{\"version\":\"2.0\"},\"extras\":" + repeated("[", depth - 1) +
+         repeated("]", depth - 1) + "}";
+}
+// A chain of `depth` glTF nodes, the triangle's mesh on the last.
+std::string gltfNodeChain(std::size_t depth) {
+  std::string text = gltfTriangle(1.0);
+  const std::string nodes = "\"nodes\":[{\"mesh\":0,\"scale\":[1,1,1]}]";
+  std::string chain = "\"nodes\":[";
+  for (std::size_t i = 0; i + 1 < depth; ++i)
+    chain += "{\"children\":[" + std::to_string(i + 1) + "]},";
+  chain += "{\"mesh\":0}]";
+  return text.replace(text.find(nodes), nodes.size(), chain);
+}
+std::string colladaNodes(std::size_t depth) {
+  return "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/"
+         "COLLADASchema\" version=\"1.4.1\">\n<library_visual_scenes><visual_scene id=\"s\">\n" +
+         repeated("<node>\n", depth) + repeated("</node>", depth) +
+         "</visual_scene></library_visual_scenes>\n<scene><instance_visual_scene url=\"#s\"/>"
+         "</scene>\n</COLLADA>\n";
+}
+std::string xFrames(std::size_t depth) {
+  return "xof 0303txt 0032\n" + repeated("Frame f {\n", depth) + repeated("}\n", depth);
+}
+// Binary FBX (version 7400: 32-bit offsets) of records named "A" nested `depth` deep, each
+// list of nested records closed by a record of 13 zero bytes.
+std::string binaryFbxRecords(std::size_t depth) {
+  std::string bytes("Kaydara FBX Binary  \0\x1a\0", 23);
+  appendBytes(bytes, std::uint32_t{7400});
+  // The record at depth k (0 outermost) spans 14 bytes of its own, the records inside it and,
+  // when there are any, the closing record.
+  std::vector<std::uint32_t> span(depth);
+  for (std::size_t k = depth; k-- > 0;)
+    span[k] = 14 + (k + 1 < depth ? span[k + 1] + 13 : 0);
+  for (std::size_t k = 0; k < depth; ++k) {
+    appendBytes(bytes, static_cast<std::uint32_t>(bytes.size() + span[k]));
+    appendBytes(bytes, std::uint32_t{0});
+    appendBytes(bytes, std::uint32_t{0});
+    bytes += '\x01';
+    bytes += 'A';
+  }
+  return bytes + std::string(13 * depth, '\0');
+}
+
+// AC3D groups `depth` deep around a triangle.
+std::string ac3dGroups(std::size_t depth) {
+  return "AC3Db\nMATERIAL \"\" rgb 1 1 1  amb 0.2 0.2 0.2  emis 0 0 0  spec 0.5 0.5 0.5  shi 10  "
+         "trans 0\nOBJECT world\nkids 1\n" +
+         repeated("OBJECT group\nkids 1\n", depth - 2) +
+         "OBJECT poly\nnumvert 3\n0 0 0\n1 0 0\n0 1 0\nnumsurf 1\nSURF 0x10\nmat 0\nrefs 3\n"
+         "0 0 0\n1 1 0\n2 0 1\nkids 0\n";
+}
+
+// A tetrahedron in Collada, its positions' array and accessor as given.
+std::string colladaTetrahedron(const std::string& arrayCount, const std::string& values,
+                               const std::string& accessor) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+         "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
+         "<library_geometries><geometry id=\"t\"><mesh>\n<source id=\"t-p\">\n"
+         "<float_array id=\"t-p-array\" count=\"" + arrayCount + "\">" + values +
+         "</float_array>\n<technique_common><accessor source=\"#t-p-array\" " + accessor +
+         "><param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/>"
+         "<param name=\"Z\" type=\"float\"/></accessor></technique_common>\n</source>\n"
+         "<vertices id=\"t-v\"><input semantic=\"POSITION\" source=\"#t-p\"/></vertices>\n"
+         "<triangles count=\"4\"><input semantic=\"VERTEX\" source=\"#t-v\" offset=\"0\"/>"
+         "<p>0 2 1 0 1 3 0 3 2 1 2 3</p></triangles>\n</mesh></geometry></library_geometries>\n"
+         "<library_visual_scenes><visual_scene id=\"s\"><node id=\"n\">"
+         "<instance_geometry url=\"#t\"/></node></visual_scene></library_visual_scenes>\n"
+         "<scene><instance_visual_scene url=\"#s\"/></scene>\n</COLLADA>\n";
+}
+const std::string kTetrahedronValues = "0 0 0 1 0 0 0 1 0 0 0 1";
+const std::string kTetrahedronAccessor = "count=\"4\" stride=\"3\"";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileFile,
     ::testing::Values(
@@ -220,10 +398,155 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"OffFourDimensional", "four.off", "4OFF\n1 0 0\n0 0 0 0\n",
                     "only three-dimensional"},
         HostileCase{"StlLongJunkLine", "junk.stl", stlJunkLine(), "cannot import"},
+        HostileCase{"ObjIndexZero", "zero.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n",
+                    "OBJ line 4: a face uses vertex 0; vertices count from 1"},
+        HostileCase{"ObjIndexOneTooFar", "range.obj",
+                    "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 2 4\nf 1 3 2\n",
+                    "OBJ line 5: a face uses vertex 4 of 3"},
+        HostileCase{"ObjIndexTwoToThe32", "range.obj", "v 0 0 0\nf 1 2 4294967297\n",
+                    "a face uses vertex 4294967297; more than 4294967295 vertices"},
+        HostileCase{"ObjNegativeIndexBeforeTheFirstVertex", "back.obj",
+                    "v 0 0 0\nv 1 0 0\nf -1 -2 -3\nv 0 1 0\n",
+                    "OBJ line 3: a face uses vertex -3 with 2 before it"},
+        HostileCase{"ObjCornerNotAnIndex", "junk.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 x/1\n",
+                    "OBJ line 4: face corner 'x/1' is not a vertex index"},
+        HostileCase{"ObjVertexOfTwoCoordinates", "short.obj", "v 0 0 0\nv 1 0\nv 0 1 0\nf 1 2 3\n",
+                    "OBJ line 2: vertex 2 has 2 coordinates, not 3"},
+        HostileCase{"ObjVertexNotANumber", "junk.obj", "v 0 0 0\r\nv 1 0,5 0\r\n",
+                    "OBJ line 2: vertex 2: '0,5' is not a number"},
+        HostileCase{"ObjCoordinatePastDouble", "huge.obj", "v 0 0 0\nv 1 0 \\\n 4e400\n",
+                    "OBJ line 3: vertex 2: '4e400' is too large for a double"},
+        HostileCase{"ObjWeightZero", "weight.obj", "v 0 0 0\nv 1 0 0 0\nv 0 1 0\nf 1 2 3\n",
+                    "OBJ line 2: vertex 2 has a weight of 0"},
+        HostileCase{"ObjLongJunkWord", "junk.obj", "v 0 0 " + std::string(5000, '\x01') + "\n",
+                    "is not a number"},
+        HostileCase{"GltfJson2e5Deep", "deep.gltf", deepJson(200000),
+                    "glTF: the JSON's objects and arrays nest more than 1000 levels deep at "
+                    "line 1"},
+        HostileCase{"GltfJsonJustPastTheBound", "deep.gltf", deepJson(1001),
+                    "nest more than 1000 levels deep"},
+        HostileCase{"GltfNodeChain20000Deep", "chain.gltf", gltfNodeChain(20000),
+                    "glTF: node 0's children nest more than 1000 levels deep"},
+        HostileCase{"GltfNodeChainJustPastTheBound", "chain.gltf", gltfNodeChain(1001),
+                    "glTF: node 0's children nest more than 1000 levels deep"},
+        HostileCase{"GltfNodeItsOwnDescendant", "cycle.gltf",
+                    [] {
+                      std::string text = gltfNodeChain(3);
+                      const std::string last = "{\"mesh\":0}";
+                      return text.replace(text.find(last), last.size(),
+                                          "{\"mesh\":0,\"children\":[1]}");
+                    }(),
+                    "glTF: node 1 is its own descendant"},
+        HostileCase{"ColladaNodes1e4Deep", "deep.dae", colladaNodes(10000),
+                    "XML elements nest more than 1000 levels deep at line 1001"},
+        HostileCase{"XFrames1e5Deep", "deep.x", xFrames(100000),
+                    "braced blocks nest more than 1000 levels deep at line 1002"},
+        HostileCase{"AsciiFbx1e5Deep", "deep.fbx",
+                    "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n FBXHeaderVersion: 1003\n"
+                    " FBXVersion: 7400\n}\nObjects: {\n" + repeated("A: {\n", 100000) +
+                        repeated("}\n", 100000) + "}\n",
+                    "braced blocks nest more than 1000 levels deep at line 1006"},
+        HostileCase{"BinaryFbx1e5Deep", "deep.fbx", binaryFbxRecords(100000),
+                    "FBX: records nest more than 1000 levels deep, past what is read"},
+        HostileCase{"BinaryFbxJustPastTheBound", "deep.fbx", binaryFbxRecords(1001),
+                    "FBX: records nest more than 1000 levels deep"},
+        HostileCase{"Ac3dGroups1e5Deep", "deep.ac", ac3dGroups(100000),
+                    "AC3D: objects and their kids nest more than 1000 levels deep at line 2004"},
+        HostileCase{"ColladaCountZero", "zero.dae",
+                    colladaTetrahedron("0", kTetrahedronValues, kTetrahedronAccessor),
+                    "Collada: float_array 't-p-array' declares 0 values and holds 12"},
+        HostileCase{"ColladaCountSmallerThanTheData", "short.dae",
+                    colladaTetrahedron("3", kTetrahedronValues, kTetrahedronAccessor),
+                    "Collada: float_array 't-p-array' declares 3 values and holds 12"},
+        HostileCase{"ColladaEmptyArrayOfCountZero", "empty.dae",
+                    colladaTetrahedron("0", "", kTetrahedronAccessor),
+                    "the accessor of 't-p-array' reads 4 x 3 values from 0; its array holds 0"},
+        HostileCase{"ColladaAccessorPastItsArray", "far.dae",
+                    colladaTetrahedron("12", kTetrahedronValues, "count=\"400\" stride=\"3\""),
+                    "the accessor of 't-p-array' reads 400 x 3 values from 0; its array holds 12"},
+        HostileCase{"ColladaStridePastItsArray", "stride.dae",
+                    colladaTetrahedron("12", kTetrahedronValues, "count=\"4\" stride=\"30\""),
+                    "reads 4 x 30 values from 0; its array holds 12"},
+        HostileCase{"ColladaOffsetPastItsArray", "offset.dae",
+                    colladaTetrahedron("12", kTetrahedronValues,
+                                       "count=\"4\" stride=\"3\" offset=\"1\""),
+                    "reads 4 x 3 values from 1; its array holds 12"},
+        HostileCase{"ColladaCountNotANumber", "junk.dae",
+                    colladaTetrahedron("twelve", kTetrahedronValues, kTetrahedronAccessor),
+                    "float_array 't-p-array' has no count that is a whole number"},
+        HostileCase{"ColladaStrayByteAmongIndices", "stray.dae",
+                    [] {
+                      std::string text = colladaTetrahedron("12", kTetrahedronValues,
+                                                            kTetrahedronAccessor);
+                      return text.replace(text.find("<p>0 2 1"), 8, "<p>0 2x1");
+                    }(),
+                    "Collada: a <p> element holds byte 120 where indices belong"},
+        HostileCase{"ZippedCollada", "model.zae", std::string("PK\x03\x04", 4),
+                    "zipped Collada is not read"},
         HostileCase{"PlyBinaryBytesInHeader", "junk.ply",
                     std::string("ply\nformat \x01\x02\xff\xfe 1.0\nend_header\n"),
                     "PLY: unknown format"}),
     [](const ::testing::TestParamInfo<HostileCase>& p) { return p.param.name; });
+
+// Files nested as deep as is read come in (or fail for a reason of their own) on any caller's
+// stack, here a thread's of 256 kB: the import runs on a stack of its own.
+TEST(DeepFiles, AtTheBoundAreReadOnAnyCallersStack) {
+  struct AtBound {
+    const char* fileName;
+    std::string content;
+    bool hasTriangle;
+  };
+  const std::vector<AtBound> files = {{"deep.gltf", deepJson(1000), false},
+                                      {"chain.gltf", gltfNodeChain(1000), true},
+                                      {"deep.dae", colladaNodes(997), false},
+                                      {"deep.x", xFrames(1000), false},
+                                      {"deep.fbx", binaryFbxRecords(1000), false},
+                                      {"deep.ac", ac3dGroups(1000), true}};
+  apptest::TempDir dir;
+  for (const AtBound& file : files) {
+    const std::string path = dir / file.fileName;
+    apptest::writeFile(path, file.content);
+    struct Job {
+      std::string path;
+      ImportedMesh mesh;
+      MStatus status;
+    } job{path, {}, MStatus::kSuccess};
+    pthread_attr_t attributes;
+    ASSERT_EQ(::pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(::pthread_attr_setstacksize(&attributes, 256u << 10), 0);
+    pthread_t thread{};
+    ASSERT_EQ(::pthread_create(
+                  &thread, &attributes,
+                  [](void* argument) -> void* {
+                    auto* j = static_cast<Job*>(argument);
+                    j->status = importMesh(j->path, j->mesh);
+                    return nullptr;
+                  },
+                  &job),
+              0);
+    ::pthread_attr_destroy(&attributes);
+    ASSERT_EQ(::pthread_join(thread, nullptr), 0);
+    const std::string message = job.status ? "" : job.status.errorString().str();
+    EXPECT_EQ(message.find("nest more than"), std::string::npos)
+        << file.fileName << ": " << message;
+    if (file.hasTriangle) {
+      EXPECT_TRUE(job.status) << file.fileName << ": " << message;
+      EXPECT_EQ(job.mesh.triangles.size(), 1u) << file.fileName;
+    }
+  }
+}
+
+// The tetrahedron whose counts are right comes in whole.
+TEST(ColladaCounts, ATrueFileIsRead) {
+  apptest::TempDir dir;
+  apptest::writeFile(dir / "t.dae",
+                     colladaTetrahedron("12", kTetrahedronValues, kTetrahedronAccessor));
+  ImportedMesh mesh;
+  const MStatus status = importMesh(dir / "t.dae", mesh);
+  ASSERT_TRUE(status) << status.errorString();
+  EXPECT_EQ(mesh.vertices.size(), 4u);
+  EXPECT_EQ(mesh.triangles.size(), 4u);
+}
 
 // glTF files Assimp would overread, block on or misname: refused before it opens them.
 struct GltfCase {
@@ -389,6 +712,72 @@ TEST(ImportPath, OnlyRegularFilesAreRead) {
   EXPECT_EQ(linked.triangles.size(), 1u);
 }
 
+// A path swapped, again and again, between a regular file and a FIFO (each rename atomic) while
+// it is imported: every import ends, with the mesh or "not a regular file". An import that
+// opened the FIFO by its name after checking the path would block until a writer came; here
+// the writer comes only after the imports had their time, and its arrival is the failure.
+TEST(ImportPath, APathSwappedBetweenAFileAndAFifoNeverBlocks) {
+  apptest::TempDir dir;
+  const std::string path = dir / "mesh.off";
+  const std::string regular = dir / "regular", fifo = dir / "fifo", next = dir / "next";
+  apptest::writeFile(regular, offTriangle(1.0));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::link(regular.c_str(), path.c_str()), 0);
+
+  std::atomic<bool> importing{true};
+  std::thread swapper([&] {
+    for (std::size_t i = 0; importing; ++i) {
+      ::unlink(next.c_str());
+      if (::link(i % 2 ? fifo.c_str() : regular.c_str(), next.c_str()) == 0)
+        ::rename(next.c_str(), path.c_str());
+    }
+  });
+  constexpr int kImports = 2000;
+  std::atomic<int> done{0}, meshes{0}, refused{0};
+  std::thread importer([&] {
+    for (int i = 0; i < kImports; ++i) {
+      ImportedMesh mesh;
+      const MStatus status = importMesh(path, mesh);
+      if (status) {
+        meshes += mesh.triangles.size() == 1;
+      } else {
+        refused += status.errorString().str().find("not a regular file") != std::string::npos;
+      }
+      ++done;
+    }
+  });
+  // Progress, not speed: the imports take milliseconds; one that blocks never ends.
+  auto progressed = std::chrono::steady_clock::now();
+  for (int last = 0; done < kImports;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto now = std::chrono::steady_clock::now();
+    if (done != last) {
+      last = done;
+      progressed = now;
+    } else if (now - progressed > std::chrono::seconds(5)) {
+      break;
+    }
+  }
+  importing = false;
+  swapper.join();
+  const int finished = done;
+  const bool blocked = finished < kImports;
+  if (blocked) {
+    // Unblock it: a writer opens the FIFO and closes it, which the read sees as its end.
+    for (int i = 0; done < kImports && i < 100; ++i) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  importer.join();
+  EXPECT_FALSE(blocked) << "an import blocked on the FIFO after " << finished << " of "
+                        << kImports;
+  EXPECT_EQ(meshes + refused, kImports);
+  EXPECT_GT(meshes, 0);
+  EXPECT_GT(refused, 0);
+}
+
 // ----------------------------------------------------------------------------------------------
 // The fuzz targets' files, replayed in every build: the seed corpus (tests/fuzz/corpus/<reader>/,
 // small valid files) must import as the closed unit cube; every input a fuzz run failed on
@@ -432,6 +821,55 @@ TEST(FuzzFiles, SeedsImportAsTheCubeAndRegressionsFailCleanly) {
       for (int v : t) ASSERT_TRUE(v >= 0 && static_cast<std::size_t>(v) < mesh.vertices.size());
   }
 }
+
+// ----------------------------------------------------------------------------------------------
+// The memory check's cgroup limit, on either version's files (made here as the kernel shows
+// them: one number and a line end, or "max").
+
+struct CgroupCase {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> files;  // relative path, contents
+  std::optional<std::uint64_t> left;
+};
+
+void PrintTo(const CgroupCase& c, std::ostream* os) { *os << c.name; }
+
+class CgroupLimit : public ::testing::TestWithParam<CgroupCase> {};
+
+TEST_P(CgroupLimit, IsReadFromVersionTwoOrOne) {
+  apptest::TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "memory").c_str(), 0755), 0);
+  for (const auto& [name, contents] : GetParam().files) apptest::writeFile(dir / name, contents);
+  EXPECT_EQ(meshfill::cgroupMemoryLeft(dir.path()), GetParam().left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CgroupLimit,
+    ::testing::Values(
+        CgroupCase{"VersionTwo",
+                   {{"memory.max", "1073741824\n"}, {"memory.current", "73741824\n"}},
+                   1000000000},
+        CgroupCase{"VersionTwoUnlimited", {{"memory.max", "max\n"}, {"memory.current", "5\n"}},
+                   std::nullopt},
+        CgroupCase{"VersionOne",
+                   {{"memory/memory.limit_in_bytes", "536870912\n"},
+                    {"memory/memory.usage_in_bytes", "36870912\n"}},
+                   500000000},
+        CgroupCase{"VersionOneUnlimited",
+                   {{"memory/memory.limit_in_bytes", "9223372036854771712\n"},
+                    {"memory/memory.usage_in_bytes", "36870912\n"}},
+                   std::nullopt},
+        CgroupCase{"VersionOneOverItsLimit",
+                   {{"memory/memory.limit_in_bytes", "4096\n"},
+                    {"memory/memory.usage_in_bytes", "8192\n"}},
+                   0},
+        CgroupCase{"VersionTwoBeforeOne",
+                   {{"memory.max", "2000\n"}, {"memory.current", "1000\n"},
+                    {"memory/memory.limit_in_bytes", "4096\n"},
+                    {"memory/memory.usage_in_bytes", "8192\n"}},
+                   1000},
+        CgroupCase{"Neither", {}, std::nullopt}),
+    [](const ::testing::TestParamInfo<CgroupCase>& p) { return p.param.name; });
 
 // ----------------------------------------------------------------------------------------------
 // The program under an address-space limit, and refusing what it cannot carry
@@ -489,6 +927,49 @@ TEST(FarCoordinates, StopEveryCommandInOneLine) {
   }
 }
 
+// The far small cube and a unit sphere at 10^5, filled through the program from OBJ: every
+// point inside (read in single precision, half the cube's points fell outside it).
+TEST(ExactCoordinates, FarMeshesFilledFromObjKeepEveryPointInside) {
+  struct Far {
+    const char* name;
+    testmesh::TriMesh mesh;
+  };
+  const std::vector<Far> meshes = {
+      {"cube", testmesh::box(MPoint(1e6, 1e6, 1e6), MPoint(1e6 + 0.1, 1e6 + 0.1, 1e6 + 0.1))},
+      {"sphere", testmesh::sphere(MPoint(1e5, -1e5, 1e5), 1.0, 16, 32)}};
+  apptest::TempDir dir;
+  for (const Far& far : meshes) {
+    const std::string file = std::string(far.name) + ".obj";
+    apptest::writeFile(dir / file, apptest::objText(far.mesh));
+    const apptest::ProgramRun r = apptest::runProgram(
+        kProgram, {"uniform", file, "-n", "2000", "--seed", "5", "-o", "p.ply", "--quiet"},
+        dir.path());
+    ASSERT_EQ(r.exitCode, 0) << far.name << ": " << r;
+    const auto points = apptest::readPoints(dir / "p.ply");
+    ASSERT_EQ(points.size(), 2000u) << far.name;
+    const testmesh::ExactInside exact(far.mesh);
+    std::size_t outside = 0;
+    for (const auto& p : points) outside += !exact.inside(MPoint(p[0], p[1], p[2]));
+    EXPECT_EQ(outside, 0u) << far.name;
+  }
+}
+
+// The program on a deeply nested file, or a Collada file whose counts lie: one line, exit 1.
+TEST(DeepFiles, StopTheProgramInOneLine) {
+  apptest::TempDir dir;
+  apptest::writeFile(dir / "deep.gltf.gz", apptest::gzip(deepJson(200000)));
+  apptest::writeFile(dir / "zero.dae",
+                     colladaTetrahedron("0", kTetrahedronValues, kTetrahedronAccessor));
+  for (const char* file : {"deep.gltf.gz", "zero.dae"}) {
+    for (const char* command : {"info", "uniform"}) {
+      const apptest::ProgramRun r = apptest::runProgram(kProgram, {command, file}, dir.path());
+      EXPECT_EQ(r.exitCode, 1) << command << " " << file << ": " << r;
+      EXPECT_EQ(r.errLines().size(), 1u) << command << " " << file << ": " << r;
+      EXPECT_NE(r.err.find(std::string("cannot import '") + file + "'"), std::string::npos) << r;
+    }
+  }
+}
+
 // A file that names another (an OBJ's material library) reaches only regular files: one that
 // names a FIFO, which would block the import for good, or a device is passed over, and the
 // mesh comes in.
@@ -503,6 +984,54 @@ TEST(NamedFiles, AMaterialLibraryThatIsNoRegularFileIsPassedOver) {
     ASSERT_TRUE(status) << library << ": " << status.errorString();
     EXPECT_EQ(mesh.triangles.size(), 1u) << library;
   }
+}
+
+// ----------------------------------------------------------------------------------------------
+// The Python module imported after other native extensions
+
+// The package in the build tree, beside the program's directory; empty without it.
+std::string pythonPackageRoot() {
+  const std::filesystem::path lib = std::filesystem::path(MESHFILL_BIN_DIR) / ".." / "lib";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(lib, error)) {
+    if (!entry.path().filename().string().starts_with("python")) continue;
+    for (const char* packages : {"dist-packages", "site-packages"}) {
+      const auto root = entry.path() / packages;
+      if (std::filesystem::exists(root / "meshfill" / "__init__.py")) return root.string();
+    }
+  }
+  return "";
+}
+
+// Heavy native extensions (a 3D library's, a volume library's) loaded first fill the static
+// TLS room that libraries opened late share; the module and the libraries it opens must not
+// need any of it. Here copies of a library with an initial-exec TLS block are loaded until one
+// is refused, and then the module is imported and used.
+TEST(PythonModule, ImportsAfterTheStaticTlsRoomIsFull) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the interpreter needs the sanitizer runtime preloaded (the Python tests do it)";
+#endif
+  const std::string root = pythonPackageRoot();
+  if (root.empty()) GTEST_SKIP() << "the Python module is not built";
+  apptest::TempDir dir;
+  apptest::writeFile(dir / "cube.obj", apptest::objText(testmesh::box(MPoint(0, 0, 0),
+                                                                      MPoint(1, 1, 1))));
+  const std::string script =
+      "import ctypes, sys\n"
+      "for copy in range(1, 17):\n"
+      "    try:\n"
+      "        ctypes.CDLL('" MESHFILL_FIXTURE_DIR "/staticTls%d.so' % copy)\n"
+      "    except OSError as error:\n"
+      "        if 'static TLS' not in str(error): sys.exit(str(error))\n"
+      "        break\n"
+      "else:\n"
+      "    sys.exit('the static TLS room did not fill')\n"
+      "import meshfill\n"
+      "print(meshfill.info('cube.obj')['triangles'])\n";
+  const apptest::ProgramRun r = apptest::runProgram(MESHFILL_NUMPY_PYTHON, {"-c", script},
+                                                    dir.path(), {"PYTHONPATH=" + root});
+  EXPECT_EQ(r.exitCode, 0) << r;
+  EXPECT_EQ(r.out, "12\n") << r;
 }
 
 // ----------------------------------------------------------------------------------------------

@@ -257,6 +257,44 @@ std::vector<std::string> errLinesBesideGL(const ProgramRun& r) {
   return lines;
 }
 
+// Under a limit on open files: -j far past what it allows still runs every mesh (the jobs
+// are lowered to fit), and a limit that leaves no room for even one child's pipes fails each
+// mesh with one line of its own and the run with status 1, rather than stopping the program.
+TEST_F(ManyMeshes, JobsFitTheOpenFileLimit) {
+  std::vector<std::string> meshes;
+  for (int i = 0; i < 24; ++i) {
+    meshes.push_back("m" + std::to_string(i) + ".obj");
+    apptest::writeFile(dir / meshes.back(), apptest::objText(testmesh::box(kNearLo, kNearHi)));
+  }
+  const auto underLimit = [&](int files, const std::vector<std::string>& names) {
+    std::vector<std::string> args = {"-c", "ulimit -n " + std::to_string(files) +
+                                               " && exec \"$0\" \"$@\"",
+                                     kProgram, "info"};
+    args.insert(args.end(), names.begin(), names.end());
+    args.insert(args.end(), {"-j", "1024"});
+    return apptest::runProgram("/bin/sh", args, dir.path());
+  };
+  const ProgramRun roomy = underLimit(40, meshes);
+  EXPECT_EQ(roomy.exitCode, 0) << roomy;
+  std::size_t reports = 0;
+  for (const std::string& line : linesOf(roomy.out)) reports += line.starts_with("mesh: ");
+  EXPECT_EQ(reports, meshes.size()) << roomy;
+
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime tests memory through a pipe of its own, for which this limit
+  // leaves no descriptors: its checks would fail, not the program.
+  return;
+#endif
+  const ProgramRun none = underLimit(7, {"m0.obj", "m1.obj"});
+  EXPECT_EQ(none.exitCode, 1) << none;
+  EXPECT_EQ(none.errLines(),
+            (std::vector<std::string>{
+                "meshfill: m0.obj: no process could be started for it: Too many open files",
+                "meshfill: m1.obj: no process could be started for it: Too many open files",
+                "meshfill: 2 of 2 meshes failed: 'm0.obj', 'm1.obj'"}))
+      << none;
+}
+
 TEST_F(ManyMeshes, ABrokenMeshIsReportedAndTheOthersAreWritten) {
   for (const char* command : {"ray", "voxel", "uniform"}) {
     SCOPED_TRACE(command);

@@ -5,13 +5,20 @@
 #include "AppTestFiles.h"
 #include "MeshImport.h"
 #include "io/Gzip.h"
+#include "io/ObjReader.h"
 #include "TestMeshes.h"
 #include "Topology.h"
 
 #include <gtest/gtest.h>
 
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -351,6 +358,221 @@ TEST(ImportMesh, BundledKnotIsAClosedOutwardTorus) {
   EXPECT_GT(signedVolume(mesh), 0.0);
 }
 
+// ----------------------------------------------------------------------------------------------
+// The OBJ reader on the forms files use: the positions and triangles it gives, exactly.
+
+struct ObjFormCase {
+  const char* name;
+  std::string text;
+  std::vector<std::array<double, 3>> positions;
+  std::vector<std::array<std::uint32_t, 3>> triangles;
+};
+
+void PrintTo(const ObjFormCase& c, std::ostream* os) { *os << c.name; }
+
+class ObjForms : public ::testing::TestWithParam<ObjFormCase> {};
+
+TEST_P(ObjForms, GiveThePositionsAndTrianglesWritten) {
+  meshfill::PlyMesh mesh;
+  const MStatus status = meshfill::readObj(GetParam().text, mesh);
+  ASSERT_TRUE(status) << status.errorString();
+  EXPECT_EQ(mesh.positions, GetParam().positions);
+  EXPECT_EQ(mesh.triangles, GetParam().triangles);
+}
+
+const std::string kObjTriangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+const std::vector<std::array<double, 3>> kTrianglePositions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+
+//          2      0 (0, 0), 1 (1, 0), 2 (1, 1) and 3 (0.6, 0.3), pushed in past the diagonal
+//         /|      0-2: the quadrilateral 0 1 2 3 is concave at corner 3. A fan from corner 0
+//        / |      would cover the notch (0, 2, 3) outside it; the split runs from corner 3.
+//       /3 |
+//      / / \|
+//     0------1
+const std::string kDart = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0.6 0.3 0\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ObjForms,
+    ::testing::Values(
+        ObjFormCase{"Plain", kObjTriangle + "f 1 2 3\n", kTrianglePositions, {{0, 1, 2}}},
+        ObjFormCase{"TextureAndNormalIndices",
+                    kObjTriangle + "vt 0 0\nvn 0 0 1\nf 1/1/1 2/1/1 3/1/1\nf 1//1 3//1 2//1\n"
+                                   "f 1/1 2/1 3/1\n",
+                    kTrianglePositions,
+                    {{0, 1, 2}, {0, 2, 1}, {0, 1, 2}}},
+        ObjFormCase{"NegativeIndicesCountBackFromTheLatest",
+                    kObjTriangle + "f -3 -2 -1\nv 5 5 5\nf -4 -1 -2\n",
+                    {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}},
+                    {{0, 1, 2}, {0, 3, 2}}},
+        ObjFormCase{"IndexOfAVertexFurtherDown", "v 0 0 0\nf 1 2 3\nv 1 0 0\nv 0 1 0\n",
+                    kTrianglePositions, {{0, 1, 2}}},
+        ObjFormCase{"PentagonByEarClipping",
+                    "v 0 0 0\nv 2 0 0\nv 3 1 0\nv 1 2 0\nv -1 1 0\nf 1 2 3 4 5\n",
+                    {{0, 0, 0}, {2, 0, 0}, {3, 1, 0}, {1, 2, 0}, {-1, 1, 0}},
+                    {{4, 0, 1}, {4, 1, 2}, {2, 3, 4}}},
+        ObjFormCase{"ConvexQuadFromItsFirstCorner",
+                    "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n",
+                    {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+                    {{0, 1, 2}, {0, 2, 3}}},
+        ObjFormCase{"ConcaveQuadFromItsConcaveCorner", kDart + "f 1 2 3 4\n",
+                    {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0.6, 0.3, 0}},
+                    {{3, 0, 1}, {3, 1, 2}}},
+        ObjFormCase{"ConcaveQuadWhoseCornersComeLater", "f 1 2 3 4\n" + kDart,
+                    {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0.6, 0.3, 0}},
+                    {{3, 0, 1}, {3, 1, 2}}},
+        ObjFormCase{"PointsLinesAndShortFacesGiveNoTriangle",
+                    kObjTriangle + "p 1\nl 1 2\nf 1 2\nf 3\nf 1 2 3\n", kTrianglePositions,
+                    {{0, 1, 2}}},
+        ObjFormCase{"CommentsBlankLinesAndOtherStatements",
+                    "# made by hand\n\n   \nmtllib m.mtl\no a\ng b c\ns off\nusemtl red\n" +
+                        kObjTriangle + "f 1 2 3 # the only face\n#f 3 2 1\n",
+                    kTrianglePositions, {{0, 1, 2}}},
+        ObjFormCase{"CrlfAndTabs", "v\t0 0 0\r\nv 1\t0 0\r\nv 0 1 0\r\nf 1 2\t3\r\n",
+                    kTrianglePositions, {{0, 1, 2}}},
+        ObjFormCase{"LineContinuations", "v 0 0 0\nv 1 \\\n0 0\nv 0 1 0\r\nf 1 \\\r\n 2 3\n",
+                    kTrianglePositions, {{0, 1, 2}}},
+        ObjFormCase{"ContinuedComment", kObjTriangle + "# f 3 2 1 \\\nf 3 1 2\nf 1 2 3\n",
+                    kTrianglePositions, {{0, 1, 2}}},
+        ObjFormCase{"NoLineEndAtTheEnd", kObjTriangle + "f 1 2 3", kTrianglePositions,
+                    {{0, 1, 2}}},
+        ObjFormCase{"NumbersAsCWritesThem",
+                    "v +1.5 -0 .25\nv 1e2 +2.5E-1 1.\nv 1e-400 -1e-400 0\nf 1 2 3\n",
+                    {{1.5, -0.0, 0.25}, {100, 0.25, 1}, {0, -0.0, 0}}, {{0, 1, 2}}},
+        ObjFormCase{"HomogeneousAndColouredVertices",
+                    "v 2 4 6 2\nv 1 0 0 0.5 0.5 0.5\nv 0 1 0 1 0 0 1\nf 1 2 3\n",
+                    {{1, 2, 3}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}},
+        ObjFormCase{"DigitsBeyondFloat", "v 1000000.1 0 0\nv 1000000.2 0 0\nv 0 1 0\nf 1 2 3\n",
+                    {{1000000.1, 0, 0}, {1000000.2, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}}),
+    [](const ::testing::TestParamInfo<ObjFormCase>& p) { return p.param.name; });
+
+// Polygons of more than four corners, convex or concave, are split into triangles that cover
+// them exactly once, wound as the polygon is: their signed areas add up to the polygon's and
+// none is negative (a fan from the first corner of a concave one overlaps itself).
+//
+//   5-----4          an L of six corners, the same L with its corners starting at the
+//   |     |          concave one (3), whose fan would be right by chance, and other outlines
+//   |     3-----2
+//   |           |
+//   0-----------1
+TEST(ObjForms, LargerPolygonsAreCoveredOnceWithTheirWinding) {
+  struct Case {
+    const char* name;
+    std::vector<std::array<double, 2>> outline;
+  };
+  const std::vector<Case> cases = {
+      {"L", {{0, 0}, {3, 0}, {3, 1}, {1, 1}, {1, 2}, {0, 2}}},
+      {"LFromItsConcaveCorner", {{1, 1}, {1, 2}, {0, 2}, {0, 0}, {3, 0}, {3, 1}}},
+      {"LClockwise", {{0, 2}, {1, 2}, {1, 1}, {3, 1}, {3, 0}, {0, 0}}},
+      {"Star", {{0, -3}, {1, -1}, {3, 0}, {1, 1}, {0, 3}, {-1, 1}, {-3, 0}, {-1, -1}}},
+      {"Comb", {{0, 0}, {5, 0}, {5, 3}, {4, 3}, {4, 1}, {3, 1}, {3, 3}, {2, 3}, {2, 1}, {1, 1},
+                {1, 3}, {0, 3}}},
+      {"CollinearCorners", {{0, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 2}, {1, 1}, {0, 2}}},
+      {"CircleOfMoreCornersThanAreClipped", {}},
+  };
+  for (Case c : cases) {
+    for (int k = 0, circle = c.outline.empty(); circle && k < 300; ++k)
+      c.outline.push_back({std::cos(k * 0.02094395102393195), std::sin(k * 0.02094395102393195)});
+    // In the plane x = 1, seen along -x, so that the projection is not the xy plane.
+    std::string text;
+    for (const auto& p : c.outline) {
+      char line[80];
+      std::snprintf(line, sizeof line, "v 1 %.17g %.17g\n", p[0], p[1]);
+      text += line;
+    }
+    text += "f";
+    for (std::size_t k = 0; k < c.outline.size(); ++k) text += " " + std::to_string(k + 1);
+    meshfill::PlyMesh mesh;
+    const MStatus status = meshfill::readObj(text + "\n", mesh);
+    ASSERT_TRUE(status) << c.name << ": " << status.errorString();
+    ASSERT_EQ(mesh.triangles.size(), c.outline.size() - 2) << c.name;
+    const auto area = [](const std::array<double, 2>& a, const std::array<double, 2>& b,
+                         const std::array<double, 2>& d) {
+      return 0.5 * ((b[0] - a[0]) * (d[1] - a[1]) - (b[1] - a[1]) * (d[0] - a[0]));
+    };
+    double polygon = 0;
+    for (std::size_t k = 1; k + 1 < c.outline.size(); ++k)
+      polygon += area(c.outline[0], c.outline[k], c.outline[k + 1]);
+    double sum = 0;
+    for (const auto& t : mesh.triangles) {
+      const double a = area(c.outline[t[0]], c.outline[t[1]], c.outline[t[2]]);
+      EXPECT_GE(a * polygon, 0.0) << c.name << ": triangle " << t[0] << " " << t[1] << " " << t[2];
+      sum += a;
+    }
+    EXPECT_NEAR(sum, polygon, 1e-12) << c.name;
+  }
+}
+
+// The meshes Assimp read from OBJ files before our reader come in the same: the same
+// triangles, in the same order, over the same positions up to Assimp's single precision (its
+// number parsing is not always correctly rounded).
+std::vector<std::array<double, 9>> trianglesOf(const ImportedMesh& mesh) {
+  std::vector<std::array<double, 9>> out;
+  for (const auto& t : mesh.triangles) {
+    std::array<double, 9> corners{};
+    for (std::size_t k = 0; k < 3; ++k) {
+      const MPoint& p = mesh.vertices[static_cast<std::size_t>(t[k])];
+      corners[3 * k] = p.x;
+      corners[3 * k + 1] = p.y;
+      corners[3 * k + 2] = p.z;
+    }
+    out.push_back(corners);
+  }
+  return out;
+}
+
+std::vector<std::array<double, 9>> assimpTriangles(const std::string& path) {
+  Assimp::Importer importer;
+  const aiScene* scene = importer.ReadFile(
+      path, aiProcess_Triangulate | aiProcess_PreTransformVertices | aiProcess_SortByPType);
+  EXPECT_NE(scene, nullptr) << importer.GetErrorString();
+  std::vector<std::array<double, 9>> out;
+  for (unsigned int m = 0; scene && m < scene->mNumMeshes; ++m) {
+    const aiMesh* part = scene->mMeshes[m];
+    for (unsigned int f = 0; f < part->mNumFaces; ++f) {
+      const aiFace& face = part->mFaces[f];
+      if (face.mNumIndices != 3) continue;
+      std::array<double, 9> corners{};
+      for (std::size_t k = 0; k < 3; ++k) {
+        const aiVector3D& p = part->mVertices[face.mIndices[k]];
+        corners[3 * k] = p.x;
+        corners[3 * k + 1] = p.y;
+        corners[3 * k + 2] = p.z;
+      }
+      out.push_back(corners);
+    }
+  }
+  return out;
+}
+
+TEST(ObjForms, MeshesComeInAsAssimpReadThem) {
+  apptest::TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"knot.obj", apptest::readFile(MESHFILL_SOURCE_DIR "/examples/knot.obj")},
+      {"cube.obj", objCube()},
+      {"sphere.obj", apptest::objText(testmesh::sphere(MPoint(0.5, -2, 3), 1.5, 12, 24))},
+      {"torus.obj", apptest::objText(testmesh::torus(MPoint(1, 2, 3), 2, 0.5, 24, 12))},
+      {"dart.obj", kDart + "f 1 2 3 4\nf 4 3 2 1\n"},
+      {"negative.obj", kObjTriangle + "vn 0 0 1\nf -3//1 -2//1 -1//1\nv 0 0 1\nf 1 4 2\n"},
+  };
+  for (const auto& [name, text] : files) {
+    const std::string path = dir / name;
+    apptest::writeFile(path, text);
+    ImportedMesh mesh;
+    const MStatus status = importMesh(path, mesh);
+    ASSERT_TRUE(status) << name << ": " << status.errorString();
+    const auto ours = trianglesOf(mesh);
+    const auto theirs = assimpTriangles(path);
+    ASSERT_GT(ours.size(), 0u) << name;
+    ASSERT_EQ(ours.size(), theirs.size()) << name;
+    for (std::size_t t = 0; t < ours.size(); ++t) {
+      for (std::size_t k = 0; k < 9; ++k) {
+        ASSERT_NEAR(ours[t][k], theirs[t][k], 1e-6 * std::max(1.0, std::fabs(ours[t][k])))
+            << name << ": triangle " << t << ", coordinate " << k;
+      }
+    }
+  }
+}
+
 // Arrays come in as a file holding them does: the cube stored with three vertices per
 // triangle (as an STL holds it) is joined into 8 vertices, with the file's winding; bad arrays
 // give the file's kind of message, naming the face or vertex, and an empty mesh.
@@ -463,7 +685,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"AllCollapsed", "flat.obj", "v 0 0 0\nv 0 0 0\nv 1 0 0\nf 1 2 3\n",
                   "collapse"},
         ErrorCase{"NaNCoordinate", "nan.stl", stlWithNaN(), "vertex 1 of mesh 0 is (1, nan, 0)"},
-        ErrorCase{"InfiniteCoordinate", "inf.obj", "v 0 0 0\nv 1e60 0 0\nv 0 1 0\nf 1 2 3\n",
+        ErrorCase{"InfiniteCoordinate", "inf.obj", "v 0 0 0\nv inf 0 0\nv 0 1 0\nf 1 2 3\n",
                   "coordinates must be finite"},
         ErrorCase{"PlyNaN", "nan.ply",
                   "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"

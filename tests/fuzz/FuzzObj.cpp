@@ -1,7 +1,12 @@
-// Fuzz target: OBJ through Assimp, imported as the program imports it.
-#include "FuzzImport.h"
+// Fuzz target: the OBJ reader (ours) on the bytes themselves.
+#include "io/ObjReader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  meshfuzz::importAs(data, size, "obj");
+  meshfill::PlyMesh mesh;
+  (void)meshfill::readObj(std::string_view(reinterpret_cast<const char*>(data), size), mesh);
   return 0;
 }
