@@ -35,7 +35,8 @@ VoxelLattice latticeFor(std::span<const MPoint> vertices, const std::array<int, 
   // the points rounded.
   const Bounds bounds = computeBounds(vertices);
   const auto single = [](const MPoint& p) {
-    return MPoint(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z));
+    const auto round = [](double x) { return static_cast<double>(static_cast<float>(x)); };
+    return MPoint(round(p.x), round(p.y), round(p.z));
   };
   lattice.boxMin = single(bounds.min);
   lattice.boxMax = single(bounds.max);

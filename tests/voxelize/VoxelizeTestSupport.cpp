@@ -52,8 +52,9 @@ bool runVoxelize(Backend backend, const testmesh::TriMesh& mesh, int resX, int r
 
 testmesh::TriMesh roundedToFloat(const testmesh::TriMesh& mesh) {
   testmesh::TriMesh rounded = mesh;
+  const auto round = [](double x) { return static_cast<double>(static_cast<float>(x)); };
   for (MPoint& p : rounded.vertices) {
-    p = MPoint(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z));
+    p = MPoint(round(p.x), round(p.y), round(p.z));
   }
   return rounded;
 }
