@@ -812,17 +812,40 @@ TEST_F(Program, UniformWarnsAboutAnOpenMeshAndFillsItByParity) {
   for (const auto& p : points) ASSERT_TRUE(within(p, MPoint(0, 0, 0), MPoint(1, 1, 1), 0.0));
 }
 
-// A flat sheet has no inside: the node says why, the empty file is written, the run fails.
-TEST_F(Program, UniformOfAFlatSheetWritesAnEmptyFileAndFails) {
-  apptest::writeFile(dir / "sheet.obj", apptest::objText(testmesh::sheet(2.0, 0.5)));
-  const ProgramRun r = run({"uniform", "sheet.obj", "-n", "100", "-o", "sheet.ply", "--stats"});
-  EXPECT_EQ(r.exitCode, 1) << r;
-  const auto lines = r.errLines();
-  ASSERT_EQ(lines.size(), 2u) << r;
-  EXPECT_NE(lines[0].find("not closed"), std::string::npos) << r;
-  EXPECT_EQ(lines[1].rfind("UniformFiller: the mesh is flat (its box is 2 x 2 x 0)", 0), 0u) << r;
-  EXPECT_NE(r.out.find("\npoints: 0 (asked 100)\nwritten: 0\n"), std::string::npos) << r;
-  EXPECT_TRUE(apptest::readPoints(dir / "sheet.ply").empty());
+// A mesh without inside: the node says why, the empty file is written, the run fails. A flat
+// sheet is refused before any point is drawn; both sides of a tilted square only once the
+// points drawn keep missing.
+TEST_F(Program, UniformOfASheetWritesAnEmptyFileAndFails) {
+  testmesh::TriMesh twoSided;
+  twoSided.vertices = {{0, 0, 0}, {1, 0, 0.25}, {1, 1, 0.625}, {0, 1, 0.375}};
+  twoSided.triangles = {{0, 1, 2}, {0, 2, 3}, {0, 2, 1}, {0, 3, 2}};
+  const struct {
+    const char* name;
+    testmesh::TriMesh mesh;
+    std::vector<std::string> lines;  // the beginnings of the lines on stderr
+  } cases[] = {
+      {"flat",
+       testmesh::sheet(2.0, 0.5),
+       {"meshfill: warning: 'sheet.obj' is not closed (4 open edges, 0 non-manifold edges)",
+        "UniformFiller: the mesh is flat (its box is 2 x 2 x 0)"}},
+      {"two_sided",
+       twoSided,
+       {"meshfill: warning: 'sheet.obj' is not closed (0 open edges, 1 non-manifold edges)",
+        "UniformFiller: 1048576 points in a row drawn on the surface's cells fell outside: the "
+        "mesh encloses next to no volume; no points made"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    apptest::writeFile(dir / "sheet.obj", apptest::objText(c.mesh));
+    const ProgramRun r = run({"uniform", "sheet.obj", "-n", "100", "-o", "sheet.ply", "--stats"});
+    EXPECT_EQ(r.exitCode, 1) << r;
+    const auto lines = r.errLines();
+    ASSERT_EQ(lines.size(), c.lines.size()) << r;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << r;
+    EXPECT_NE(r.out.find("\npoints: 0 (asked 100)\nwritten: 0\n"), std::string::npos) << r;
+    EXPECT_TRUE(apptest::readPoints(dir / "sheet.ply").empty());
+  }
 }
 
 TEST_F(Program, UniformDrawsAPreview) {
