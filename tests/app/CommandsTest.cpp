@@ -597,9 +597,9 @@ TEST_F(Program, RunsWithoutASeedDifferAndTheirSeedRepeatsThem) {
   }
 }
 
-// --density D asks D times the mesh's volume: the unit cube at 150 gives 150 points, a cube of
-// side 2 gives 1200, the unit cube far from the origin 150 again; a mesh turned inside out
-// is refused, before any file is written.
+// --density D asks D times the mesh's volume, rounded: the unit cube at 150 gives 150 points, a
+// cube of side 2 gives 1200, the unit cube far from the origin 150 again, at 1 and 0.5 one; a
+// mesh turned inside out is refused, before any file is written.
 TEST_F(Program, DensityAsksPointsPerUnitOfVolume) {
   apptest::writeFile(dir / "big.obj",
                      apptest::objText(testmesh::box(MPoint(0, 0, 0), MPoint(2, 2, 2))));
@@ -609,10 +609,14 @@ TEST_F(Program, DensityAsksPointsPerUnitOfVolume) {
                                           far, MPoint(far.x + 1, far.y + 1, far.z + 1))));
   const struct {
     const char* mesh;
+    const char* density;
     std::size_t points;
-  } cases[] = {{"cube.obj", 150}, {"big.obj", 1200}, {"far.obj", 150}};
+  } cases[] = {{"cube.obj", "150", 150}, {"big.obj", "150", 1200}, {"far.obj", "150", 150},
+               // The fewest points there are, exactly and by rounding.
+               {"cube.obj", "1", 1},     {"cube.obj", "0.5", 1}};
   for (const auto& c : cases) {
-    const ProgramRun r = run({"uniform", c.mesh, "--density", "150", "-o", "d.ply", "--stats"});
+    const ProgramRun r =
+        run({"uniform", c.mesh, "--density", c.density, "-o", "d.ply", "--stats"});
     ASSERT_EQ(r.exitCode, 0) << r;
     EXPECT_EQ(apptest::readPoints(dir / "d.ply").size(), c.points) << c.mesh;
     EXPECT_NE(r.out.find("(asked " + std::to_string(c.points) + ")"), std::string::npos) << r;
@@ -1172,6 +1176,17 @@ TEST_P(PreviewFailure, FailsAfterTheOtherFilesAreWritten) {
   EXPECT_EQ(apptest::readPoints(dir / "p.ply").size(), 200u);
   EXPECT_EQ(readVoxelList(dir / "v.ply").size(), 48u);
   EXPECT_EQ(dir.entries(), entries);
+
+  // --json reports the same reason, not the counts (which are as asked).
+  args.push_back("--json");
+  const ProgramRun json = run(args);
+  EXPECT_EQ(json.exitCode, 1) << json;
+  const nlohmann::json report = nlohmann::json::parse(json.out);
+  EXPECT_EQ(report["ok"], false) << json;
+  const std::string error = report.value("error", "");
+  EXPECT_EQ(error.rfind("no preview drawn: ", 0), 0u) << json;
+  EXPECT_NE(error.find(c.message), std::string::npos) << json;
+  EXPECT_EQ(report["made"], 200) << json;
 }
 
 INSTANTIATE_TEST_SUITE_P(
