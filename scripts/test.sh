@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what the build needs, then builds and runs the whole suite twice: an optimised build
-# (warnings as errors) with the Python module and its pytest tests, and a debug build under the
-# address and undefined-behaviour sanitizers with leak detection (the OpenGL driver's blocks
-# suppressed; without the Python module), the latter with a shorter soak and then a pass over
-# the paths that need no OpenGL (label "nogl") with OpenGL switched off. Also checks that an
-# installed prefix works on its own, the Python package in it too, and fuzzes each mesh reader
-# for MESHFILL_FUZZ_SECONDS (default 30) in a clang build.
+# Installs what the build needs, then builds and runs the whole suite three times: an optimised
+# GCC build with the Python module and its pytest tests, the same with clang 14 in the default
+# (Release) configuration, and a debug build under the address and undefined-behaviour
+# sanitizers with leak detection (the OpenGL driver's blocks suppressed; without the Python
+# module), the latter with a shorter soak and then a pass over the paths that need no OpenGL
+# (label "nogl") with OpenGL switched off. Also checks that an installed prefix works on its
+# own, the Python package in it too, and fuzzes each mesh reader for MESHFILL_FUZZ_SECONDS
+# (default 30) in a clang build. Every configuration treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,9 +34,15 @@ knot="$PWD/examples/knot.obj"
   'import meshfill, sys; print(meshfill.__file__, len(meshfill.ray(sys.argv[1], 1000, seed=1)))' \
   "$knot")
 
+echo "== clang build (Release)"
+CC=clang-14 CXX=clang++-14 cmake -S . -B build/clang -DCMAKE_BUILD_TYPE=Release \
+  -DMESHFILL_WERROR=ON -DMESHFILL_BUILD_PYTHON=ON -DMESHFILL_BUILD_BENCH=OFF >/dev/null
+cmake --build build/clang -j"$jobs"
+ctest --test-dir build/clang --output-on-failure -j"$ctest_jobs"
+
 echo "== sanitizer build (address, undefined)"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DMESHFILL_SANITIZE=ON \
-  -DMESHFILL_BUILD_BENCH=OFF >/dev/null
+  -DMESHFILL_WERROR=ON -DMESHFILL_BUILD_BENCH=OFF >/dev/null
 cmake --build build/sanitize -j"$jobs"
 # Leak detection on: the OpenGL driver's own blocks are suppressed by tests/lsan.supp, which
 # CTest passes to every test.
@@ -50,7 +57,8 @@ ctest --test-dir build/sanitize --output-on-failure -j"$ctest_jobs" -L nogl
 fuzz_seconds=${MESHFILL_FUZZ_SECONDS:-30}
 echo "== fuzzing each reader for ${fuzz_seconds} s (libFuzzer, address and undefined sanitizers)"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMESHFILL_FUZZ=ON -DMESHFILL_BUILD_TESTS=OFF -DMESHFILL_BUILD_BENCH=OFF >/dev/null
+  -DMESHFILL_FUZZ=ON -DMESHFILL_WERROR=ON -DMESHFILL_BUILD_TESTS=OFF -DMESHFILL_BUILD_BENCH=OFF \
+  >/dev/null
 readers=(ply off obj stl gltf gz)
 cmake --build build/fuzz -j"$jobs" --target "${readers[@]/#/fuzz_}"
 for reader in "${readers[@]}"; do
