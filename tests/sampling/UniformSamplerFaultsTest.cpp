@@ -182,71 +182,93 @@ int disagreements(const InteriorGrid& grid, const ExactInside& exact, int count,
 }
 
 // A pyramid 16 units across (apex E below) under a kite-shaped roof folded along its diagonal
-// A - C into a sliver A, M, C: M is the midpoint of A - C taken before A and C are moved by
-// one rounding step, so the sliver's computed normal is within its rounding and may point
-// anywhere. `reach` scales the sliver's half-length (1: about 1.4 cells, the sliver spans 3
-// columns of a grid of one unit a cell; 4: 11 columns).
+// A - C into a sliver A, M, C, with M on the line of the unmoved A and C and A and C then moved
+// by a few rounding steps, so that the sliver's computed normal is within (or about) its
+// rounding and may point anywhere.
 //
 //    seen from above:              B (16, 16, 16)
 //                          A    /
-//                            M       M at (7.5, 7.5), A and C `reach` x (1.16, 0.88) from it
+//                            M       A, M, C near the column through (7.5, 7.5)
 //                         /    C
 //          D (0, 0, 6)               E (8, 8, 0), below: the apex
-TriMesh foldedKite(double reach) {
-  const auto below = [](double x) { return std::nextafter(x, 0.0); };
-  const double mx = 7.5, my = 7.5, mz = 6.0234375;
-  const double dx = 1.15625 * reach, dy = 0.875 * reach, dz = 0.8359375 * reach;
+TriMesh foldedKite(const MPoint& a, const MPoint& m, const MPoint& c) {
   TriMesh mesh;
-  mesh.vertices = {MPoint(below(mx - dx), below(my - dy), mz - dz),  // A
-                   MPoint(16, 16, 16),                               // B
-                   MPoint(mx + dx, my + dy, below(mz + dz)),         // C
-                   MPoint(0, 0, 6),                                  // D
-                   MPoint(mx, my, mz),                               // M
-                   MPoint(8, 8, 0)};                                 // E
+  mesh.vertices = {a, MPoint(16, 16, 16), c, MPoint(0, 0, 6), m, MPoint(8, 8, 0)};
   mesh.triangles = {{0, 2, 3}, {0, 1, 4}, {1, 2, 4}, {0, 4, 2},
                     {0, 5, 1}, {1, 5, 2}, {2, 5, 3}, {3, 5, 0}};
   return mesh;
 }
 
-class SliverReach : public testing::TestWithParam<double> {};
+// M at (7.5, 7.5), a column's centres on a grid of one unit a cell, the midpoint of A and C
+// before A's x and y and C's z are moved down by one step; `reach` scales the sliver's
+// half-length (1: about 1.4 cells, the sliver spans 3 columns; 4: 11 columns).
+TriMesh foldedKiteThroughAColumn(double reach) {
+  const auto below = [](double x) { return std::nextafter(x, 0.0); };
+  const double mx = 7.5, my = 7.5, mz = 6.0234375;
+  const double dx = 1.15625 * reach, dy = 0.875 * reach, dz = 0.8359375 * reach;
+  return foldedKite(MPoint(below(mx - dx), below(my - dy), mz - dz), MPoint(mx, my, mz),
+                    MPoint(mx + dx, my + dy, below(mz + dz)));
+}
 
-// In every column the sliver's shadow meets, the grid's side of points agrees with CGAL's:
-// the sliver is on the list of every cell it crosses, whether binned as a small triangle (a
-// box of at most three cells a side) or by its shadow's columns.
-TEST_P(SliverReach, EveryColumnTheSliverCrossesAgreesWithCgal) {
-  const double reach = GetParam();
-  const TriMesh mesh = foldedKite(reach);
+struct Sliver {
+  const char* name;
+  std::function<TriMesh()> make;
+};
+void PrintTo(const Sliver& s, std::ostream* os) { *os << s.name; }
+
+class Slivers : public testing::TestWithParam<Sliver> {};
+
+// In the column through (7.5, 7.5) and beside the sliver, the grid's side of points agrees
+// with CGAL's: the sliver is on the list of every cell it crosses, whether binned as a small
+// triangle (a box of at most three cells a side) or by its shadow's columns.
+TEST_P(Slivers, TheCellsTheSliverCrossesAgreeWithCgal) {
+  const TriMesh mesh = GetParam().make();
   const FlatMesh flat(mesh);
   const ExactInside exact(mesh);
+  const MPoint a = mesh.vertices[0], c = mesh.vertices[2], m = mesh.vertices[4];
   for (const int threads : {1, 0}) {
     SCOPED_TRACE(threads);
     SampleFailure failure;
     const InteriorGrid grid = InteriorGrid::build(flat.view(), 16, threads, failure);
     ASSERT_FALSE(failure) << failure.message;
     ASSERT_EQ(grid.cells(), (std::array<int, 3>{16, 16, 16}));
-    const MPoint a = mesh.vertices[0], c = mesh.vertices[2];
-    const double x0 = std::floor(a.x), x1 = std::floor(c.x) + 1.0;
-    const double y0 = std::floor(a.y), y1 = std::floor(c.y) + 1.0;
     std::mt19937_64 random(3);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    // Half the points within a hundredth of a cell of the sliver's line A - C.
+    // A third of the points in the column, the rest each beside a point s of the sliver, a
+    // twentieth of the way from s further away from the centre of its cell: the segment from
+    // that centre passes through the sliver.
     EXPECT_EQ(disagreements(grid, exact, 6000, [&](int n) {
-      if (n % 2 == 0) {
-        return MPoint(x0 + (x1 - x0) * unit(random), y0 + (y1 - y0) * unit(random),
-                      16.0 * unit(random));
-      }
-      const double t = unit(random);
-      return MPoint(a.x + t * (c.x - a.x) + 0.02 * (unit(random) - 0.5),
-                    a.y + t * (c.y - a.y) + 0.02 * (unit(random) - 0.5),
-                    a.z + t * (c.z - a.z) + 0.02 * (unit(random) - 0.5));
+      if (n % 3 == 0) return MPoint(7.0 + unit(random), 7.0 + unit(random), 16.0 * unit(random));
+      double u = unit(random), v = unit(random);
+      if (u + v > 1.0) u = 1.0 - u, v = 1.0 - v;
+      const MPoint s(a.x + u * (m.x - a.x) + v * (c.x - a.x),
+                     a.y + u * (m.y - a.y) + v * (c.y - a.y),
+                     a.z + u * (m.z - a.z) + v * (c.z - a.z));
+      const MPoint q(std::floor(s.x) + 0.5, std::floor(s.y) + 0.5, std::floor(s.z) + 0.5);
+      return MPoint(s.x + 0.05 * (s.x - q.x), s.y + 0.05 * (s.y - q.y),
+                    s.z + 0.05 * (s.z - q.z));
     }), 0);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Reaches, SliverReach, testing::Values(0.5, 1.0, 1.5, 2.0, 4.0),
-                         [](const testing::TestParamInfo<double>& p) {
-                           return "half_length_" + std::to_string(static_cast<int>(p.param * 10));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Kites, Slivers,
+    testing::Values(
+        Sliver{"two_columns", [] { return foldedKiteThroughAColumn(0.5); }},
+        Sliver{"three_columns", [] { return foldedKiteThroughAColumn(1.0); }},
+        Sliver{"four_columns", [] { return foldedKiteThroughAColumn(1.5); }},
+        Sliver{"five_columns", [] { return foldedKiteThroughAColumn(2.0); }},
+        Sliver{"eleven_columns", [] { return foldedKiteThroughAColumn(4.0); }},
+        // Steeper and longer, A moved by 54 steps in x and y, C by 54 in z: its computed
+        // normal is a few times its rounding, so the plane's heights over its columns are
+        // known only to within that rounding times the width of its box.
+        Sliver{"nine_columns_54_steps_off",
+               [] {
+                 return foldedKite(MPoint(0x1.ebfffffffffcap+0, 0x1.157ffffffffcap+1, 0x1.a2p+1),
+                                   MPoint(0x1.8bp+2, 0x1.8ecp+2, 0x1.69p+2),
+                                   MPoint(0x1.4d8p+3, 0x1.496p+3, 0x1.007ffffffffcap+3));
+               }}),
+    [](const testing::TestParamInfo<Sliver>& p) { return std::string(p.param.name); });
 
 // Shapes whose coordinates, far from the origin against the cells' size, round to a good part
 // of a cell (the margin grows with them, and past 1/64 of a cell the triangles' boxes within
