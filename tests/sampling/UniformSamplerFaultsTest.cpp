@@ -345,6 +345,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  1e-3, MPoint(1e6, 1e6, -1e6));
                  }},
         // 1 um across, 1e7 from the origin: coordinates round to more than a cell's 1/16.
+        // 1 um across, 2e8 from the origin: coordinates round to about a third of a cell.
+        FarShape{"cube_1um_2e8_away",
+                 [] {
+                   return turned(testmesh::box(MPoint(-0.5, -0.5, -0.5), MPoint(0.5, 0.5, 0.5)),
+                                 0.5, 0.3, 1e-6, MPoint(2e8, -2e8, 2e8));
+                 }},
         FarShape{"plate_1um_1e7_away",
                  [] {
                    return turned(testmesh::box(MPoint(-0.5, -0.5, -0.1), MPoint(0.5, 0.5, 0.1)),
