@@ -6,7 +6,8 @@
 # module), the latter with a shorter soak and then a pass over the paths that need no OpenGL
 # (label "nogl") with OpenGL switched off. Also checks that an installed prefix works on its
 # own, the Python package in it too, and fuzzes each mesh reader for MESHFILL_FUZZ_SECONDS
-# (default 30) in a clang build. Every configuration treats warnings as errors.
+# (default 30) in a clang build, and builds GCC's default (Release) configuration. Every
+# configuration treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,6 +34,12 @@ knot="$PWD/examples/knot.obj"
 (cd "$prefix" && PYTHONPATH="$prefix/$python_dir" /usr/bin/python3 -c \
   'import meshfill, sys; print(meshfill.__file__, len(meshfill.ray(sys.argv[1], 1000, seed=1)))' \
   "$knot")
+
+# What a user's plain configure gives (Release, -O3), where GCC finds warnings of its own: built,
+# not tested again.
+echo "== default configuration (Release), built"
+cmake -S . -B build/default -DMESHFILL_WERROR=ON >/dev/null
+cmake --build build/default -j"$jobs"
 
 echo "== clang build (Release)"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/clang -DCMAKE_BUILD_TYPE=Release \

@@ -135,8 +135,10 @@ void PrintTo(const Resolution& r, std::ostream* os) {
 }
 
 std::string describe(const VoxelKey& key) {
-  return "(" + std::to_string(key[0]) + ", " + std::to_string(key[1]) + ", " +
-         std::to_string(key[2]) + ")";
+  // Appended rather than prefixed: GCC 12 at -O3 warns (falsely) of an overlapping copy in
+  // "(" + string.
+  return std::string("(").append(std::to_string(key[0])) + ", " + std::to_string(key[1]) +
+         ", " + std::to_string(key[2]) + ")";
 }
 
 // Every voxel in one list and not the other must be explained by rounding.
