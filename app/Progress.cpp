@@ -2,12 +2,13 @@
 
 #include <host/Progress.h>
 
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 
 namespace meshfill {
 namespace {
 
-constexpr auto kRedraw = std::chrono::milliseconds(250);
 // Narrower than any terminal: a wrapped line would not come back under a carriage return.
 constexpr std::size_t kMaxWidth = 78;
 
@@ -57,15 +58,47 @@ std::string progressText(std::string_view what, std::uint64_t done, std::uint64_
   return text;
 }
 
-ProgressLine::ProgressLine(ProgressShown shown, std::ostream& err,
-                           std::chrono::milliseconds after)
-    : enabled_(shown == ProgressShown::kAfterDelay),
-      after_(after),
-      err_(err),
-      target_(err.rdbuf()),
-      buffer_(*this),
-      clearing_(&buffer_) {
-  if (enabled_) thread_ = std::thread([this] { run(); });
+ProgressTiming progressTimingFromEnvironment(std::string& warning) {
+  warning.clear();
+  const char* value = std::getenv("MESHFILL_PROGRESS_TIMING");
+  if (value == nullptr) return {};
+  const std::string_view text(value);
+  const std::size_t comma = text.find(',');
+  const auto whole = [](std::string_view digits, long& number) {
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    return error == std::errc() && end == digits.data() + digits.size() && number >= 0;
+  };
+  long after = 0, redraw = 0;
+  if (comma == std::string_view::npos || !whole(text.substr(0, comma), after) ||
+      !whole(text.substr(comma + 1), redraw) || redraw < 1) {
+    const ProgressTiming defaults;
+    warning = "meshfill: warning: MESHFILL_PROGRESS_TIMING is '" + std::string(text) +
+              "', not AFTER,REDRAW in milliseconds (REDRAW from 1); the progress line keeps " +
+              std::to_string(defaults.after.count()) + "," +
+              std::to_string(defaults.redraw.count());
+    return defaults;
+  }
+  return {std::chrono::milliseconds(after), std::chrono::milliseconds(redraw)};
+}
+
+ProgressLine::ProgressLine(ProgressShown shown, std::ostream& err, ProgressTiming timing)
+    : ProgressLine(Configured{timing, {}}, shown, err) {}
+
+ProgressLine::ProgressLine(ProgressShown shown, std::ostream& err)
+    : ProgressLine(
+          [] {
+            Configured configured;
+            configured.timing = progressTimingFromEnvironment(configured.warning);
+            return configured;
+          }(),
+          shown, err) {}
+
+ProgressLine::ProgressLine(const Configured& configured, ProgressShown shown, std::ostream& err)
+    : enabled_(shown == ProgressShown::kAfterDelay), timing_(configured.timing), err_(err), target_(err.rdbuf()),
+      buffer_(*this), clearing_(&buffer_) {
+  if (!enabled_) return;
+  if (!configured.warning.empty()) err_ << configured.warning << std::endl;
+  thread_ = std::thread([this] { run(); });
 }
 
 ProgressLine::~ProgressLine() { stop(); }
@@ -102,10 +135,10 @@ void ProgressLine::writeLocked(std::string_view text) {
 void ProgressLine::run() {
   unsigned int tick = 0;
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!wake_.wait_for(lock, kRedraw, [this] { return stopping_; })) {
+  while (!wake_.wait_for(lock, timing_.redraw, [this] { return stopping_; })) {
     const Clock::time_point now = Clock::now();
     const host::ProgressSnapshot progress = host::progressSnapshot();
-    if (now - start_ < after_ || midLine_) continue;
+    if (now - start_ < timing_.after || midLine_) continue;
     const bool computing = !progress.task.empty();
     const double seconds =
         std::chrono::duration<double>(now - (computing ? progress.since : stepStart_)).count();

@@ -1,7 +1,7 @@
 #pragma once
 // The progress line a long run shows on standard error when that is a terminal: one line,
 // redrawn in place (carriage return, erase to its end) at most four times a second, from the
-// run's first second on, and erased when the run ends. It shows the host's progress
+// run's first second on (ProgressTiming), and erased when the run ends. It shows the host's progress
 // (host/Progress.h): the compute that runs, with points made of asked, rate and time left when
 // the compute counts them, or else its name, a spinner and the time it has taken; between
 // computes, the program's own step ("reading knot.obj").
@@ -31,12 +31,27 @@ std::string progressText(std::string_view what, std::uint64_t done, std::uint64_
 // Whether a progress line is drawn at all.
 enum class ProgressShown { kNever, kAfterDelay };
 
+// When the line first shows, from the run's start, and how often it is redrawn.
+struct ProgressTiming {
+  std::chrono::milliseconds after{1000};
+  std::chrono::milliseconds redraw{250};
+};
+
+// The program's timing: ProgressTiming's defaults, or the two numbers of milliseconds that
+// MESHFILL_PROGRESS_TIMING gives as "AFTER,REDRAW" (say "0,10": the tests set it, so that a
+// fill of any length shows its count part way, on a fast machine as on a slow one). A value
+// that is not two whole numbers, REDRAW at least 1, leaves the defaults and a line for
+// `warning`.
+ProgressTiming progressTimingFromEnvironment(std::string& warning);
+
 class ProgressLine {
 public:
-  // Drawn with kAfterDelay, from `after` on; with kNever, stream() is `err` and nothing else
+  // Drawn with kAfterDelay, as `timing` says; with kNever, stream() is `err` and nothing else
   // is written.
-  ProgressLine(ProgressShown shown, std::ostream& err,
-               std::chrono::milliseconds after = std::chrono::seconds(1));
+  ProgressLine(ProgressShown shown, std::ostream& err, ProgressTiming timing);
+  // The same with progressTimingFromEnvironment(), whose warning, if any, goes to `err` when
+  // the line is enabled.
+  ProgressLine(ProgressShown shown, std::ostream& err);
   ~ProgressLine();  // stop()
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -62,13 +77,19 @@ private:
     ProgressLine& owner_;
   };
 
+  struct Configured {
+    ProgressTiming timing;
+    std::string warning;
+  };
+  ProgressLine(const Configured& configured, ProgressShown shown, std::ostream& err);
+
   using Clock = std::chrono::steady_clock;
   void run();
   void eraseLocked();
   void writeLocked(std::string_view text);
 
   bool enabled_;
-  std::chrono::milliseconds after_;
+  ProgressTiming timing_;
   std::ostream& err_;
   std::streambuf* target_;
   ClearingBuffer buffer_;

@@ -71,7 +71,7 @@ MStatus writePoints(const std::string& path, std::span<const MPoint> points, Poi
                                 type == PointType::kFloat32 ? io::NpyFloat::kFloat32
                                                             : io::NpyFloat::kFloat64);
   }
-  MF_CHECK(!"unknown point format");
+  MF_CHECK(false && "unknown point format");
   return MStatus::kFailure;
 }
 

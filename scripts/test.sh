@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs what the build needs, then builds and runs the whole suite twice: an optimised build
-# (warnings as errors) with the Python module and its pytest tests, and a debug build under the
-# address and undefined-behaviour sanitizers with leak detection (the OpenGL driver's blocks
-# suppressed; without the Python module), the latter with a shorter soak and then a pass over
-# the paths that need no OpenGL (label "nogl") with OpenGL switched off. Also checks that an
-# installed prefix works on its own, the Python package in it too, runs the Blender add-on's
-# test in Debian's Blender with the optimised build's module, and fuzzes each mesh reader for
-# MESHFILL_FUZZ_SECONDS (default 30) in a clang build.
+# Installs what the build needs, then builds and runs the whole suite three times: an optimised
+# GCC build with the Python module and its pytest tests, the same with clang 14 in the default
+# (Release) configuration, and a debug build under the address and undefined-behaviour
+# sanitizers with leak detection (the OpenGL driver's blocks suppressed; without the Python
+# module), the latter with a shorter soak and then a pass over the paths that need no OpenGL
+# (label "nogl") with OpenGL switched off. Also checks that an installed prefix works on its
+# own, the Python package in it too, runs the Blender add-on's test in Debian's Blender with the
+# optimised build's module, fuzzes each mesh reader for MESHFILL_FUZZ_SECONDS
+# (default 30) in a clang build, and builds GCC's default (Release) configuration. Every
+# configuration treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,9 +39,21 @@ knot="$PWD/examples/knot.obj"
 echo "== Blender add-on (Debian's Blender, on a virtual display)"
 tests/blender/run.sh "build/release/$python_dir"
 
+# What a user's plain configure gives (Release, -O3), where GCC finds warnings of its own: built,
+# not tested again.
+echo "== default configuration (Release), built"
+cmake -S . -B build/default -DMESHFILL_WERROR=ON >/dev/null
+cmake --build build/default -j"$jobs"
+
+echo "== clang build (Release)"
+CC=clang-14 CXX=clang++-14 cmake -S . -B build/clang -DCMAKE_BUILD_TYPE=Release \
+  -DMESHFILL_WERROR=ON -DMESHFILL_BUILD_PYTHON=ON -DMESHFILL_BUILD_BENCH=OFF >/dev/null
+cmake --build build/clang -j"$jobs"
+ctest --test-dir build/clang --output-on-failure -j"$ctest_jobs"
+
 echo "== sanitizer build (address, undefined)"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DMESHFILL_SANITIZE=ON \
-  -DMESHFILL_BUILD_BENCH=OFF >/dev/null
+  -DMESHFILL_WERROR=ON -DMESHFILL_BUILD_BENCH=OFF >/dev/null
 cmake --build build/sanitize -j"$jobs"
 # Leak detection on: the OpenGL driver's own blocks are suppressed by tests/lsan.supp, which
 # CTest passes to every test.
@@ -54,7 +68,8 @@ ctest --test-dir build/sanitize --output-on-failure -j"$ctest_jobs" -L nogl
 fuzz_seconds=${MESHFILL_FUZZ_SECONDS:-30}
 echo "== fuzzing each reader for ${fuzz_seconds} s (libFuzzer, address and undefined sanitizers)"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMESHFILL_FUZZ=ON -DMESHFILL_BUILD_TESTS=OFF -DMESHFILL_BUILD_BENCH=OFF >/dev/null
+  -DMESHFILL_FUZZ=ON -DMESHFILL_WERROR=ON -DMESHFILL_BUILD_TESTS=OFF -DMESHFILL_BUILD_BENCH=OFF \
+  >/dev/null
 readers=(ply off obj stl gltf dae gz)
 cmake --build build/fuzz -j"$jobs" --target "${readers[@]/#/fuzz_}"
 for reader in "${readers[@]}"; do

@@ -46,7 +46,10 @@ MStatus writeNpyPoints(const std::string& path, std::span<const MPoint> points, 
   if (!status) return status;
   std::string& out = file.buffer();
   const bool wide = type == NpyFloat::kFloat64;
-  out += npyHeader(wide ? "<f8" : "<f4", "(" + std::to_string(points.size()) + ", 3)");
+  // Appended rather than prefixed: GCC 12 at -O3 warns (falsely) of an overlapping copy in
+  // "(" + string.
+  out += npyHeader(wide ? "<f8" : "<f4",
+                   std::string("(").append(std::to_string(points.size())) + ", 3)");
   for (const MPoint& p : points) {
     for (double value : {p.x, p.y, p.z}) {
       if (wide)
@@ -83,7 +86,7 @@ MStatus writeNpyGrid(const std::string& path, const Occupancy& grid) {
     MStatus status = file.open(path);
     if (!status) return status;
     std::string& out = file.buffer();
-    out += npyHeader("|u1", "(" + std::to_string(grid.counts[0]) + ", " +
+    out += npyHeader("|u1", std::string("(").append(std::to_string(grid.counts[0])) + ", " +
                                 std::to_string(grid.counts[1]) + ", " +
                                 std::to_string(grid.counts[2]) + ")");
     out.append(reinterpret_cast<const char*>(grid.solid.data()), grid.solid.size());

@@ -11,9 +11,11 @@ import textwrap
 
 import distributed.client
 import numpy as np
+import pytest
 from dask.distributed import Client, LocalCluster
 
 import meshfill
+import meshfill._batch as batch_module
 from meshfill.distributed import fill_on_cluster
 
 
@@ -240,3 +242,45 @@ def test_outputs_are_named_and_made_as_the_program_makes_them(tmp_path, mesh_fil
     assert pathlib.Path(results[0].output).read_bytes() == (tmp_path / "program.npy").read_bytes()
     assert os.stat(results[0].output).st_mode & 0o777 == 0o640
     assert sorted(os.listdir(out_dir)) == sorted(["torus.npy", living.name])
+
+
+@pytest.mark.parametrize("failing", [None, "fsync", "replace"])
+def test_write_atomically_syncs_then_renames_and_leaves_no_part_on_failure(
+        tmp_path, monkeypatch, failing):
+    """The data reaches the disk (fsync of the temporary) before the rename publishes it; a
+    failing fsync or rename leaves the old file and no temporary behind."""
+    target = tmp_path / "points.npy"
+    target.write_bytes(b"old")
+    calls = []
+    real_fsync, real_replace = os.fsync, os.replace
+
+    def fsync(fd):
+        calls.append(("fsync", os.readlink(f"/proc/self/fd/{fd}")))
+        if failing == "fsync":
+            raise OSError(5, "Input/output error")
+        real_fsync(fd)
+
+    def replace(source, destination):
+        calls.append(("replace", os.fspath(source), os.fspath(destination)))
+        if failing == "replace":
+            raise OSError(28, "No space left on device")
+        real_replace(source, destination)
+
+    monkeypatch.setattr(os, "fsync", fsync)
+    monkeypatch.setattr(os, "replace", replace)
+    if failing:
+        with pytest.raises(OSError):
+            batch_module.write_atomically(str(target), b"new data")
+    else:
+        batch_module.write_atomically(str(target), b"new data")
+    assert calls[0][0] == "fsync"
+    temporary = calls[0][1]
+    assert os.path.dirname(temporary) == str(tmp_path)
+    assert os.path.basename(temporary).startswith(".points.npy.")
+    assert temporary.endswith(".part")
+    if failing == "fsync":
+        assert len(calls) == 1
+    else:
+        assert calls[1] == ("replace", temporary, str(target))
+    assert target.read_bytes() == (b"old" if failing else b"new data")
+    assert [p.name for p in tmp_path.iterdir()] == ["points.npy"]

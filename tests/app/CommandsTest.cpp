@@ -598,9 +598,9 @@ TEST_F(Program, RunsWithoutASeedDifferAndTheirSeedRepeatsThem) {
   }
 }
 
-// --density D asks D times the mesh's volume: the unit cube at 150 gives 150 points, a cube of
-// side 2 gives 1200, the unit cube far from the origin 150 again; a mesh turned inside out
-// is refused, before any file is written.
+// --density D asks D times the mesh's volume, rounded: the unit cube at 150 gives 150 points, a
+// cube of side 2 gives 1200, the unit cube far from the origin 150 again, at 1 and 0.5 one; a
+// mesh turned inside out is refused, before any file is written.
 TEST_F(Program, DensityAsksPointsPerUnitOfVolume) {
   apptest::writeFile(dir / "big.obj",
                      apptest::objText(testmesh::box(MPoint(0, 0, 0), MPoint(2, 2, 2))));
@@ -610,10 +610,14 @@ TEST_F(Program, DensityAsksPointsPerUnitOfVolume) {
                                           far, MPoint(far.x + 1, far.y + 1, far.z + 1))));
   const struct {
     const char* mesh;
+    const char* density;
     std::size_t points;
-  } cases[] = {{"cube.obj", 150}, {"big.obj", 1200}, {"far.obj", 150}};
+  } cases[] = {{"cube.obj", "150", 150}, {"big.obj", "150", 1200}, {"far.obj", "150", 150},
+               // The fewest points there are, exactly and by rounding.
+               {"cube.obj", "1", 1},     {"cube.obj", "0.5", 1}};
   for (const auto& c : cases) {
-    const ProgramRun r = run({"uniform", c.mesh, "--density", "150", "-o", "d.ply", "--stats"});
+    const ProgramRun r =
+        run({"uniform", c.mesh, "--density", c.density, "-o", "d.ply", "--stats"});
     ASSERT_EQ(r.exitCode, 0) << r;
     EXPECT_EQ(apptest::readPoints(dir / "d.ply").size(), c.points) << c.mesh;
     EXPECT_NE(r.out.find("(asked " + std::to_string(c.points) + ")"), std::string::npos) << r;
@@ -813,17 +817,40 @@ TEST_F(Program, UniformWarnsAboutAnOpenMeshAndFillsItByParity) {
   for (const auto& p : points) ASSERT_TRUE(within(p, MPoint(0, 0, 0), MPoint(1, 1, 1), 0.0));
 }
 
-// A flat sheet has no inside: the node says why, the empty file is written, the run fails.
-TEST_F(Program, UniformOfAFlatSheetWritesAnEmptyFileAndFails) {
-  apptest::writeFile(dir / "sheet.obj", apptest::objText(testmesh::sheet(2.0, 0.5)));
-  const ProgramRun r = run({"uniform", "sheet.obj", "-n", "100", "-o", "sheet.ply", "--stats"});
-  EXPECT_EQ(r.exitCode, 1) << r;
-  const auto lines = r.errLines();
-  ASSERT_EQ(lines.size(), 2u) << r;
-  EXPECT_NE(lines[0].find("not closed"), std::string::npos) << r;
-  EXPECT_EQ(lines[1].rfind("UniformFiller: the mesh is flat (its box is 2 x 2 x 0)", 0), 0u) << r;
-  EXPECT_NE(r.out.find("\npoints: 0 (asked 100)\nwritten: 0\n"), std::string::npos) << r;
-  EXPECT_TRUE(apptest::readPoints(dir / "sheet.ply").empty());
+// A mesh without inside: the node says why, the empty file is written, the run fails. A flat
+// sheet is refused before any point is drawn; both sides of a tilted square only once the
+// points drawn keep missing.
+TEST_F(Program, UniformOfASheetWritesAnEmptyFileAndFails) {
+  testmesh::TriMesh twoSided;
+  twoSided.vertices = {{0, 0, 0}, {1, 0, 0.25}, {1, 1, 0.625}, {0, 1, 0.375}};
+  twoSided.triangles = {{0, 1, 2}, {0, 2, 3}, {0, 2, 1}, {0, 3, 2}};
+  const struct {
+    const char* name;
+    testmesh::TriMesh mesh;
+    std::vector<std::string> lines;  // the beginnings of the lines on stderr
+  } cases[] = {
+      {"flat",
+       testmesh::sheet(2.0, 0.5),
+       {"meshfill: warning: 'sheet.obj' is not closed (4 open edges, 0 non-manifold edges)",
+        "UniformFiller: the mesh is flat (its box is 2 x 2 x 0)"}},
+      {"two_sided",
+       twoSided,
+       {"meshfill: warning: 'sheet.obj' is not closed (0 open edges, 1 non-manifold edges)",
+        "UniformFiller: 1048576 points in a row drawn on the surface's cells fell outside: the "
+        "mesh encloses next to no volume; no points made"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    apptest::writeFile(dir / "sheet.obj", apptest::objText(c.mesh));
+    const ProgramRun r = run({"uniform", "sheet.obj", "-n", "100", "-o", "sheet.ply", "--stats"});
+    EXPECT_EQ(r.exitCode, 1) << r;
+    const auto lines = r.errLines();
+    ASSERT_EQ(lines.size(), c.lines.size()) << r;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << r;
+    EXPECT_NE(r.out.find("\npoints: 0 (asked 100)\nwritten: 0\n"), std::string::npos) << r;
+    EXPECT_TRUE(apptest::readPoints(dir / "sheet.ply").empty());
+  }
 }
 
 TEST_F(Program, UniformDrawsAPreview) {
@@ -1150,6 +1177,17 @@ TEST_P(PreviewFailure, FailsAfterTheOtherFilesAreWritten) {
   EXPECT_EQ(apptest::readPoints(dir / "p.ply").size(), 200u);
   EXPECT_EQ(readVoxelList(dir / "v.ply").size(), 48u);
   EXPECT_EQ(dir.entries(), entries);
+
+  // --json reports the same reason, not the counts (which are as asked).
+  args.push_back("--json");
+  const ProgramRun json = run(args);
+  EXPECT_EQ(json.exitCode, 1) << json;
+  const nlohmann::json report = nlohmann::json::parse(json.out);
+  EXPECT_EQ(report["ok"], false) << json;
+  const std::string error = report.value("error", "");
+  EXPECT_EQ(error.rfind("no preview drawn: ", 0), 0u) << json;
+  EXPECT_NE(error.find(c.message), std::string::npos) << json;
+  EXPECT_EQ(report["made"], 200) << json;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -255,7 +255,10 @@ struct HostileCase {
   const char* name;
   const char* fileName;
   std::string content;
-  const char* reason;  // part of the message
+  std::string reason;  // part of the message
+  // The reason is the whole of the message after "cannot import '<path>': ", so that a check
+  // that gives way to a later, vaguer one (at another line or byte) shows.
+  bool whole = false;
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
@@ -273,6 +276,9 @@ TEST_P(HostileFile, IsRefusedInOneShortPrintableLine) {
   const std::string message = status.errorString().str();
   EXPECT_NE(message.find(path), std::string::npos) << message;
   EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+  if (c.whole) {
+    EXPECT_TRUE(message.ends_with("': " + c.reason)) << message;
+  }
   EXPECT_LE(message.size(), path.size() + 260) << message;
   for (char ch : message) {
     const auto u = static_cast<unsigned char>(ch);
@@ -290,6 +296,16 @@ std::string offHugeCount() {
   std::string text = "OFF\n999999999 1 0\n0 0 0\n";
   return text + std::string(300 - text.size(), ' ');
 }
+
+// A binary PLY declaring ten vertices where the file holds three (and a face).
+std::string plyTenVerticesOfThree() {
+  std::string bytes = plyDoubleTriangle(1.0);
+  bytes.replace(bytes.find("vertex 3"), 8, "vertex 9");
+  return bytes.replace(bytes.find("vertex 9"), 8, "vertex 10");
+}
+
+// A gzipped triangle, and bytes after it.
+std::string gzippedTriangle() { return apptest::gzip(objTriangle(1.0)); }
 
 // An ASCII STL whose one long line is mostly binary junk.
 std::string stlJunkLine() {
@@ -382,7 +398,33 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HostileFile,
     ::testing::Values(
         HostileCase{"OffCountBeyondTheFile", "big.off", offHugeCount(),
-                    "declares 999999999 vertices and 1 faces, but only 2 lines follow"},
+                    "OFF line 2: the header declares 999999999 vertices and 1 faces, but only 2 "
+                    "lines follow",
+                    true},
+        // The vertices fit the lines left; with the faces they do not.
+        HostileCase{"OffFacesBeyondTheLinesLeft", "few.off",
+                    "OFF\n3 3 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+                    "OFF line 2: the header declares 3 vertices and 3 faces, but only 4 lines "
+                    "follow",
+                    true},
+        HostileCase{"PlyBinaryCountBeyondTheBytes", "ten.ply", plyTenVerticesOfThree(),
+                    "PLY: the file ends before its 10 'vertex' records", true},
+        // Five ASCII records take at least 5 x 6 - 1 bytes: the 18 bytes of three do not do.
+        HostileCase{"PlyAsciiCountBeyondTheBytes", "five.ply",
+                    "ply\nformat ascii 1.0\nelement vertex 5\nproperty double x\n"
+                    "property double y\nproperty double z\nend_header\n0 0 0\n1 0 0\n0 1 0\n",
+                    "PLY: the file ends before its 5 'vertex' records", true},
+        HostileCase{"GzipNotGzip", "plain.obj.gz", objTriangle(1.0),
+                    "named .gz but not gzip data (no 1f 8b at its start)", true},
+        HostileCase{"GzipBytesAfterTheMember", "trail.obj.gz", gzippedTriangle() + "xyz",
+                    "bytes after the gzip data at byte " +
+                        std::to_string(gzippedTriangle().size()) + " are not gzip",
+                    true},
+        HostileCase{"GzipBytesAfterThePadding", "pad.obj.gz",
+                    gzippedTriangle() + std::string(4, '\0') + "q",
+                    "bytes after the gzip data at byte " +
+                        std::to_string(gzippedTriangle().size() + 4) + " are not gzip",
+                    true},
         HostileCase{"OffIndexOneTooFar", "range.off", kOffCube8 + "3 0 1 8\n",
                     "OFF line 11: face 0 uses vertex 8 of 8"},
         HostileCase{"OffIndexTwoToThe31", "range.off", kOffCube8 + "3 0 1 2147483648\n",

@@ -15,13 +15,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <sstream>
 #include <thread>
 
@@ -207,6 +210,77 @@ TEST(RunInChildren, ReportsInTaskOrderWithWhatEachWroteAndHowItEnded) {
     EXPECT_FALSE(results[2].ok());
     EXPECT_TRUE(results[0].ok());
     EXPECT_FALSE(results[1].ok());
+  }
+}
+
+// -j N runs N tasks at once, no more: each task counts itself in and out of a shared count and
+// waits (up to ten seconds) until the count has reached N, or it has been waited for long
+// enough, so that the peak is N on a machine of any speed.
+TEST(RunInChildren, RunsAtMostJobsTasksAtOnce) {
+  struct Shared {
+    std::atomic<int> running, peak;
+  };
+  void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  auto* shared = new (memory) Shared{};
+  for (const int jobs : {1, 2, 3}) {
+    SCOPED_TRACE(jobs);
+    shared->running = 0;
+    shared->peak = 0;
+    std::vector<meshfill::ChildTask> tasks(static_cast<std::size_t>(2 * jobs + 1),
+                                           meshfill::ChildTask{[shared, jobs] {
+      const int now = ++shared->running;
+      for (int peak = shared->peak; now > peak && !shared->peak.compare_exchange_weak(peak, now);) {
+      }
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (shared->peak < jobs && std::chrono::steady_clock::now() < deadline)
+        ::usleep(1000);
+      // Long enough for a task more than -j allows to have started beside this one.
+      ::usleep(50000);
+      --shared->running;
+      return 0;
+    }});
+    std::size_t reported = 0;
+    meshfill::runInChildren(tasks, jobs, [&](std::size_t, const meshfill::ChildResult& r) {
+      EXPECT_TRUE(r.ok()) << r.err;
+      ++reported;
+    });
+    EXPECT_EQ(reported, tasks.size());
+    EXPECT_EQ(shared->peak, jobs);
+  }
+  ::munmap(memory, sizeof(Shared));
+}
+
+// Under nohup (SIGHUP ignored) a hang-up changes nothing: every task runs and is reported, and
+// the process goes on. SIGHUP, left at its default, stops the tasks and ends the process by it.
+TEST(RunInChildren, AnIgnoredHangUpIsNotPassedOn) {
+  for (const bool ignored : {true, false}) {
+    SCOPED_TRACE(ignored ? "ignored" : "default");
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      ::signal(SIGHUP, ignored ? SIG_IGN : SIG_DFL);
+      std::vector<meshfill::ChildTask> tasks(4, meshfill::ChildTask{[] {
+        ::kill(::getppid(), SIGHUP);
+        ::usleep(20000);
+        return 0;
+      }});
+      int reported = 0;
+      meshfill::runInChildren(tasks, 1, [&](std::size_t, const meshfill::ChildResult& r) {
+        reported += r.ok();
+      });
+      ::_exit(reported == 4 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    if (ignored) {
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "not every task was reported";
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), SIGHUP);
+    }
   }
 }
 

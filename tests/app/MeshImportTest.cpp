@@ -72,7 +72,7 @@ std::string objCube() {
     if (f == 0) text += "o bottom_half\n";
     if (f == 3) text += "o top_half\n";
     text += "f";
-    for (int k : kQuad[f]) text += " " + std::to_string(k + 1);
+    for (int k : kQuad[f]) text.append(" ").append(std::to_string(k + 1));
     text += "\n";
   }
   return text;
@@ -86,8 +86,11 @@ std::string plyAsciiCube() {
       "element face 6\nproperty list uchar int vertex_indices\nend_header\n";
   for (const auto& c : kCorner) {
     text += std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]);
-    text += " " + std::to_string(c[0] - 0.5) + " " + std::to_string(c[1] - 0.5) + " " +
-            std::to_string(c[2] - 0.5) + "\n";
+    // Appended rather than prefixed: GCC 12 at -O3 warns (falsely) of an overlapping copy in
+    // " " + string.
+    for (double n : {c[0] - 0.5, c[1] - 0.5, c[2] - 0.5})
+      text.append(" ").append(std::to_string(n));
+    text += "\n";
   }
   for (const auto& q : kQuad)
     text += "4 " + std::to_string(q[0]) + " " + std::to_string(q[1]) + " " +

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -228,8 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ProgressLine, ShowsTheHostsComputeAndErasesItselfForMessagesAndAtTheEnd) {
   std::ostringstream terminal;
   {
-    meshfill::ProgressLine line(meshfill::ProgressShown::kAfterDelay, terminal,
-                                std::chrono::milliseconds(0));
+    meshfill::ProgressLine line(meshfill::ProgressShown::kAfterDelay, terminal, {std::chrono::milliseconds(0),
+                                                 std::chrono::milliseconds(10)});
     const host::ComputeProgress compute("UniformFiller1.outSamples");
     host::setProgressTotal(400);
     host::advanceProgress(100);
@@ -249,11 +250,53 @@ TEST(ProgressLine, ShowsTheHostsComputeAndErasesItselfForMessagesAndAtTheEnd) {
   EXPECT_TRUE(text.ends_with("\033[K\r\033[K")) << text;
 }
 
+// The timing the program's line takes: one second, four redraws a second, unless
+// MESHFILL_PROGRESS_TIMING gives two numbers of milliseconds; anything else keeps the
+// defaults and says so.
+TEST(ProgressLine, TimingFromTheEnvironment) {
+  const struct {
+    const char* value;  // nullptr: unset
+    long after, redraw;
+    bool warns;
+  } cases[] = {
+      {nullptr, 1000, 250, false}, {"0,10", 0, 10, false},  {"1500,1", 1500, 1, false},
+      {"", 1000, 250, true},       {"10", 1000, 250, true}, {"0,0", 1000, 250, true},
+      {"-1,10", 1000, 250, true},  {"5,x", 1000, 250, true}, {"5,10,", 1000, 250, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value)
+      ::setenv("MESHFILL_PROGRESS_TIMING", c.value, 1);
+    else
+      ::unsetenv("MESHFILL_PROGRESS_TIMING");
+    std::string warning = "left over";
+    const meshfill::ProgressTiming timing = meshfill::progressTimingFromEnvironment(warning);
+    EXPECT_EQ(timing.after.count(), c.after);
+    EXPECT_EQ(timing.redraw.count(), c.redraw);
+    if (c.warns) {
+      EXPECT_EQ(warning, "meshfill: warning: MESHFILL_PROGRESS_TIMING is '" +
+                             std::string(c.value) +
+                             "', not AFTER,REDRAW in milliseconds (REDRAW from 1); the progress "
+                             "line keeps 1000,250");
+    } else {
+      EXPECT_EQ(warning, "");
+    }
+  }
+  // The program's line says it once, on the stream it draws on.
+  ::setenv("MESHFILL_PROGRESS_TIMING", "soon", 1);
+  std::ostringstream terminal;
+  { meshfill::ProgressLine line(meshfill::ProgressShown::kAfterDelay, terminal); }
+  ::unsetenv("MESHFILL_PROGRESS_TIMING");
+  EXPECT_EQ(terminal.str(),
+            "meshfill: warning: MESHFILL_PROGRESS_TIMING is 'soon', not AFTER,REDRAW in "
+            "milliseconds (REDRAW from 1); the progress line keeps 1000,250\n");
+}
+
 TEST(ProgressLine, DisabledWritesOnlyTheMessages) {
   std::ostringstream err;
   {
-    meshfill::ProgressLine line(meshfill::ProgressShown::kNever, err,
-                                std::chrono::milliseconds(0));
+    meshfill::ProgressLine line(meshfill::ProgressShown::kNever, err, {std::chrono::milliseconds(0),
+                                             std::chrono::milliseconds(10)});
     const host::ComputeProgress compute("RayFiller1.outSamples");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     line.stream() << "meshfill: warning: a message\n";
@@ -261,9 +304,10 @@ TEST(ProgressLine, DisabledWritesOnlyTheMessages) {
   EXPECT_EQ(err.str(), "meshfill: warning: a message\n");
 }
 
-// The program on a terminal: a fill past a second shows its node counting the points made of
-// those asked, and ends with the line erased and the line of what was written. Each count
-// keeps its node's compute running well past the first second.
+// The program on a terminal: a fill shows its node counting the points made of those asked,
+// and ends with the line erased and the line of what was written. The line is asked to show
+// at once and redraw every 10 ms (MESHFILL_PROGRESS_TIMING), so that a count part way is drawn
+// whatever the machine's speed: each fill runs for hundreds of redraws.
 struct TerminalCase {
   const char* name;
   std::vector<std::string> args;
@@ -278,7 +322,8 @@ TEST_P(OnATerminal, ALongFillShowsThePointsMadeOfAsked) {
   std::vector<std::string> args = c.args;
   args.insert(args.begin() + 1, kKnot);
   for (const char* arg : {"-n", c.count.c_str(), "-o", "/dev/null"}) args.emplace_back(arg);
-  const ProgramRun shown = apptest::runProgramOnTerminal(kProgram, args, dir.path());
+  const ProgramRun shown = apptest::runProgramOnTerminal(kProgram, args, dir.path(),
+                                                          {"MESHFILL_PROGRESS_TIMING=0,10"});
   ASSERT_EQ(shown.exitCode, 0) << shown;
   // "\rmeshfill: 1200000 of <count> points (24%)", with a count part way.
   const std::string of = " of " + c.count + " points (";

@@ -31,7 +31,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -780,4 +787,39 @@ TEST(CrtTest, RandRepeatsPerSeedOverThePlatformRangeAndTimeCanBePinned) {
   EXPECT_GE(crt::time(nullptr), std::time(nullptr) - 1);
 }
 
+
+// A process that never seeds draws as after srand(1), as C's rand does. The test runs itself
+// again as a fresh process (this executable, this test alone), whose only draws are the first
+// ones; MESHFILL_CRT_FIRST_DRAWS names the file that process writes them to.
+TEST(CrtTest, AProcessThatNeverSeedsDrawsAsAfterSrandOne) {
+  constexpr int kDraws = 16;
+  if (const char* path = std::getenv("MESHFILL_CRT_FIRST_DRAWS")) {
+    std::ofstream out(path);
+    for (int i = 0; i < kDraws; ++i) out << crt::rand() << '\n';
+    return;
+  }
+  const std::string path = ::testing::TempDir() + "crt-first-draws-" + std::to_string(::getpid());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("MESHFILL_CRT_FIRST_DRAWS", path.c_str(), 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execl("/proc/self/exe", "host_tests",
+            "--gtest_filter=CrtTest.AProcessThatNeverSeedsDrawsAsAfterSrandOne",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::ifstream in(path);
+  std::vector<int> first;
+  for (int value; in >> value;) first.push_back(value);
+  std::remove(path.c_str());
+  crt::srand(1);
+  std::vector<int> afterSrandOne(kDraws);
+  for (int& v : afterSrandOne) v = crt::rand();
+  EXPECT_EQ(first, afterSrandOne);
+}
 }  // namespace

@@ -439,7 +439,7 @@ TEST(MeshQuery, HitsNameTheirPolygonTriangleAndBarycentrics) {
   const int firstTriangle[2] = {1, 2};  // global indices of the hit triangles
   for (unsigned i = 0; i < 2; ++i) {
     const int* v = &triVertices[3 * static_cast<unsigned>(firstTriangle[i])];
-    const double b1 = h.bary1[i], b2 = h.bary2[i];
+    const double b1 = static_cast<double>(h.bary1[i]), b2 = static_cast<double>(h.bary2[i]);
     const MPoint p = MPoint(MVector(points[static_cast<unsigned>(v[0])]) * (1.0 - b1 - b2) +
                             MVector(points[static_cast<unsigned>(v[1])]) * b1 +
                             MVector(points[static_cast<unsigned>(v[2])]) * b2);
@@ -654,7 +654,7 @@ AimedTally castAimed(MFnMesh& mesh, const std::vector<Chord>& chords, bool conve
     tally.missed += !atTarget;
     if (!reference) continue;
     for (unsigned k = 0; k + 1 < n; ++k) {
-      if (double{h.points[k].distanceTo(h.points[k + 1])} < 1e-3 * size) continue;
+      if (static_cast<double>(h.points[k].distanceTo(h.points[k + 1])) < 1e-3 * size) continue;
       const MFloatPoint mid = h.points[k] + (h.points[k + 1] - h.points[k]) * 0.5f;
       tally.wrongInside += testmesh::insideByParity(*reference, MPoint(mid)) != (k % 2 == 0);
     }
@@ -1099,9 +1099,10 @@ TEST(ExactCrossing, ALineThroughASharedVertexOrEdgeCrossesOneTriangle) {
   EXPECT_NEAR(x.t, 0.5, 1e-12);
   for (int axis = 0; axis < 3; ++axis) {
     const auto i = static_cast<std::size_t>(axis);
-    const double onLine = double{line.origin[i]} + x.t * double{line.direction[i]};
-    const double weighted = (1.0 - x.u - x.v) * double{v[6][i]} + x.u * double{v[0][i]} +
-                            x.v * double{v[1][i]};
+    const auto wide = [](float f) { return static_cast<double>(f); };
+    const double onLine = wide(line.origin[i]) + x.t * wide(line.direction[i]);
+    const double weighted =
+        (1.0 - x.u - x.v) * wide(v[6][i]) + x.u * wide(v[0][i]) + x.v * wide(v[1][i]);
     EXPECT_NEAR(onLine, weighted, 1e-7) << "axis " << axis;
   }
 }

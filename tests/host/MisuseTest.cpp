@@ -45,6 +45,7 @@ namespace {
 
 constexpr unsigned int kToyId = 0x7d001;
 constexpr unsigned int kToyDataId = 0x7d002;
+constexpr unsigned int kOtherDataId = 0x7d003;
 const char* const kModule = "misuseTest";
 
 using hosttest::connect;
@@ -59,6 +60,15 @@ public:
   void copy(const MPxData& /*source*/) override {}
   MTypeId typeId() const override { return MTypeId(kToyDataId); }
   MString name() const override { return "MisuseData"; }
+};
+
+// A second plug-in data type: the host must not hand one type's data to the other's attribute.
+class MisuseOtherData final : public MPxData {
+public:
+  static void* creator() { return new MisuseOtherData; }
+  void copy(const MPxData& /*source*/) override {}
+  MTypeId typeId() const override { return MTypeId(kOtherDataId); }
+  MString name() const override { return "MisuseOtherData"; }
 };
 
 class MisuseToy final : public MPxNode {
@@ -90,6 +100,10 @@ public:
     if (!status) return status;
     mesh = typed.create("mesh", "m", MFnData::kMesh, MObject::kNullObj, &status);
     if (!status) return status;
+    blob = typed.create("blob", "bl", MTypeId(kToyDataId), MObject::kNullObj, &status);
+    if (!status) return status;
+    otherBlob = typed.create("otherBlob", "ob", MTypeId(kOtherDataId), MObject::kNullObj, &status);
+    if (!status) return status;
 
     MObject* outputs[] = {&total, &lazy, &unhandled, &failing, &selfish};
     const char* names[][2] = {{"total", "t"}, {"lazy", "lz"}, {"unhandled", "u"},
@@ -104,7 +118,8 @@ public:
     typed.setWritable(false);
 
     for (const MObject* attribute : {&count, &resolution, &scale, &weight, &secret, &points, &mesh, &total,
-                                     &lazy, &unhandled, &failing, &selfish, &outPoints})
+                                     &lazy, &unhandled, &failing, &selfish, &outPoints, &blob,
+                                     &otherBlob})
       if (MStatus added = addAttribute(*attribute); !added) return added;
     for (const MObject* output : outputs)
       if (MStatus declared = attributeAffects(count, *output); !declared) return declared;
@@ -138,7 +153,7 @@ public:
   std::map<std::string, int> computes;
 
   static inline MObject count, resolution, scale, weight, secret, points, mesh, total, lazy, unhandled,
-      failing, selfish, outPoints;
+      failing, selfish, outPoints, blob, otherBlob;
 };
 
 // Two toys, "misuseToy1" (a) and "misuseToy2" (b).
@@ -153,6 +168,8 @@ protected:
     MObject module = host::createStaticPlugin(kModule);
     MFnPlugin plugin(module, "meshfill tests", "1.0");
     ASSERT_TRUE(plugin.registerData("MisuseData", MTypeId(kToyDataId), &MisuseData::creator));
+    ASSERT_TRUE(plugin.registerData("MisuseOtherData", MTypeId(kOtherDataId),
+                                    &MisuseOtherData::creator));
     const MStatus status = plugin.registerNode("MisuseToy", MTypeId(kToyId), &MisuseToy::creator,
                                                &MisuseToy::initialize);
     ASSERT_TRUE(status) << status;
@@ -226,6 +243,10 @@ TEST_F(MisuseTest, RefusedConnectionsFailWithTheirReasonAndChangeNothing) {
        "the source holds int, the destination 3 ints"},
       {"point array into a mesh", nullptr, link("outPoints", "mesh"), MStatus::kInvalidParameter,
        "the source holds point array data, the destination mesh data"},
+      {"one plug-in data type into another's", nullptr, link("blob", "otherBlob"),
+       MStatus::kInvalidParameter,
+       "connect misuseToy1.blob to misuseToy2.otherBlob: the source holds plug-in data 0x7d002 "
+       "(MisuseData), the destination plug-in data 0x7d003 (MisuseOtherData)"},
       {"into a non-writable attribute", nullptr, link("count", "total"),
        MStatus::kInvalidParameter,
        "connect misuseToy1.count to misuseToy2.total: the destination is not writable"},

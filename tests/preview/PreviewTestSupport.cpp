@@ -199,7 +199,8 @@ std::vector<DrawnVertex> quadVertices(unsigned int displayList) {
   EXPECT_GE(used, 0) << "feedback buffer overflow";
   auto toDrawn = [&](const FeedbackVertex& f) {
     DrawnVertex v;
-    gluUnProject(f[0], f[1], f[2], modelView, projection, viewport, &v.x, &v.y, &v.z);
+    gluUnProject(static_cast<double>(f[0]), static_cast<double>(f[1]), static_cast<double>(f[2]),
+                 modelView, projection, viewport, &v.x, &v.y, &v.z);
     v.s = f[7];
     v.t = f[8];
     return v;

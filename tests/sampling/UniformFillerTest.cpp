@@ -271,6 +271,19 @@ TEST_F(UniformFillerTest, NoInsideGivesNoPointsAndSaysWhy) {
   EXPECT_EQ(pull(flat.findPlug("outSamples")).length(), 0u);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.rfind("UniformFiller: the mesh is flat", 0), 0u) << err;
+
+  // Both sides of a tilted square: its box has a volume, so the grid is built and points are
+  // drawn, yet none is kept; the output holds none of the points it was sized for.
+  testmesh::TriMesh sheet;
+  sheet.vertices = {{0, 0, 0}, {1, 0, 0.25}, {1, 1, 0.625}, {0, 1, 0.375}};
+  sheet.triangles = {{0, 1, 2}, {0, 2, 3}, {0, 2, 1}, {0, 3, 2}};
+  MFnDependencyNode twoSided(connectedFiller(sheet, meshObject));
+  ASSERT_TRUE(twoSided.findPlug("sampleCount").setValue(1000));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(pull(twoSided.findPlug("outSamples")).length(), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "UniformFiller: 1048576 points in a row drawn on the surface's cells fell outside: "
+            "the mesh encloses next to no volume; no points made\n");
 }
 
 }  // namespace

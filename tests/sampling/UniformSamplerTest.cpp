@@ -249,7 +249,7 @@ TEST_P(UniformShapes, InsideTestAgreesWithCgal) {
   std::mt19937_64 random(3);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const std::array<int, 3> cells = grid.cells();
-  const Agreement agreement = agreeWithCgal(grid, exact, 6000, [&](int n) {
+  const Agreement agreement = agreeWithCgal(grid, exact, 6000, [&, lo = lo, hi = hi](int n) {
     double t[3] = {unit(random), unit(random), unit(random)};
     // A third of the points on the planes of the cell faces and centres along one axis.
     if (n % 3 == 0) {

@@ -104,10 +104,13 @@ std::vector<Shape> shapes() {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const auto place = [&](const char* name, const TriMesh& mesh) {
     const double size = std::pow(10.0, 4.0 * unit(random) - 2.0);  // 0.01 to 100
-    const MPoint scale(size * (0.5 + unit(random)), size * (0.5 + unit(random)),
-                       size * (0.5 + unit(random)));
-    const MPoint offset(size * (20.0 * unit(random) - 10.0), size * (20.0 * unit(random) - 10.0),
-                        size * (20.0 * unit(random) - 10.0));
+    // Drawn one statement at a time, z first: the order of a call's arguments is the
+    // compiler's, and these are the shapes of GCC's order (right to left).
+    double draws[3];
+    for (int axis = 2; axis >= 0; --axis) draws[axis] = size * (0.5 + unit(random));
+    const MPoint scale(draws[0], draws[1], draws[2]);
+    for (int axis = 2; axis >= 0; --axis) draws[axis] = size * (20.0 * unit(random) - 10.0);
+    const MPoint offset(draws[0], draws[1], draws[2]);
     out.push_back({name, testmesh::transformed(mesh, scale, offset)});
   };
   for (int i = 0; i < 6; ++i) {
@@ -132,8 +135,10 @@ void PrintTo(const Resolution& r, std::ostream* os) {
 }
 
 std::string describe(const VoxelKey& key) {
-  return "(" + std::to_string(key[0]) + ", " + std::to_string(key[1]) + ", " +
-         std::to_string(key[2]) + ")";
+  // Appended rather than prefixed: GCC 12 at -O3 warns (falsely) of an overlapping copy in
+  // "(" + string.
+  return std::string("(").append(std::to_string(key[0])) + ", " + std::to_string(key[1]) +
+         ", " + std::to_string(key[2]) + ")";
 }
 
 // Every voxel in one list and not the other must be explained by rounding.

@@ -186,7 +186,9 @@ INSTANTIATE_TEST_SUITE_P(States, DepthProgramProbeState,
 TEST_P(DepthProgramProbeState, JudgesTheDriverAsFromTheDefaultStateAndRestoresIt) {
   for (const DepthProgramKind kind :
        {DepthProgramKind::kFloatLookup, DepthProgramKind::kIntegerLookup}) {
+    const std::vector<int> untouched = voxtest::callerState();
     const bool delivers = voxelization::depthProgramDeliversMasks(kind);
+    EXPECT_EQ(voxtest::callerState(), untouched) << "from the default state";
     GetParam().set();
     const std::vector<int> before = voxtest::callerState();
     EXPECT_EQ(voxelization::depthProgramDeliversMasks(kind), delivers)

@@ -92,7 +92,7 @@ TEST_P(VoxelizeTest, UnitCubeGivesTwelveVoxelsCentredOnTheTestedLevels) {
 }
 
 // The decode sizes the list from the masks: a fresh list allocates once, to its exact length,
-// and a list that already has the room keeps its storage. The array's own size increment is
+// a list that already has the room keeps its storage, and one with too little grows once. The array's own size increment is
 // left as it was.
 TEST(DecodeSliceMasks, AllocatesOnceForAFreshListAndNotAtAllForAKeptOne) {
   const voxelization::VoxelGrid grid =
@@ -117,6 +117,15 @@ TEST(DecodeSliceMasks, AllocatesOnceForAFreshListAndNotAtAllForAKeptOne) {
   voxelization::decodeSliceMasks(grid, pixels, kept);
   EXPECT_EQ(kept, fresh);
   EXPECT_EQ(kept.items().data(), storage);
+
+  // A list with some room, too little, grows once by room for the whole list: by less (half
+  // of it, say) a list with less room yet would grow twice, copying its points each time.
+  MPointArray small;
+  small.setLength(40);
+  ASSERT_EQ(small.items().capacity(), 40u);
+  voxelization::decodeSliceMasks(grid, pixels, small);
+  EXPECT_EQ(small, fresh);
+  EXPECT_EQ(small.items().capacity(), 40u + fresh.length());
 }
 
 // Faces seen edge on add nothing, and an open surface crossed once marks every level above

@@ -52,8 +52,9 @@ bool runVoxelize(Backend backend, const testmesh::TriMesh& mesh, int resX, int r
 
 testmesh::TriMesh roundedToFloat(const testmesh::TriMesh& mesh) {
   testmesh::TriMesh rounded = mesh;
+  const auto round = [](double x) { return static_cast<double>(static_cast<float>(x)); };
   for (MPoint& p : rounded.vertices) {
-    p = MPoint(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z));
+    p = MPoint(round(p.x), round(p.y), round(p.z));
   }
   return rounded;
 }
@@ -189,7 +190,8 @@ std::vector<int> callerState() {
   std::vector<int> state;
   for (const GLenum capability : std::initializer_list<GLenum>{GL_CULL_FACE, GL_SCISSOR_TEST, GL_STENCIL_TEST, GL_ALPHA_TEST, GL_POLYGON_STIPPLE,
         GL_POLYGON_SMOOTH, GL_RASTERIZER_DISCARD, GL_PRIMITIVE_RESTART,
-        GL_PRIMITIVE_RESTART_FIXED_INDEX, GL_DEPTH_CLAMP}) {
+        GL_PRIMITIVE_RESTART_FIXED_INDEX, GL_DEPTH_CLAMP, GL_TEXTURE_1D, GL_TEXTURE_2D,
+        GL_COLOR_LOGIC_OP, GL_DEPTH_TEST, GL_BLEND}) {
     state.push_back(glIsEnabled(capability));
   }
   for (GLint i = 0; i < integer(GL_MAX_CLIP_PLANES); ++i)

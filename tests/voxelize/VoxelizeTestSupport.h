@@ -87,7 +87,8 @@ struct CallerState {
 };
 inline void PrintTo(const CallerState& c, std::ostream* os) { *os << c.name; }
 const std::vector<CallerState>& callerStates();
-// Everything those cases touch, as one comparable record.
+// Everything those cases touch, and what the pass and its probe turn on for their own draws
+// (texturing, logic op, depth test, blending), as one comparable record.
 std::vector<int> callerState();
 
 }  // namespace voxtest

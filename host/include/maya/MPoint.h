@@ -15,7 +15,9 @@ public:
 
   MPoint() = default;
   MPoint(double xx, double yy, double zz = 0.0, double ww = 1.0) : x(xx), y(yy), z(zz), w(ww) {}
-  explicit MPoint(const MFloatPoint& p) : x(p.x), y(p.y), z(p.z), w(p.w) {}  // widens
+  explicit MPoint(const MFloatPoint& p)  // widens
+      : x(static_cast<double>(p.x)), y(static_cast<double>(p.y)), z(static_cast<double>(p.z)),
+        w(static_cast<double>(p.w)) {}
   explicit MPoint(const MVector& v) : x(v.x), y(v.y), z(v.z), w(1.0) {}
 
   MPoint operator+(const MVector& v) const { return {x + v.x, y + v.y, z + v.z, w}; }

@@ -64,7 +64,8 @@ int sideAtOrigin(const Line& line, const float a[3], const float b[3]) {
     A[i] = static_cast<double>(a[i]) - static_cast<double>(s[i]);
     B[i] = static_cast<double>(b[i]) - static_cast<double>(s[i]);
   }
-  const double d0 = d[0], d1 = d[1], d2 = d[2];
+  const double d0 = static_cast<double>(d[0]), d1 = static_cast<double>(d[1]),
+               d2 = static_cast<double>(d[2]);
   const double m0 = A[1] * B[2] - A[2] * B[1];
   const double m1 = A[2] * B[0] - A[0] * B[2];
   const double m2 = A[0] * B[1] - A[1] * B[0];
@@ -92,7 +93,7 @@ int sideOfPerturbation(const float d[3], const float a[3], const float b[3], int
   const double q = static_cast<double>(d[j]) * ei;
   const double value = p - q;
   if (std::fabs(value) > 6.0 * kUnit * (std::fabs(p) + std::fabs(q))) return signOf(value);
-  const double di = d[i], dj = d[j];
+  const double di = static_cast<double>(d[i]), dj = static_cast<double>(d[j]);
   double terms[4] = {di * static_cast<double>(b[j]), -(di * static_cast<double>(a[j])),
                            -(dj * static_cast<double>(b[i])), dj * static_cast<double>(a[i])};
   return signOfSum(terms, 4);
@@ -123,7 +124,7 @@ CrossingPoint crossingPoint(const Line& line, const float a[3], const float b[3]
     A[i] = static_cast<double>(a[i]) - static_cast<double>(line.origin[i]);
     B[i] = static_cast<double>(b[i]) - static_cast<double>(line.origin[i]);
     C[i] = static_cast<double>(c[i]) - static_cast<double>(line.origin[i]);
-    d[i] = line.direction[i];
+    d[i] = static_cast<double>(line.direction[i]);
   }
   const auto det = [&](const double* x, const double* y) {
     return d[0] * (x[1] * y[2] - x[2] * y[1]) + d[1] * (x[2] * y[0] - x[0] * y[2]) +

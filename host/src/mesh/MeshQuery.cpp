@@ -115,12 +115,12 @@ void recordAndReject(const RTCFilterFunctionNArguments* args) {
       query->hits->push_back({RTCRayN_tfar(args->ray, args->N, i), static_cast<int>(prim),
                               RTCHitN_u(args->hit, args->N, i),
                               RTCHitN_v(args->hit, args->N, i)});
-      const double nx = RTCHitN_Ng_x(args->hit, args->N, i);
-      const double ny = RTCHitN_Ng_y(args->hit, args->N, i);
-      const double nz = RTCHitN_Ng_z(args->hit, args->N, i);
-      const double dx = RTCRayN_dir_x(args->ray, args->N, i);
-      const double dy = RTCRayN_dir_y(args->ray, args->N, i);
-      const double dz = RTCRayN_dir_z(args->ray, args->N, i);
+      const double nx = static_cast<double>(RTCHitN_Ng_x(args->hit, args->N, i));
+      const double ny = static_cast<double>(RTCHitN_Ng_y(args->hit, args->N, i));
+      const double nz = static_cast<double>(RTCHitN_Ng_z(args->hit, args->N, i));
+      const double dx = static_cast<double>(RTCRayN_dir_x(args->ray, args->N, i));
+      const double dy = static_cast<double>(RTCRayN_dir_y(args->ray, args->N, i));
+      const double dz = static_cast<double>(RTCRayN_dir_z(args->ray, args->N, i));
       const double dn = nx * dx + ny * dy + nz * dz;
       if (dn * dn < kGrazingCosine * kGrazingCosine * (nx * nx + ny * ny + nz * nz) *
                         (dx * dx + dy * dy + dz * dz))
@@ -253,7 +253,8 @@ void resolveCoincidentHits(std::vector<RayHit>& hits, const MeshGeometry& geomet
     const MPoint& p0 = geometry.points[static_cast<std::size_t>(v[0])];
     const MVector ng = (geometry.points[static_cast<std::size_t>(v[1])] - p0) ^
                        (geometry.points[static_cast<std::size_t>(v[2])] - p0);
-    const double d = ng * MVector(direction.x, direction.y, direction.z);
+    const double d = ng * MVector(static_cast<double>(direction.x), static_cast<double>(direction.y),
+                                      static_cast<double>(direction.z));
     return d > 0.0 ? 1 : d < 0.0 ? -1 : 0;
   };
 
@@ -335,7 +336,7 @@ bool outsideBox(const MeshClosure& c, const double p[3]) {
 bool endsOutside(const MeshClosure& c, const float origin[3], const float direction[3],
                  float tMax) {
   double p[3];
-  for (int i = 0; i < 3; ++i) p[i] = origin[i];
+  for (int i = 0; i < 3; ++i) p[i] = static_cast<double>(origin[i]);
   if (!outsideBox(c, p)) return false;
   if (!std::isfinite(tMax)) return true;
   for (int i = 0; i < 3; ++i)
@@ -362,7 +363,8 @@ Redecision redecideCrossings(const RayAccelerator& accelerator, const float orig
 
   // The offsets: two unit vectors perpendicular to the direction, and the float step at the
   // largest coordinate in play (the resolution of the ray's arithmetic).
-  const MVector d(direction[0], direction[1], direction[2]);
+  const MVector d(static_cast<double>(direction[0]), static_cast<double>(direction[1]),
+                  static_cast<double>(direction[2]));
   const double ad[3] = {std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)};
   const int least = ad[0] <= ad[1] && ad[0] <= ad[2] ? 0 : ad[1] <= ad[2] ? 1 : 2;
   const MVector axis(least == 0 ? 1.0 : 0.0, least == 1 ? 1.0 : 0.0, least == 2 ? 1.0 : 0.0);
@@ -378,7 +380,7 @@ Redecision redecideCrossings(const RayAccelerator& accelerator, const float orig
                                             static_cast<double>(tMax) *
                                                 static_cast<double>(direction[i])));
   }
-  const double floatStep = std::ldexp(1.0, std::ilogb(std::max(largest, double{FLT_MIN})) - 23);
+  const double floatStep = std::ldexp(1.0, std::ilogb(std::max(largest, static_cast<double>(FLT_MIN))) - 23);
   // Four offsets around the segment at 2 float steps, then four more at 8, 32 and 128 steps,
   // each ring turned by 45 degrees. The nearest offsets meet the surface closest to where the
   // segment slipped through, even where the segment runs nearly along the surface.
@@ -452,7 +454,9 @@ Redecision redecideCrossings(const RayAccelerator& accelerator, const float orig
   aroundVerticesOf(seeds, candidates);
   if (decideExactly()) return counted(Redecision::exact);
   for (int k = 0; k < kCasts; ++k) {
-    const MVector o = MVector(origin[0], origin[1], origin[2]) + offset(k);
+    const MVector o = MVector(static_cast<double>(origin[0]), static_cast<double>(origin[1]),
+                              static_cast<double>(origin[2])) +
+                      offset(k);
     const float moved[3] = {static_cast<float>(o.x), static_cast<float>(o.y),
                             static_cast<float>(o.z)};
     cast.clear();
