@@ -880,7 +880,7 @@ SampleFailure WindingGrid::sample(std::size_t count, std::uint64_t seed, int thr
   if (stopped.load()) return {"stopped on request"};
   if (gaveUp.load()) {
     return {std::to_string(kMaxMisses) +
-            " points in a row drawn on the surface's cells had a winding number below 1/2: the "
+            " points in a row drawn on the surface's cells fell outside: the "
             "mesh encloses next to no volume"};
   }
   return {};
