@@ -11,6 +11,13 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(meshfill_warnings INTERFACE -Wno-unknown-pragmas -Wno-attributes)
+  # GCC 12 at -O3 reports overlapping copies inside libstdc++'s own string concatenation
+  # (`"text" + std::to_string(n)`), which cannot overlap: a false positive of its -Wrestrict,
+  # mended in GCC 13. Off for that compiler only, so that the default Release build stays clean
+  # with warnings as errors.
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(meshfill_warnings INTERFACE -Wno-restrict)
+  endif()
 endif()
 if(MESHFILL_WERROR)
   target_compile_options(meshfill_warnings INTERFACE -Werror)

@@ -3,6 +3,8 @@
 
 #include "io/ColladaCheck.h"
 
+#include "io/Quoted.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -50,7 +52,7 @@ std::optional<std::uint64_t> wholeAttribute(std::string_view tag, std::string_vi
 std::string quotedId(std::string_view tag) {
   constexpr std::size_t kLongest = 40;
   const std::string_view id = attribute(tag, "id").value_or("");
-  return "'" + std::string(id.substr(0, kLongest)) + (id.size() > kLongest ? "...'" : "'");
+  return quotedWord(id, kLongest);
 }
 
 std::uint64_t countValues(std::string_view text) {

@@ -3,6 +3,8 @@
 
 #include "io/ObjReader.h"
 
+#include "io/Quoted.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -25,7 +27,7 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' ||
 // A word quoted in a message: short, whatever the file holds (the import keeps it printable).
 std::string quoted(std::string_view word) {
   constexpr std::size_t kLongest = 24;
-  return "'" + std::string(word.substr(0, kLongest)) + (word.size() > kLongest ? "...'" : "'");
+  return quotedWord(word, kLongest);
 }
 
 // The words of the file's lines, with comments cut off and continued lines joined.
