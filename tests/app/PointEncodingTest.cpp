@@ -1,0 +1,227 @@
+// The point writers' bytes: each format and number type over one fixed array of points, pinned
+// by their digests (taken from the writers as they were before they encoded in blocks), and at
+// the counts around the writers' block size, against an encoder of a point at a time written
+// here with snprintf and shifts, which shares no code with the writers.
+
+#include "AppTestFiles.h"
+#include "Sha256.h"
+#include "Writers.h"
+#include "io/PointBlocks.h"
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using meshfill::PointFormat;
+using meshfill::PointType;
+
+// 100,003 points: first the doubles that print in unusual forms (signed zero, subnormals, the
+// extremes, the edges of %.17g's switch between fixed and exponent forms, infinities and NaNs),
+// then a fixed sequence of points of a fill's kind (in [-1, 1)), of whole numbers and of any bit
+// pattern at all, so that every block of the writers holds points of each kind.
+std::vector<MPoint> fixedPoints() {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double specials[] = {0.0,     -0.0,     1.0,     -1.0,     0.1,      1e-310,
+                             5e-324,  DBL_MAX,  -DBL_MIN, 1e16,    1e17,     -9.999999999999998e16,
+                             1e-4,    9.9999e-5, 123456789012345678.0, inf, -inf, nan,
+                             -nan,    0.5,      2.0 / 3.0};
+  std::vector<MPoint> points;
+  constexpr std::size_t kSpecials = std::size(specials);
+  for (std::size_t i = 0; i < kSpecials; ++i)
+    points.emplace_back(specials[i], specials[(i + 7) % kSpecials],
+                        specials[(i + 13) % kSpecials]);
+
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  const auto next = [&state] {  // splitmix64
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+  };
+  const auto coordinate = [&](std::size_t kind) {
+    const std::uint64_t bits = next();
+    switch (kind) {
+      case 0: return static_cast<double>(bits >> 11) * 0x1p-52 - 1.0;  // as a fill makes them
+      case 1: return static_cast<double>(static_cast<std::int64_t>(bits) >> 40);  // whole
+      default: return std::bit_cast<double>(bits);                              // anything
+    }
+  };
+  while (points.size() < 100003) {
+    const std::size_t kind = points.size() % 7 == 0 ? 2 : points.size() % 5 == 0 ? 1 : 0;
+    points.emplace_back(coordinate(kind), coordinate(kind), coordinate(kind),
+                        static_cast<double>(points.size()));  // w differs, and is not written
+  }
+  return points;
+}
+
+std::string hex(const std::array<std::uint8_t, 32>& digest) {
+  std::string text;
+  for (std::uint8_t byte : digest) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  }
+  return text;
+}
+
+struct DigestCase {
+  const char* name;
+  const char* fileName;
+  PointFormat format;
+  PointType type;
+  const char* comment;
+  const char* sha256;
+};
+
+void PrintTo(const DigestCase& c, std::ostream* os) { *os << c.name; }
+
+class FixedPointsDigest : public ::testing::TestWithParam<DigestCase> {};
+
+TEST_P(FixedPointsDigest, IsTheWritersOwnSinceBeforeBlocks) {
+  static const std::vector<MPoint> points = fixedPoints();
+  const DigestCase& c = GetParam();
+  apptest::TempDir dir;
+  const std::string path = dir / c.fileName;
+  const MStatus status = meshfill::writePoints(path, points, c.format, c.comment, c.type);
+  ASSERT_TRUE(status) << status.errorString();
+  EXPECT_EQ(hex(meshfill::sha256(apptest::readFile(path))), c.sha256);
+}
+
+const char* const kComment = "voxel list: a comment line";
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, FixedPointsDigest,
+    ::testing::Values(
+        DigestCase{"BinaryPly", "p.ply", PointFormat::BinaryPly, PointType::kFloat64, "",
+                   "99d2f12f50802bf70de41504fbcbcd479a9ebfae7d6698060b850a21ae71f80f"},
+        DigestCase{"BinaryPlyWithComment", "p.ply", PointFormat::BinaryPly, PointType::kFloat64,
+                   kComment,
+                   "9456365251d55eb1ae93414ec5386494155ffaa535de9678cd74d9bf984a86ad"},
+        DigestCase{"AsciiPly", "p.ply", PointFormat::AsciiPly, PointType::kFloat64, "",
+                   "5ad59c4a208d37303f2abe235ba61dd95757d869d3b43f25f9b734bc5020e5ee"},
+        DigestCase{"AsciiPlyWithComment", "p.ply", PointFormat::AsciiPly, PointType::kFloat64,
+                   kComment,
+                   "7417c17cb9a7d6f53d3f3c458c10253f3628b274812ef52f5a035667321d14f9"},
+        DigestCase{"Xyz", "p.xyz", PointFormat::Xyz, PointType::kFloat64, "",
+                   "dc7ddbae18f1da2722bdf185ba2f86a89c34a07a53c88f0714b5b3785a969ee6"},
+        DigestCase{"Csv", "p.csv", PointFormat::Csv, PointType::kFloat64, "",
+                   "5985ebde614514b970ca93c37bbdadca0c38d64f27cbb0cf135eb27ab515673d"},
+        DigestCase{"NpyFloat64", "p.npy", PointFormat::Npy, PointType::kFloat64, "",
+                   "03d3af53c77181b6445e83179ba75fd824c3b05703cb7a0d5fa1a4e6d5414b54"},
+        DigestCase{"NpyFloat32", "p.npy", PointFormat::Npy, PointType::kFloat32, "",
+                   "c6e2b9ac574aebcd371c70e2835e4b97cc3d167eb43ed0b13674b1af0c4086ae"}),
+    [](const ::testing::TestParamInfo<DigestCase>& p) { return p.param.name; });
+
+// What each format's file holds, a point at a time, by other means than the writers': printf
+// for the text, shifts for the bytes.
+std::string littleEndianBytes(std::uint64_t bits, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>(bits >> (8 * i) & 0xFF);
+  return out;
+}
+
+std::string expectedBody(const std::vector<MPoint>& points, PointFormat format, PointType type) {
+  std::string body;
+  for (const MPoint& p : points) {
+    for (int k = 0; k < 3; ++k) {
+      const double value = k == 0 ? p.x : k == 1 ? p.y : p.z;
+      if (format == PointFormat::BinaryPly ||
+          (format == PointFormat::Npy && type == PointType::kFloat64)) {
+        body += littleEndianBytes(std::bit_cast<std::uint64_t>(value), 8);
+      } else if (format == PointFormat::Npy) {
+        body += littleEndianBytes(std::bit_cast<std::uint32_t>(static_cast<float>(value)), 4);
+      } else {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.17g", value);
+        body += text;
+        body += k < 2 ? (format == PointFormat::Csv ? ',' : ' ') : '\n';
+      }
+    }
+  }
+  return body;
+}
+
+// The file's bytes after its header: after "end_header\n" (PLY), the first line (.csv), the
+// header's padded length (.npy); .xyz has none.
+std::string bodyOf(const std::string& file, PointFormat format) {
+  switch (format) {
+    case PointFormat::BinaryPly:
+    case PointFormat::AsciiPly: {
+      const std::size_t end = file.find("end_header\n");
+      return end == std::string::npos ? "(no header)" : file.substr(end + 11);
+    }
+    case PointFormat::Csv: return file.substr(file.find('\n') + 1);
+    case PointFormat::Npy: {
+      if (file.size() < 10) return "(no header)";
+      const std::size_t length = static_cast<unsigned char>(file[8]) |
+                                 static_cast<std::size_t>(static_cast<unsigned char>(file[9])) << 8;
+      return file.substr(10 + length);
+    }
+    case PointFormat::Xyz: return file;
+  }
+  return {};
+}
+
+struct BodyCase {
+  const char* name;
+  const char* fileName;
+  PointFormat format;
+  PointType type;
+};
+
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
+
+class BlockBoundaries : public ::testing::TestWithParam<BodyCase> {};
+
+// Each count around the block size, on one thread, on three and on all: a block lost, written
+// twice, out of order or cut at its end shows as a difference at that block.
+TEST_P(BlockBoundaries, EveryCountGivesEachPointOnceInOrder) {
+  static const std::vector<MPoint> all = fixedPoints();
+  const BodyCase& c = GetParam();
+  constexpr std::size_t kBlock = meshfill::io::kPointsPerBlock;
+  apptest::TempDir dir;
+  for (const int threads : {1, 3, 0}) {
+    std::optional<tbb::global_control> cap;
+    if (threads > 0) cap.emplace(tbb::global_control::max_allowed_parallelism, threads);
+    for (const std::size_t count :
+         {std::size_t{0}, std::size_t{1}, kBlock - 1, kBlock, kBlock + 1, 5 * kBlock + 7}) {
+      SCOPED_TRACE(testing::Message() << count << " points on " << threads << " threads");
+      const std::vector<MPoint> points(all.begin(),
+                                       all.begin() + static_cast<std::ptrdiff_t>(count));
+      const std::string path = dir / c.fileName;
+      const MStatus status = meshfill::writePoints(path, points, c.format, "", c.type);
+      ASSERT_TRUE(status) << status.errorString();
+      const std::string body = bodyOf(apptest::readFile(path), c.format);
+      const std::string expected = expectedBody(points, c.format, c.type);
+      ASSERT_EQ(body.size(), expected.size());
+      // The first differing byte, not two files' worth of text.
+      const auto [got, want] = std::mismatch(body.begin(), body.end(), expected.begin());
+      EXPECT_TRUE(got == body.end()) << "first difference at byte " << got - body.begin();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, BlockBoundaries,
+    ::testing::Values(BodyCase{"BinaryPly", "p.ply", PointFormat::BinaryPly, PointType::kFloat64},
+                      BodyCase{"AsciiPly", "p.ply", PointFormat::AsciiPly, PointType::kFloat64},
+                      BodyCase{"Xyz", "p.xyz", PointFormat::Xyz, PointType::kFloat64},
+                      BodyCase{"Csv", "p.csv", PointFormat::Csv, PointType::kFloat64},
+                      BodyCase{"NpyFloat64", "p.npy", PointFormat::Npy, PointType::kFloat64},
+                      BodyCase{"NpyFloat32", "p.npy", PointFormat::Npy, PointType::kFloat32}),
+    [](const ::testing::TestParamInfo<BodyCase>& p) { return p.param.name; });
+
+}  // namespace
