@@ -47,8 +47,8 @@ MStatus writeNpyPoints(const std::string& path, std::span<const MPoint> points, 
   if (!status) return status;
   const bool wide = type == NpyFloat::kFloat64;
   file.buffer() += npyHeader(wide ? "<f8" : "<f4", "(" + std::to_string(points.size()) + ", 3)");
-  const OutputFile::BlockPlan plan{points.size(), kPointsPerBlock,
-                                   wide ? kDoublePointBytes : kFloatPointBytes};
+  const std::size_t pointBytes = wide ? kDoublePointBytes : kFloatPointBytes;
+  const OutputFile::BlockPlan plan{points.size(), pointsPerBlock(pointBytes), pointBytes};
   file.writeBlocks(plan, [&](std::size_t first, std::size_t n, char* out) {
     const std::span<const MPoint> block = points.subspan(first, n);
     return wide ? encodeDoublesLE(block, out) : encodeFloatsLE(block, out);

@@ -294,6 +294,16 @@ void OutputFile::writeAll(const char* bytes, std::size_t size) {
     }
     done += static_cast<std::size_t>(n);
   }
+  if (direct_ || error_) return;
+  // The disk starts on what is written every few MiB, while the rest is encoded and written,
+  // so that the sync at the commit waits only for the last of it. Its own failures show in
+  // that sync.
+  written_ += size;
+  if (written_ - writebackFrom_ >= kWritebackStep) {
+    ::sync_file_range(fd_, static_cast<off_t>(writebackFrom_),
+                      static_cast<off_t>(written_ - writebackFrom_), SYNC_FILE_RANGE_WRITE);
+    writebackFrom_ = written_;
+  }
 }
 
 namespace {

@@ -91,6 +91,7 @@ public:
 
 private:
   static constexpr std::size_t kFlushSize = std::size_t{1} << 20;
+  static constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
 
   void flush();
   void writeAll(const char* bytes, std::size_t size);
@@ -102,6 +103,8 @@ private:
   int fd_ = -1;
   int error_ = 0;
   bool direct_ = false;  // writing a descriptor, device or pipe in place; no temporary file
+  std::uint64_t written_ = 0;        // bytes written to the temporary file
+  std::uint64_t writebackFrom_ = 0;  // where the bytes whose writeback has not started begin
   std::string buffer_;
 };
 

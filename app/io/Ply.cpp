@@ -34,8 +34,8 @@ MStatus writePly(const std::string& path, std::span<const MPoint> points, bool b
   if (!status) return status;
 
   file.buffer() += plyHeader(binary ? "binary_little_endian" : "ascii", points.size(), comment);
-  const OutputFile::BlockPlan plan{points.size(), kPointsPerBlock,
-                                   binary ? kDoublePointBytes : kMaxTextPointBytes};
+  const std::size_t pointBytes = binary ? kDoublePointBytes : kMaxTextPointBytes;
+  const OutputFile::BlockPlan plan{points.size(), pointsPerBlock(pointBytes), pointBytes};
   file.writeBlocks(plan, [&](std::size_t first, std::size_t n, char* out) {
     const std::span<const MPoint> block = points.subspan(first, n);
     return binary ? encodeDoublesLE(block, out) : encodeTextLines(block, ' ', out);

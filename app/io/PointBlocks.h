@@ -12,9 +12,13 @@
 
 namespace meshfill::io {
 
-// The points of one block of a writer: 16384 doubles' points make 384 kB of binary and about
-// 1 MB of text, large writes that still leave many blocks for the threads.
-inline constexpr std::size_t kPointsPerBlock = 16384;
+// The points of one block of a writer whose points take at most `pointBytes` each: 2 MiB at
+// most, large writes that still leave many blocks for the threads and make the first block
+// ready soon (binary doubles: 87381 points; text: 27962, about 1.7 MB of numbers in [-1, 1)).
+constexpr std::size_t pointsPerBlock(std::size_t pointBytes) {
+  constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
+  return pointBytes >= kBlockBytes ? 1 : kBlockBytes / pointBytes;
+}
 
 // The most bytes one point takes in each encoding. A %.17g number is at most 24 characters:
 // a sign, 17 digits, the point and a three-digit exponent ("-1.2345678901234567e-308").

@@ -13,7 +13,8 @@ MStatus writeTextPoints(const std::string& path, std::span<const MPoint> points,
   if (!status) return status;
 
   if (separator == ',') file.buffer() += "x,y,z\n";
-  const OutputFile::BlockPlan plan{points.size(), kPointsPerBlock, kMaxTextPointBytes};
+  const OutputFile::BlockPlan plan{points.size(), pointsPerBlock(kMaxTextPointBytes),
+                                   kMaxTextPointBytes};
   file.writeBlocks(plan, [&](std::size_t first, std::size_t n, char* out) {
     return encodeTextLines(points.subspan(first, n), separator, out);
   });

@@ -27,11 +27,11 @@ namespace {
 using meshfill::PointFormat;
 using meshfill::PointType;
 
-// 100,003 points: first the doubles that print in unusual forms (signed zero, subnormals, the
+// `count` points (100,003 for the digests): first the doubles that print in unusual forms (signed zero, subnormals, the
 // extremes, the edges of %.17g's switch between fixed and exponent forms, infinities and NaNs),
 // then a fixed sequence of points of a fill's kind (in [-1, 1)), of whole numbers and of any bit
 // pattern at all, so that every block of the writers holds points of each kind.
-std::vector<MPoint> fixedPoints() {
+std::vector<MPoint> fixedPoints(std::size_t count = 100003) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double specials[] = {0.0,     -0.0,     1.0,     -1.0,     0.1,      1e-310,
@@ -59,7 +59,8 @@ std::vector<MPoint> fixedPoints() {
       default: return std::bit_cast<double>(bits);                              // anything
     }
   };
-  while (points.size() < 100003) {
+  points.resize(std::min(points.size(), count));
+  while (points.size() < count) {
     const std::size_t kind = points.size() % 7 == 0 ? 2 : points.size() % 5 == 0 ? 1 : 0;
     points.emplace_back(coordinate(kind), coordinate(kind), coordinate(kind),
                         static_cast<double>(points.size()));  // w differs, and is not written
@@ -180,6 +181,7 @@ struct BodyCase {
   const char* fileName;
   PointFormat format;
   PointType type;
+  std::size_t pointBytes;  // the most bytes of a point in this encoding
 };
 
 void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
@@ -189,15 +191,15 @@ class BlockBoundaries : public ::testing::TestWithParam<BodyCase> {};
 // Each count around the block size, on one thread, on three and on all: a block lost, written
 // twice, out of order or cut at its end shows as a difference at that block.
 TEST_P(BlockBoundaries, EveryCountGivesEachPointOnceInOrder) {
-  static const std::vector<MPoint> all = fixedPoints();
   const BodyCase& c = GetParam();
-  constexpr std::size_t kBlock = meshfill::io::kPointsPerBlock;
+  const std::size_t kBlock = meshfill::io::pointsPerBlock(c.pointBytes);
+  const std::vector<MPoint> all = fixedPoints(3 * kBlock + 7);
   apptest::TempDir dir;
   for (const int threads : {1, 3, 0}) {
     std::optional<tbb::global_control> cap;
     if (threads > 0) cap.emplace(tbb::global_control::max_allowed_parallelism, threads);
     for (const std::size_t count :
-         {std::size_t{0}, std::size_t{1}, kBlock - 1, kBlock, kBlock + 1, 5 * kBlock + 7}) {
+         {std::size_t{0}, std::size_t{1}, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 7}) {
       SCOPED_TRACE(testing::Message() << count << " points on " << threads << " threads");
       const std::vector<MPoint> points(all.begin(),
                                        all.begin() + static_cast<std::ptrdiff_t>(count));
@@ -214,14 +216,19 @@ TEST_P(BlockBoundaries, EveryCountGivesEachPointOnceInOrder) {
   }
 }
 
+constexpr std::size_t kDouble = meshfill::io::kDoublePointBytes;
+constexpr std::size_t kText = meshfill::io::kMaxTextPointBytes;
+
 INSTANTIATE_TEST_SUITE_P(
     Formats, BlockBoundaries,
-    ::testing::Values(BodyCase{"BinaryPly", "p.ply", PointFormat::BinaryPly, PointType::kFloat64},
-                      BodyCase{"AsciiPly", "p.ply", PointFormat::AsciiPly, PointType::kFloat64},
-                      BodyCase{"Xyz", "p.xyz", PointFormat::Xyz, PointType::kFloat64},
-                      BodyCase{"Csv", "p.csv", PointFormat::Csv, PointType::kFloat64},
-                      BodyCase{"NpyFloat64", "p.npy", PointFormat::Npy, PointType::kFloat64},
-                      BodyCase{"NpyFloat32", "p.npy", PointFormat::Npy, PointType::kFloat32}),
+    ::testing::Values(
+        BodyCase{"BinaryPly", "p.ply", PointFormat::BinaryPly, PointType::kFloat64, kDouble},
+        BodyCase{"AsciiPly", "p.ply", PointFormat::AsciiPly, PointType::kFloat64, kText},
+        BodyCase{"Xyz", "p.xyz", PointFormat::Xyz, PointType::kFloat64, kText},
+        BodyCase{"Csv", "p.csv", PointFormat::Csv, PointType::kFloat64, kText},
+        BodyCase{"NpyFloat64", "p.npy", PointFormat::Npy, PointType::kFloat64, kDouble},
+        BodyCase{"NpyFloat32", "p.npy", PointFormat::Npy, PointType::kFloat32,
+                 meshfill::io::kFloatPointBytes}),
     [](const ::testing::TestParamInfo<BodyCase>& p) { return p.param.name; });
 
 }  // namespace
