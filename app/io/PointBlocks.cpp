@@ -1,9 +1,12 @@
-// The point writers' encodings, a block of points at a time.
+// The point writers' encodings, a block of points at a time. The text's numbers are printed
+// as %.17g by exact integer arithmetic where a double's 17 digits fit in 128 bits (all values
+// from 10^-16 to 10^17 in magnitude), and by std::to_chars elsewhere.
 
 #include "io/PointBlocks.h"
 
 #include <host/Check.h>
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -12,6 +15,8 @@
 
 namespace meshfill::io {
 namespace {
+
+__extension__ typedef unsigned __int128 U128;
 
 template <typename Bits>
 Bits littleEndian(Bits bits) {
@@ -33,11 +38,132 @@ char* put(char* out, Number value) {
   return out + sizeof bits;
 }
 
-char* putNumber(char* out, double value) {
+// %.17g, as std::to_chars(..., general, 17) writes it, for any double.
+char* putNumberSlowly(char* out, double value) {
   const auto result =
       std::to_chars(out, out + kMaxNumberChars, value, std::chars_format::general, 17);
   MF_CHECK(result.ec == std::errc());
   return result.ptr;
+}
+
+// 5^p for p <= 32 (5^32 < 2^75, so that m * 5^p < 2^128 for any m < 2^53).
+constexpr std::array<U128, 33> kPowersOfFive = [] {
+  std::array<U128, 33> powers{};
+  powers[0] = 1;
+  for (std::size_t p = 1; p < powers.size(); ++p) powers[p] = powers[p - 1] * 5;
+  return powers;
+}();
+
+constexpr std::uint64_t kTenTo16 = 10'000'000'000'000'000u;
+constexpr std::uint64_t kTenTo17 = 100'000'000'000'000'000u;
+
+// The 17 significant digits of |value| = m * 2^q, 2^52 <= m < 2^53, and its decimal exponent
+// X: digits = round(|value| * 10^(16 - X)) in [10^16, 10^17), rounded half to even as
+// to_chars rounds, computed exactly: with p = 16 - X, |value| * 10^p = m * 5^p * 2^(q + p),
+// and m * 5^p fits in 128 bits for 0 <= p <= 32, so the shift's remainder decides the
+// rounding. False when X is outside [-16, 16], which those p do not reach.
+bool seventeenDigits(std::uint64_t m, int q, int binaryExponent, std::uint64_t& digits, int& x) {
+  // floor(binaryExponent * log10(2)): X or X - 1.
+  x = (binaryExponent * 315653) >> 20;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int p = 16 - x;
+    if (p < 0 || p > 32) return false;
+    const U128 product = U128{m} * kPowersOfFive[static_cast<std::size_t>(p)];
+    const int shift = q + p;  // |value| * 10^p = product * 2^shift
+    U128 whole = 0;
+    bool up = false;
+    if (shift >= 0) {
+      if (shift > 8) return false;  // cannot happen for X within range; kept for safety
+      whole = product << shift;
+    } else {
+      const int drop = -shift;
+      if (drop > 120) return false;
+      whole = product >> drop;
+      const U128 rest = product - (whole << drop);
+      const U128 half = U128{1} << (drop - 1);
+      up = rest > half || (rest == half && (whole & 1) != 0);
+    }
+    if (whole >= kTenTo17) {
+      ++x;
+      continue;
+    }
+    if (whole < kTenTo16) {
+      --x;
+      continue;
+    }
+    digits = static_cast<std::uint64_t>(whole) + (up ? 1 : 0);
+    if (digits == kTenTo17) {  // rounded up to the next power of ten
+      digits = kTenTo16;
+      ++x;
+    }
+    return true;
+  }
+  return false;
+}
+
+// The 17 digits of 10^16 <= n < 10^17, most significant first.
+void writeDigits(std::uint64_t n, char* digits) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  for (int i = 15; i >= 1; i -= 2) {
+    const std::uint64_t pair = n % 100;
+    n /= 100;
+    digits[i] = kPairs[2 * pair];
+    digits[i + 1] = kPairs[2 * pair + 1];
+  }
+  digits[0] = static_cast<char>('0' + n);
+}
+
+// %.17g: 17 significant digits, trailing zeros dropped, fixed for exponents -4 to 16 and in
+// exponent form (at least two exponent digits) otherwise; the digits by seventeenDigits where
+// it reaches, else by to_chars.
+char* putNumber(char* out, double value) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const auto biased = static_cast<int>(bits >> 52 & 0x7FF);
+  if (biased == 0 || biased == 0x7FF) return putNumberSlowly(out, value);  // 0, tiny, inf, NaN
+  const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | std::uint64_t{1} << 52;
+  std::uint64_t n = 0;
+  int x = 0;
+  if (!seventeenDigits(m, biased - 1075, biased - 1023, n, x)) return putNumberSlowly(out, value);
+
+  char digits[17];
+  writeDigits(n, digits);
+  int significant = 17;
+  while (digits[significant - 1] == '0') --significant;
+  if (bits >> 63) *out++ = '-';
+  if (x >= -4 && x < 17) {
+    if (x >= 0) {
+      const int whole = x + 1;
+      std::memcpy(out, digits, static_cast<std::size_t>(whole));
+      out += whole;
+      if (significant > whole) {
+        *out++ = '.';
+        std::memcpy(out, digits + whole, static_cast<std::size_t>(significant - whole));
+        out += significant - whole;
+      }
+    } else {
+      *out++ = '0';
+      *out++ = '.';
+      for (int zero = 0; zero < -x - 1; ++zero) *out++ = '0';
+      std::memcpy(out, digits, static_cast<std::size_t>(significant));
+      out += significant;
+    }
+    return out;
+  }
+  *out++ = digits[0];
+  if (significant > 1) {
+    *out++ = '.';
+    std::memcpy(out, digits + 1, static_cast<std::size_t>(significant - 1));
+    out += significant - 1;
+  }
+  *out++ = 'e';
+  *out++ = x < 0 ? '-' : '+';
+  const int magnitude = x < 0 ? -x : x;  // 5 to 16 here
+  *out++ = static_cast<char>('0' + magnitude / 10);
+  *out++ = static_cast<char>('0' + magnitude % 10);
+  return out;
 }
 
 }  // namespace

@@ -17,9 +17,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -230,5 +232,75 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"NpyFloat32", "p.npy", PointFormat::Npy, PointType::kFloat32,
                  meshfill::io::kFloatPointBytes}),
     [](const ::testing::TestParamInfo<BodyCase>& p) { return p.param.name; });
+
+// The text encoder's numbers against printf's %.17g, one per family of doubles that its exact
+// arithmetic treats differently: every decimal exponent it covers and those beyond, halves
+// that round to even (m / 2^k has a short exact expansion, so its 18th digit is often a final
+// 5), the neighbours of powers of ten (where the exponent's estimate is one low and the
+// rounding may carry into the next power), and whole numbers up to 10^17.
+TEST(TextEncoding, EveryNumberIsPrintfs17Digits) {
+  std::uint64_t state = 0x2545F4914F6CDD1Du;
+  const auto next = [&state] {  // xorshift64*
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return state * 0x2545F4914F6CDD1Du;
+  };
+  const auto mantissa = [&] { return (next() >> 11) | std::uint64_t{1} << 52; };  // 53 bits
+  const struct {
+    const char* name;
+    std::function<double()> make;
+    int count;
+  } families[] = {
+      {"any decimal exponent from -20 to 20",
+       [&] {
+         const int exponent = static_cast<int>(next() % 41) - 20;
+         const double unit = static_cast<double>(next() >> 11) * 0x1p-53 + 0.1;
+         return (next() & 1 ? -1.0 : 1.0) * unit * std::pow(10.0, exponent);
+       },
+       400000},
+      {"m / 2^k, exact expansions",
+       [&] {
+         return std::ldexp(static_cast<double>(mantissa()), -static_cast<int>(next() % 110));
+       },
+       400000},
+      {"odd m / 4 near 10^15, ties at the 18th digit",
+       [&] { return static_cast<double>((next() % 500000000000000u) * 2 + 4000000000000001u) / 4; },
+       100000},
+      {"whole numbers up to 10^17",
+       [&] { return static_cast<double>(next() % 100000000000000000u); }, 100000},
+      {"any bit pattern", [&] { return std::bit_cast<double>(next()); }, 200000},
+  };
+  std::vector<double> values;
+  for (int k = -25; k <= 25; ++k) {  // each power of ten and its neighbours
+    double at = std::pow(10.0, k);
+    for (int step = 0; step < 4; ++step) at = std::nextafter(at, 0.0);
+    for (int step = 0; step < 8; ++step) values.push_back(at = std::nextafter(at, 1e300));
+  }
+  for (const auto& family : families)
+    for (int i = 0; i < family.count; ++i) values.push_back(family.make());
+
+  std::vector<MPoint> points;
+  for (std::size_t i = 0; i + 2 < values.size(); i += 3)
+    points.emplace_back(values[i], values[i + 1], values[i + 2]);
+  std::vector<char> text(points.size() * meshfill::io::kMaxTextPointBytes);
+  const std::size_t size = meshfill::io::encodeTextLines(points, ' ', text.data());
+  std::size_t at = 0;
+  int wrong = 0;
+  for (std::size_t i = 0; i < points.size() && wrong < 10; ++i) {
+    for (const double value : {points[i].x, points[i].y, points[i].z}) {
+      char expected[64];
+      const auto length =
+          static_cast<std::size_t>(std::snprintf(expected, sizeof expected, "%.17g", value));
+      const std::string_view got(text.data() + at, std::min(length, size - at));
+      if (got != expected) {
+        ADD_FAILURE() << std::hexfloat << value << ": " << got << " instead of " << expected;
+        ++wrong;
+      }
+      at += length + 1;  // and the separator or line end
+    }
+  }
+  EXPECT_EQ(at, size);
+}
 
 }  // namespace
