@@ -1,6 +1,6 @@
 // The point writers' encodings, a block of points at a time. The text's numbers are printed
 // as %.17g by exact integer arithmetic where a double's 17 digits fit in 128 bits (all values
-// from 10^-16 to 10^17 in magnitude), and by std::to_chars elsewhere.
+// from 10^-15 to 10^17 in magnitude), and by std::to_chars elsewhere.
 
 #include "io/PointBlocks.h"
 
@@ -61,7 +61,8 @@ constexpr std::uint64_t kTenTo17 = 100'000'000'000'000'000u;
 // X: digits = round(|value| * 10^(16 - X)) in [10^16, 10^17), rounded half to even as
 // to_chars rounds, computed exactly: with p = 16 - X, |value| * 10^p = m * 5^p * 2^(q + p),
 // and m * 5^p fits in 128 bits for 0 <= p <= 32, so the shift's remainder decides the
-// rounding. False when X is outside [-16, 16], which those p do not reach.
+// rounding. False when X is outside [-16, 16], which those p do not reach (and for some
+// X = -16, whose first estimate below is -17).
 bool seventeenDigits(std::uint64_t m, int q, int binaryExponent, std::uint64_t& digits, int& x) {
   // floor(binaryExponent * log10(2)): X or X - 1.
   x = (binaryExponent * 315653) >> 20;
