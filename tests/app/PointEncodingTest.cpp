@@ -29,17 +29,22 @@ namespace {
 using meshfill::PointFormat;
 using meshfill::PointType;
 
-// `count` points (100,003 for the digests): first the doubles that print in unusual forms (signed zero, subnormals, the
-// extremes, the edges of %.17g's switch between fixed and exponent forms, infinities and NaNs),
-// then a fixed sequence of points of a fill's kind (in [-1, 1)), of whole numbers and of any bit
-// pattern at all, so that every block of the writers holds points of each kind.
+// `count` points (100,003 for the digests): first the doubles that print in unusual forms
+// (signed zero, subnormals, the extremes, the edges of %.17g's switch between fixed and
+// exponent forms, infinities and NaNs), then a fixed sequence of points of a fill's kind (in
+// [-1, 1)), of whole numbers and of any bit pattern at all, so that every block of the writers
+// holds points of each kind.
 std::vector<MPoint> fixedPoints(std::size_t count = 100003) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double specials[] = {0.0,     -0.0,     1.0,     -1.0,     0.1,      1e-310,
-                             5e-324,  DBL_MAX,  -DBL_MIN, 1e16,    1e17,     -9.999999999999998e16,
-                             1e-4,    9.9999e-5, 123456789012345678.0, inf, -inf, nan,
-                             -nan,    0.5,      2.0 / 3.0};
+  // (The order is part of the digests below.)
+  const double specials[] = {
+      0.0, -0.0, 1.0, -1.0, 0.1,                     // plain
+      1e-310, 5e-324, DBL_MAX, -DBL_MIN,             // the extremes
+      1e16, 1e17, -9.999999999999998e16,             // fixed or exponent form
+      1e-4, 9.9999e-5, 123456789012345678.0,         // the same, and 18 digits
+      inf, -inf, nan, -nan, 0.5, 2.0 / 3.0,
+  };
   std::vector<MPoint> points;
   constexpr std::size_t kSpecials = std::size(specials);
   for (std::size_t i = 0; i < kSpecials; ++i)
@@ -93,7 +98,7 @@ void PrintTo(const DigestCase& c, std::ostream* os) { *os << c.name; }
 
 class FixedPointsDigest : public ::testing::TestWithParam<DigestCase> {};
 
-TEST_P(FixedPointsDigest, IsTheWritersOwnSinceBeforeBlocks) {
+TEST_P(FixedPointsDigest, MatchesTheDigestPinnedEarlier) {
   static const std::vector<MPoint> points = fixedPoints();
   const DigestCase& c = GetParam();
   apptest::TempDir dir;
