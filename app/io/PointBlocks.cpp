@@ -9,6 +9,7 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -57,19 +58,28 @@ constexpr std::array<U128, 33> kPowersOfFive = [] {
 constexpr std::uint64_t kTenTo16 = 10'000'000'000'000'000u;
 constexpr std::uint64_t kTenTo17 = 100'000'000'000'000'000u;
 
-// The 17 significant digits of |value| = m * 2^q, 2^52 <= m < 2^53, and its decimal exponent
-// X: digits = round(|value| * 10^(16 - X)) in [10^16, 10^17), rounded half to even as
-// to_chars rounds, computed exactly: with p = 16 - X, |value| * 10^p = m * 5^p * 2^(q + p),
+// The 17 significant digits of a magnitude = m * 2^q, 2^52 <= m < 2^53, and its decimal
+// exponent X: digits = round(magnitude * 10^(16 - X)) in [10^16, 10^17), rounded half to even
+// as to_chars rounds, computed exactly: with p = 16 - X, magnitude * 10^p = m * 5^p * 2^(q + p),
 // and m * 5^p fits in 128 bits for 0 <= p <= 32, so the shift's remainder decides the
-// rounding. False when X is outside [-16, 16], which those p do not reach (and for some
-// X = -16, whose first estimate below is -17).
-bool seventeenDigits(std::uint64_t m, int q, int binaryExponent, std::uint64_t& digits, int& x) {
-  // floor(binaryExponent * log10(2)): X or X - 1.
-  x = (binaryExponent * 315653) >> 20;
+// rounding. False for zero, a subnormal, infinity or NaN, and where X is outside [-16, 16],
+// which those p do not reach.
+bool seventeenDigits(double magnitude, std::uint64_t& digits, int& x) {
+  const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+  const auto biased = static_cast<int>(bits >> 52);
+  if (biased == 0 || biased == 0x7FF) return false;  // zero, subnormal, infinite or NaN
+  const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | std::uint64_t{1} << 52;
+  const int q = biased - 1075;
+  // floor(floor(log2 magnitude) * log10(2)): X or X - 1, which the loop finds out.
+  x = ((biased - 1023) * 315653) >> 20;
+  if (x < -17 || x > 16) return false;
   for (int attempt = 0; attempt < 3; ++attempt) {
     const int p = 16 - x;
     if (p < 0 || p > 32) return false;
-    const U128 product = U128{m} * kPowersOfFive[static_cast<std::size_t>(p)];
+    // 5^p < 2^64 up to p = 27, the magnitudes of most points: one 64-bit multiplication.
+    const U128 five = kPowersOfFive[static_cast<std::size_t>(p)];
+    const U128 product =
+        p <= 27 ? U128{m} * static_cast<std::uint64_t>(five) : U128{m} * five;
     const int shift = q + p;  // |value| * 10^p = product * 2^shift
     U128 whole = 0;
     bool up = false;
@@ -82,7 +92,8 @@ bool seventeenDigits(std::uint64_t m, int q, int binaryExponent, std::uint64_t& 
       whole = product >> drop;
       const U128 rest = product - (whole << drop);
       const U128 half = U128{1} << (drop - 1);
-      up = rest > half || (rest == half && (whole & 1) != 0);
+      // Without branches: which way a number rounds is as good as random.
+      up = (rest > half) | ((rest == half) & ((whole & 1) != 0));
     }
     if (whole >= kTenTo17) {
       ++x;
@@ -102,69 +113,68 @@ bool seventeenDigits(std::uint64_t m, int q, int binaryExponent, std::uint64_t& 
   return false;
 }
 
-// The 17 digits of 10^16 <= n < 10^17, most significant first.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The 4 digits of n < 10^4, and the 8 of n < 10^8.
+void writeFourDigits(std::uint32_t n, char* out) {
+  std::memcpy(out, kDigitPairs + 2 * (n / 100), 2);
+  std::memcpy(out + 2, kDigitPairs + 2 * (n % 100), 2);
+}
+void writeEightDigits(std::uint32_t n, char* out) {
+  writeFourDigits(n / 10000, out);
+  writeFourDigits(n % 10000, out + 4);
+}
+
+// The 17 digits of 10^16 <= n < 10^17, most significant first, in three runs that do not
+// wait on each other.
 void writeDigits(std::uint64_t n, char* digits) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  for (int i = 15; i >= 1; i -= 2) {
-    const std::uint64_t pair = n % 100;
-    n /= 100;
-    digits[i] = kPairs[2 * pair];
-    digits[i + 1] = kPairs[2 * pair + 1];
-  }
-  digits[0] = static_cast<char>('0' + n);
+  const auto high = static_cast<std::uint32_t>(n / 100'000'000);  // 9 digits
+  const auto low = static_cast<std::uint32_t>(n % 100'000'000);
+  digits[0] = static_cast<char>('0' + high / 100'000'000);
+  writeEightDigits(high % 100'000'000, digits + 1);
+  writeEightDigits(low, digits + 9);
 }
 
 // %.17g: 17 significant digits, trailing zeros dropped, fixed for exponents -4 to 16 and in
 // exponent form (at least two exponent digits) otherwise; the digits by seventeenDigits where
 // it reaches, else by to_chars.
 char* putNumber(char* out, double value) {
-  const auto bits = std::bit_cast<std::uint64_t>(value);
-  const auto biased = static_cast<int>(bits >> 52 & 0x7FF);
-  if (biased == 0 || biased == 0x7FF) return putNumberSlowly(out, value);  // 0, tiny, inf, NaN
-  const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | std::uint64_t{1} << 52;
   std::uint64_t n = 0;
   int x = 0;
-  if (!seventeenDigits(m, biased - 1075, biased - 1023, n, x)) return putNumberSlowly(out, value);
+  if (!seventeenDigits(std::fabs(value), n, x)) return putNumberSlowly(out, value);
 
+  // The digits are copied in runs of fixed length, which may reach up to kTextSlack bytes past
+  // the number's text; the next number, or the room the caller gives, takes them.
   char digits[17];
   writeDigits(n, digits);
   int significant = 17;
   while (digits[significant - 1] == '0') --significant;
-  if (bits >> 63) *out++ = '-';
-  if (x >= -4 && x < 17) {
-    if (x >= 0) {
-      const int whole = x + 1;
-      std::memcpy(out, digits, static_cast<std::size_t>(whole));
-      out += whole;
-      if (significant > whole) {
-        *out++ = '.';
-        std::memcpy(out, digits + whole, static_cast<std::size_t>(significant - whole));
-        out += significant - whole;
-      }
-    } else {
-      *out++ = '0';
-      *out++ = '.';
-      for (int zero = 0; zero < -x - 1; ++zero) *out++ = '0';
-      std::memcpy(out, digits, static_cast<std::size_t>(significant));
-      out += significant;
-    }
-    return out;
+  if (std::signbit(value)) *out++ = '-';
+  if (x >= 0 && x < 17) {  // ddd.ddd, or ddd
+    std::memcpy(out, digits, 17);
+    if (significant <= x + 1) return out + x + 1;
+    out[x + 1] = '.';
+    std::memcpy(out + x + 2, digits + x + 1, 16);
+    return out + significant + 1;
   }
-  *out++ = digits[0];
-  if (significant > 1) {
-    *out++ = '.';
-    std::memcpy(out, digits + 1, static_cast<std::size_t>(significant - 1));
-    out += significant - 1;
+  if (x < 0 && x >= -4) {  // 0.000ddd
+    std::memcpy(out, "0.000", 5);
+    std::memcpy(out + 1 - x, digits, 17);
+    return out + 1 - x + significant;
   }
-  *out++ = 'e';
-  *out++ = x < 0 ? '-' : '+';
+  std::memcpy(out + 1, digits, 17);  // d.ddde-XX: digit i > 0 at i + 1
+  out[0] = digits[0];
+  out[1] = '.';
+  out += significant > 1 ? significant + 1 : 1;
   const int magnitude = x < 0 ? -x : x;  // 5 to 16 here
-  *out++ = static_cast<char>('0' + magnitude / 10);
-  *out++ = static_cast<char>('0' + magnitude % 10);
-  return out;
+  out[0] = 'e';
+  out[1] = x < 0 ? '-' : '+';
+  out[2] = static_cast<char>('0' + magnitude / 10);
+  out[3] = static_cast<char>('0' + magnitude % 10);
+  return out + 4;
 }
 
 }  // namespace

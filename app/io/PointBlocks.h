@@ -14,7 +14,7 @@ namespace meshfill::io {
 
 // The points of one block of a writer whose points take at most `pointBytes` each: 2 MiB at
 // most, large writes that still leave many blocks for the threads and make the first block
-// ready soon (binary doubles: 87381 points; text: 27962, about 1.7 MB of numbers in [-1, 1)).
+// ready soon (binary doubles: 87381 points; text: 23045, about 1.4 MB of numbers in [-1, 1)).
 constexpr std::size_t pointsPerBlock(std::size_t pointBytes) {
   constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
   return pointBytes >= kBlockBytes ? 1 : kBlockBytes / pointBytes;
@@ -25,7 +25,10 @@ constexpr std::size_t pointsPerBlock(std::size_t pointBytes) {
 inline constexpr std::size_t kDoublePointBytes = 24;
 inline constexpr std::size_t kFloatPointBytes = 12;
 inline constexpr std::size_t kMaxNumberChars = 24;
-inline constexpr std::size_t kMaxTextPointBytes = 3 * kMaxNumberChars + 3;
+// The text encoder copies digits in runs of fixed length, which may write this many bytes past
+// the end of a number's text (and so past its last line); the room it needs includes them.
+inline constexpr std::size_t kTextSlack = 16;
+inline constexpr std::size_t kMaxTextPointBytes = 3 * kMaxNumberChars + 3 + kTextSlack;
 
 // Precondition for all: `out` has room for points.size() times the encoding's most bytes.
 // x, y, z of each point as little-endian doubles.
