@@ -6,17 +6,24 @@
 #include "AppTestFiles.h"
 #include "Sha256.h"
 #include "Writers.h"
+#include "io/OutputFile.h"
 #include "io/PointBlocks.h"
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
+#include <tbb/task_arena.h>
+
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -306,6 +313,36 @@ TEST(TextEncoding, EveryNumberIsPrintfs17Digits) {
     }
   }
   EXPECT_EQ(at, size);
+}
+
+// A write that fails stops the encoding: of 1000 blocks for a pipe whose reader has gone, only
+// those already handed to the threads are encoded, and the commit says why.
+TEST(WriteBlocks, AFailedWriteStopsTheEncoding) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);  // no reader: the first write fails with EPIPE
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  std::atomic<std::size_t> encoded{0};
+  MStatus status;
+  {
+    meshfill::OutputFile file;
+    const std::string path = "/proc/self/fd/" + std::to_string(fds[1]);
+    ASSERT_TRUE(file.open(path));
+    const meshfill::OutputFile::BlockPlan plan{1000 * 4096, 4096, 8};
+    file.writeBlocks(plan, [&](std::size_t, std::size_t n, char* out) {
+      encoded.fetch_add(1);
+      std::memset(out, 'x', n * 8);
+      return n * 8;
+    });
+    status = file.commit();
+  }
+  std::signal(SIGPIPE, previous);
+  ::close(fds[1]);
+  EXPECT_FALSE(status);
+  EXPECT_NE(status.errorString().str().find("Broken pipe"), std::string::npos)
+      << status.errorString();
+  const auto inFlight = 2 * static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+  EXPECT_LE(encoded.load(), inFlight + 1) << "blocks encoded after the write failed";
 }
 
 }  // namespace
