@@ -148,8 +148,9 @@ char* putNumber(char* out, double value) {
 
   // The digits are copied in runs of fixed length, which may reach up to kTextSlack bytes past
   // the number's text; the next number, or the room the caller gives, takes them.
-  char digits[17];
+  char digits[17 + 16];  // and room for a fixed-length copy from any of the 17
   writeDigits(n, digits);
+  std::memset(digits + 17, '0', 16);
   int significant = 17;
   while (digits[significant - 1] == '0') --significant;
   if (std::signbit(value)) *out++ = '-';
