@@ -37,6 +37,7 @@
 
 #include <GL/glu.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <string>
@@ -390,7 +391,7 @@ void BM_DecodeSliceMasks128(benchmark::State& state) {
       freshAppendSeconds += since(start);
     }  // freed untimed
   }
-  if (plain != kept.items()) {
+  if (!std::ranges::equal(plain, kept.items())) {
     state.SkipWithError("the plain decode disagrees with decodeSliceMasks");
     return;
   }

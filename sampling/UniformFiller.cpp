@@ -102,7 +102,9 @@ MStatus UniformFiller::compute(const MPlug& plug, MDataBlock& data) {
     if (!failure && !warning.empty())
       std::cerr << "UniformFiller: " << warning << std::endl;
     if (!failure && !host::interruptRequested()) {
-      samples.setLength(static_cast<unsigned int>(count));
+      // Sized without setting the points: the sampler's threads write each one, and so touch
+      // its pages first, each on the thread that fills them.
+      samples.setLengthForOverwrite(static_cast<unsigned int>(count));
       MPoint* out = &samples[0];
       // The points made so far, for whoever shows the host's progress.
       host::setProgressTotal(wanted);

@@ -3,6 +3,7 @@
 #include "io/Npy.h"
 
 #include "io/OutputFile.h"
+#include "io/PointBlocks.h"
 
 #include <host/Check.h>
 
@@ -44,21 +45,14 @@ MStatus writeNpyPoints(const std::string& path, std::span<const MPoint> points, 
   OutputFile file;
   MStatus status = file.open(path);
   if (!status) return status;
-  std::string& out = file.buffer();
   const bool wide = type == NpyFloat::kFloat64;
-  // Appended rather than prefixed: GCC 12 at -O3 warns (falsely) of an overlapping copy in
-  // "(" + string.
-  out += npyHeader(wide ? "<f8" : "<f4",
-                   std::string("(").append(std::to_string(points.size())) + ", 3)");
-  for (const MPoint& p : points) {
-    for (double value : {p.x, p.y, p.z}) {
-      if (wide)
-        appendDoubleLE(out, value);
-      else
-        appendFloatLE(out, static_cast<float>(value));
-    }
-    file.maybeFlush();
-  }
+  file.buffer() += npyHeader(wide ? "<f8" : "<f4", "(" + std::to_string(points.size()) + ", 3)");
+  const std::size_t pointBytes = wide ? kDoublePointBytes : kFloatPointBytes;
+  const OutputFile::BlockPlan plan{points.size(), pointsPerBlock(pointBytes), pointBytes};
+  file.writeBlocks(plan, [&](std::size_t first, std::size_t n, char* out) {
+    const std::span<const MPoint> block = points.subspan(first, n);
+    return wide ? encodeDoublesLE(block, out) : encodeFloatsLE(block, out);
+  });
   return file.commit();
 }
 

@@ -4,6 +4,8 @@
 #include "io/OutputFile.h"
 
 #include <host/Check.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -11,13 +13,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace meshfill {
 namespace {
@@ -274,16 +280,120 @@ MStatus OutputFile::commit() {
 }
 
 void OutputFile::flush() {
+  writeAll(buffer_.data(), buffer_.size());
+  buffer_.clear();
+}
+
+void OutputFile::writeAll(const char* bytes, std::size_t size) {
   std::size_t done = 0;
-  while (!error_ && done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+  while (!error_ && done < size) {
+    const ssize_t n = ::write(fd_, bytes + done, size - done);
     if (n < 0) {
       if (errno != EINTR) error_ = errno;
       continue;
     }
     done += static_cast<std::size_t>(n);
   }
-  buffer_.clear();
+  if (direct_ || error_) return;
+  // The disk starts on what is written every few MiB, while the rest is encoded and written,
+  // so that the sync at the commit waits only for the last of it. Its own failures show in
+  // that sync.
+  written_ += size;
+  if (written_ - writebackFrom_ >= kWritebackStep) {
+    ::sync_file_range(fd_, static_cast<off_t>(writebackFrom_),
+                      static_cast<off_t>(written_ - writebackFrom_), SYNC_FILE_RANGE_WRITE);
+    writebackFrom_ = written_;
+  }
+}
+
+namespace {
+
+// A block's bytes on their way from its encoder to the file.
+struct EncodedBlock {
+  std::size_t index = 0;
+  std::size_t size = 0;
+  std::unique_ptr<char[]> bytes;
+};
+
+// The blocks in flight, each taken by the pipeline's first stage and given back by its last;
+// no more are ever made than the pipeline lets through at once.
+class BlockPool {
+public:
+  explicit BlockPool(std::size_t capacity) : capacity_(capacity) {}
+  EncodedBlock* take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) {
+      all_.push_back(std::make_unique<EncodedBlock>());
+      all_.back()->bytes = std::make_unique_for_overwrite<char[]>(capacity_);
+      return all_.back().get();
+    }
+    EncodedBlock* block = free_.back();
+    free_.pop_back();
+    return block;
+  }
+  void give(EncodedBlock* block) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(block);
+  }
+
+private:
+  std::size_t capacity_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<EncodedBlock>> all_;
+  std::vector<EncodedBlock*> free_;
+};
+
+}  // namespace
+
+void OutputFile::writeBlocks(const BlockPlan& plan, const BlockEncoder& encode) {
+  MF_CHECK_GE(fd_, 0);
+  MF_CHECK(plan.itemsPerBlock > 0);
+  flush();
+  if (error_) return;
+  const std::size_t blocks = (plan.count + plan.itemsPerBlock - 1) / plan.itemsPerBlock;
+  const std::size_t capacity = std::min(plan.count, plan.itemsPerBlock) * plan.maxItemBytes;
+  const auto encodeBlock = [&](EncodedBlock& block) {
+    const std::size_t first = block.index * plan.itemsPerBlock;
+    const std::size_t n = std::min(plan.itemsPerBlock, plan.count - first);
+    block.size = encode(first, n, block.bytes.get());
+    MF_CHECK_LE(block.size, n * plan.maxItemBytes);
+  };
+  BlockPool pool(capacity);
+  if (blocks <= 1) {  // a small file: no threads to wake
+    if (blocks == 0) return;
+    EncodedBlock& block = *pool.take();
+    encodeBlock(block);
+    writeAll(block.bytes.get(), block.size);
+    return;
+  }
+  // Two blocks a thread in flight: one encoding, one waiting for its turn to be written.
+  const auto tokens = std::min<std::size_t>(
+      blocks, 2 * static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
+  std::size_t next = 0;
+  std::atomic<bool> failed{false};
+  const auto hand = [&](tbb::flow_control& control) -> EncodedBlock* {
+    if (next == blocks || failed.load(std::memory_order_relaxed)) {
+      control.stop();
+      return nullptr;
+    }
+    EncodedBlock* block = pool.take();
+    block->index = next++;
+    return block;
+  };
+  const auto encodeOne = [&](EncodedBlock* block) {
+    encodeBlock(*block);
+    return block;
+  };
+  const auto writeOne = [&](EncodedBlock* block) {
+    writeAll(block->bytes.get(), block->size);
+    if (error_) failed.store(true, std::memory_order_relaxed);
+    pool.give(block);
+  };
+  tbb::parallel_pipeline(
+      tokens,
+      tbb::make_filter<void, EncodedBlock*>(tbb::filter_mode::serial_in_order, hand) &
+          tbb::make_filter<EncodedBlock*, EncodedBlock*>(tbb::filter_mode::parallel, encodeOne) &
+          tbb::make_filter<EncodedBlock*, void>(tbb::filter_mode::serial_in_order, writeOne));
 }
 
 void OutputFile::discard() {

@@ -14,7 +14,9 @@
 #include <maya/MStatus.h>
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -68,13 +70,31 @@ public:
   void maybeFlush() {
     if (buffer_.size() >= kFlushSize) flush();
   }
+
+  // Items encoded in blocks, for writeBlocks: `count` items, `itemsPerBlock` to a block, each
+  // item at most `maxItemBytes` bytes.
+  struct BlockPlan {
+    std::size_t count = 0;
+    std::size_t itemsPerBlock = 0;
+    std::size_t maxItemBytes = 0;
+  };
+  // Puts the bytes of items [first, first + n) at `out` and returns how many it put there, at
+  // most n * maxItemBytes.
+  using BlockEncoder = std::function<std::size_t(std::size_t first, std::size_t n, char* out)>;
+  // Writes what the buffer holds, then the plan's items, block after block in their order.
+  // The blocks are encoded on oneTBB's threads, several at once, while the ones before them
+  // are written; a write that fails stops the encoding (commit reports it). `encode` is called
+  // from many threads at once. Precondition: open succeeded; itemsPerBlock > 0.
+  void writeBlocks(const BlockPlan& plan, const BlockEncoder& encode);
   // Writes what is left, and puts the file in place. Precondition: open succeeded.
   MStatus commit();
 
 private:
   static constexpr std::size_t kFlushSize = std::size_t{1} << 20;
+  static constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
 
   void flush();
+  void writeAll(const char* bytes, std::size_t size);
   void discard();
 
   std::string target_;  // as the user named it
@@ -83,6 +103,8 @@ private:
   int fd_ = -1;
   int error_ = 0;
   bool direct_ = false;  // writing a descriptor, device or pipe in place; no temporary file
+  std::uint64_t written_ = 0;        // bytes written to the temporary file
+  std::uint64_t writebackFrom_ = 0;  // where the bytes whose writeback has not started begin
   std::string buffer_;
 };
 

@@ -3,6 +3,7 @@
 #include "io/Ply.h"
 
 #include "io/OutputFile.h"
+#include "io/PointBlocks.h"
 
 #include <host/Check.h>
 
@@ -32,23 +33,13 @@ MStatus writePly(const std::string& path, std::span<const MPoint> points, bool b
   MStatus status = file.open(path);
   if (!status) return status;
 
-  std::string& out = file.buffer();
-  out += plyHeader(binary ? "binary_little_endian" : "ascii", points.size(), comment);
-  for (const MPoint& p : points) {
-    if (binary) {
-      appendDoubleLE(out, p.x);
-      appendDoubleLE(out, p.y);
-      appendDoubleLE(out, p.z);
-    } else {
-      appendNumber(out, p.x);
-      out += ' ';
-      appendNumber(out, p.y);
-      out += ' ';
-      appendNumber(out, p.z);
-      out += '\n';
-    }
-    file.maybeFlush();
-  }
+  file.buffer() += plyHeader(binary ? "binary_little_endian" : "ascii", points.size(), comment);
+  const std::size_t pointBytes = binary ? kDoublePointBytes : kMaxTextPointBytes;
+  const OutputFile::BlockPlan plan{points.size(), pointsPerBlock(pointBytes), pointBytes};
+  file.writeBlocks(plan, [&](std::size_t first, std::size_t n, char* out) {
+    const std::span<const MPoint> block = points.subspan(first, n);
+    return binary ? encodeDoublesLE(block, out) : encodeTextLines(block, ' ', out);
+  });
   return file.commit();
 }
 

@@ -3,6 +3,7 @@
 #include "io/TextPoints.h"
 
 #include "io/OutputFile.h"
+#include "io/PointBlocks.h"
 
 namespace meshfill::io {
 
@@ -11,17 +12,12 @@ MStatus writeTextPoints(const std::string& path, std::span<const MPoint> points,
   MStatus status = file.open(path);
   if (!status) return status;
 
-  std::string& out = file.buffer();
-  if (separator == ',') out += "x,y,z\n";
-  for (const MPoint& p : points) {
-    appendNumber(out, p.x);
-    out += separator;
-    appendNumber(out, p.y);
-    out += separator;
-    appendNumber(out, p.z);
-    out += '\n';
-    file.maybeFlush();
-  }
+  if (separator == ',') file.buffer() += "x,y,z\n";
+  const OutputFile::BlockPlan plan{points.size(), pointsPerBlock(kMaxTextPointBytes),
+                                   kMaxTextPointBytes};
+  file.writeBlocks(plan, [&](std::size_t first, std::size_t n, char* out) {
+    return encodeTextLines(points.subspan(first, n), separator, out);
+  });
   return file.commit();
 }
 

@@ -48,6 +48,7 @@ TEST(ArrayTest, EachChangeGivesTheChangedCopyItsOwnStorage) {
       {"append", [](MPointArray& a) { a.append(MPoint(5, 5, 5)); }, 4},
       {"set", [](MPointArray& a) { a.set(MPoint(5, 5, 5), 0); }, 3},
       {"setLength", [](MPointArray& a) { a.setLength(1); }, 1},
+      {"setLengthForOverwrite", [](MPointArray& a) { a.setLengthForOverwrite(5); }, 5},
       {"insert", [](MPointArray& a) { a.insert(MPoint(5, 5, 5), 1); }, 4},
       {"remove", [](MPointArray& a) { a.remove(2); }, 2},
       {"clear", [](MPointArray& a) { a.clear(); }, 0},
@@ -85,6 +86,30 @@ TEST(ArrayTest, SoleOwnerChangesInPlaceAndClearKeepsCapacity) {
   EXPECT_EQ(other.length(), 1000u);
   EXPECT_EQ(other[999], -999);
   EXPECT_GE(a.items().capacity(), capacity);
+}
+
+// Storage that held points before (clear keeps it) shows whether a sizing sets the points it
+// adds: setLength and the other calls always do, also after a sizing for overwrite on the same
+// thread; a sizing for overwrite keeps the points the array had.
+TEST(ArrayTest, OnlySizingForOverwriteLeavesNewPointsUnset) {
+  const MPoint origin;  // (0, 0, 0, 1), what setLength gives
+  MPointArray a = kThree;
+  a.setLengthForOverwrite(5);
+  ASSERT_EQ(a.length(), 5u);
+  for (unsigned int i = 0; i < 3; ++i) EXPECT_EQ(a[i], kThree[i]) << i;
+  a[3] = a[4] = MPoint(7, 7, 7);
+
+  const MPoint* storage = &a[0];
+  a.clear();
+  a.setLength(5);
+  ASSERT_EQ(&a[0], storage) << "the sizing reused the storage that held the points";
+  for (unsigned int i = 0; i < 5; ++i) EXPECT_EQ(a[i], origin) << i;
+
+  for (MPoint& p : a) p = MPoint(9, 9, 9);
+  a.clear();
+  a.items().resize(4);
+  a.insert(origin, 0);
+  for (unsigned int i = 0; i < 5; ++i) EXPECT_EQ(a[i], origin) << i;
 }
 
 TEST(ArrayTest, SizeIncrementSetsHowMuchEachGrowthAdds) {

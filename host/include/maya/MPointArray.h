@@ -4,7 +4,8 @@
 #include <maya/MArrayBase.h>
 #include <maya/MPoint.h>
 
-class MPointArray : public host::ArrayBase<MPoint> {
+// Its storage may be sized for threads to fill (setLengthForOverwrite, MArrayBase.h).
+class MPointArray : public host::ArrayBase<MPoint, host::OverwriteAllocator<MPoint>> {
 public:
-  using host::ArrayBase<MPoint>::ArrayBase;
+  using ArrayBase::ArrayBase;
 };
