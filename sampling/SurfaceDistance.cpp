@@ -1,0 +1,482 @@
+// Point-to-surface distance over a bounding volume hierarchy; point-triangle closest points by
+// Voronoi regions (Ericson, "Real-Time Collision Detection", 5.1.5).
+//
+// The region tests take the corner opposite the longest edge as their corner a: their Gram
+// determinant there, |ab x ac|^2 = |ab|^2 |ac|^2 sin^2(A), loses the least to rounding, since
+// A is the largest angle. In the face region the nearest point is p's projection on the plane,
+// computed from the normal (its distance then errs by rounding over sin(A) times the distances
+// involved, against rounding over sin^2(A) for the point rebuilt from the barycentric
+// weights). A sliver, whose largest angle is within about 1e-6 of a straight one, or a
+// triangle without area, gets its three edges tested beside the regions and keeps the nearest:
+// an edge's nearest point is well conditioned whatever the triangle's shape, and the regions'
+// face point is then rebuilt from its weights, which keeps it on the triangle.
+
+#include "sampling/SurfaceDistance.h"
+
+#include <host/Check.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+namespace sampling {
+namespace {
+
+inline double dot(const double a[3], const double b[3]) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+inline void sub(const double a[3], const double b[3], double out[3]) {
+  out[0] = a[0] - b[0];
+  out[1] = a[1] - b[1];
+  out[2] = a[2] - b[2];
+}
+inline void cross(const double a[3], const double b[3], double out[3]) {
+  out[0] = a[1] * b[2] - a[2] * b[1];
+  out[1] = a[2] * b[0] - a[0] * b[2];
+  out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+// Below this sin^2 of the largest angle a triangle is a sliver (see the file's comment).
+constexpr double kThinSine2 = 1e-12;
+// In a stored triangle's flags: its corners were rotated by flags & 3; a sliver.
+constexpr std::uint32_t kThinFlag = 4;
+
+// Where the corner opposite the longest edge of (t0, t1, t2) is: 0, 1 or 2.
+int widestCorner(const double* t0, const double* t1, const double* t2) {
+  double e[3];
+  sub(t2, t1, e);
+  const double l0 = dot(e, e);  // opposite t0
+  sub(t0, t2, e);
+  const double l1 = dot(e, e);
+  sub(t1, t0, e);
+  const double l2 = dot(e, e);
+  if (l0 >= l1 && l0 >= l2) return 0;
+  return l1 >= l2 ? 1 : 2;
+}
+
+bool isThin(const double a[3], const double b[3], const double c[3]) {
+  double ab[3], ac[3], n[3];
+  sub(b, a, ab);
+  sub(c, a, ac);
+  cross(ab, ac, n);
+  const double n2 = dot(n, n);
+  return !(n2 > kThinSine2 * dot(ab, ab) * dot(ac, ac));
+}
+
+// Nearest point of segment (a, b) to p as the weight t of b: a + t (b - a). A segment of no
+// length gives a.
+inline double segmentWeight(const double p[3], const double a[3], const double b[3]) {
+  double ab[3], ap[3];
+  sub(b, a, ab);
+  sub(p, a, ap);
+  const double length2 = dot(ab, ab);
+  if (!(length2 > 0.0)) return 0.0;
+  return std::clamp(dot(ap, ab) / length2, 0.0, 1.0);
+}
+
+// The answer q, with `offset` = p - q computed from differences of nearby points: far from
+// the origin those are exact where p - q, rounded to the coordinates' precision, is not, so
+// the distance keeps the precision of the mesh's own scale.
+inline void setResult(TrianglePoint& r, const double p[3], const double offset[3], double u,
+                      double v, double w) {
+  for (int i = 0; i < 3; ++i) r.point[i] = p[i] - offset[i];
+  r.barycentric[0] = u;
+  r.barycentric[1] = v;
+  r.barycentric[2] = w;
+  r.squaredDistance = dot(offset, offset);
+}
+
+inline void atCorner(TrianglePoint& r, const double p[3], const double corner[3], int which) {
+  double offset[3];
+  sub(p, corner, offset);
+  double weights[3] = {0.0, 0.0, 0.0};
+  weights[which] = 1.0;
+  setResult(r, p, offset, weights[0], weights[1], weights[2]);
+  std::copy_n(corner, 3, r.point);
+}
+
+inline void onEdge(TrianglePoint& r, const double p[3], const double a[3], const double b[3],
+                   double t, int from, int to) {
+  double offset[3];
+  for (int i = 0; i < 3; ++i) offset[i] = (p[i] - a[i]) - t * (b[i] - a[i]);
+  double weights[3] = {0.0, 0.0, 0.0};
+  weights[from] = 1.0 - t;
+  weights[to] = t;
+  setResult(r, p, offset, weights[0], weights[1], weights[2]);
+  // The ends exactly, rather than p less an offset rounded twice.
+  if (t == 0.0) std::copy_n(a, 3, r.point);
+  if (t == 1.0) std::copy_n(b, 3, r.point);
+}
+
+// How the face region's point is made: p's projection on the plane (the better for a triangle
+// of fair shape), or a + v ab + w ac from the weights, which is on the triangle whatever its
+// shape (a sliver's normal may point anywhere, and its projection with it).
+enum class FacePoint { kProjection, kWeights };
+
+// The Voronoi-region method on (a, b, c). Precondition: no two corners are equal.
+TrianglePoint byRegions(const double p[3], const double a[3], const double b[3],
+                        const double c[3], FacePoint face) {
+  TrianglePoint r;
+  double ab[3], ac[3], ap[3];
+  sub(b, a, ab);
+  sub(c, a, ac);
+  sub(p, a, ap);
+  const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+  if (d1 <= 0.0 && d2 <= 0.0) {
+    atCorner(r, p, a, 0);
+    return r;
+  }
+  double bp[3];
+  sub(p, b, bp);
+  const double d3 = dot(ab, bp), d4 = dot(ac, bp);
+  if (d3 >= 0.0 && d4 <= d3) {
+    atCorner(r, p, b, 1);
+    return r;
+  }
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) {
+    onEdge(r, p, a, b, std::clamp(d1 / (d1 - d3), 0.0, 1.0), 0, 1);
+    return r;
+  }
+  double cp[3];
+  sub(p, c, cp);
+  const double d5 = dot(ab, cp), d6 = dot(ac, cp);
+  if (d6 >= 0.0 && d5 <= d6) {
+    atCorner(r, p, c, 2);
+    return r;
+  }
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) {
+    onEdge(r, p, a, c, std::clamp(d2 / (d2 - d6), 0.0, 1.0), 0, 2);
+    return r;
+  }
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0.0 && d4 - d3 >= 0.0 && d5 - d6 >= 0.0) {
+    onEdge(r, p, b, c, std::clamp((d4 - d3) / ((d4 - d3) + (d5 - d6)), 0.0, 1.0), 1, 2);
+    return r;
+  }
+  // The face: p's projection on the plane.
+  double n[3];
+  cross(ab, ac, n);
+  const double n2 = dot(n, n);
+  const double sum = va + vb + vc;
+  const double v = sum > 0.0 ? std::clamp(vb / sum, 0.0, 1.0) : 1.0 / 3.0;
+  const double w = sum > 0.0 ? std::clamp(vc / sum, 0.0, 1.0 - v) : 1.0 / 3.0;
+  double offset[3];
+  if (face == FacePoint::kProjection && n2 > 0.0) {
+    const double s = dot(n, ap) / n2;
+    for (int i = 0; i < 3; ++i) offset[i] = s * n[i];
+  } else {
+    for (int i = 0; i < 3; ++i) offset[i] = ap[i] - v * ab[i] - w * ac[i];
+  }
+  setResult(r, p, offset, 1.0 - v - w, v, w);
+  return r;
+}
+
+// The nearest point of (a, b, c), a its widest corner; `thin` as isThin says.
+TrianglePoint closestOrdered(const double p[3], const double a[3], const double b[3],
+                             const double c[3], bool thin) {
+  if (!thin) return byRegions(p, a, b, c, FacePoint::kProjection);
+  TrianglePoint best;
+  best.squaredDistance = std::numeric_limits<double>::infinity();
+  const double* corners[3] = {a, b, c};
+  bool distinct = true;
+  for (int e = 0; e < 3; ++e) {
+    const double* from = corners[e];
+    const double* to = corners[(e + 1) % 3];
+    distinct = distinct && !(from[0] == to[0] && from[1] == to[1] && from[2] == to[2]);
+    TrianglePoint candidate;
+    onEdge(candidate, p, from, to, segmentWeight(p, from, to), e, (e + 1) % 3);
+    if (candidate.squaredDistance < best.squaredDistance) best = candidate;
+  }
+  if (distinct) {
+    const TrianglePoint face = byRegions(p, a, b, c, FacePoint::kWeights);
+    if (face.squaredDistance < best.squaredDistance) best = face;
+  }
+  return best;
+}
+
+// Corner `rotation` of the triangle is moved to the front: ordered corner k is original
+// corner (k + rotation) % 3. Barycentric weights go back by the same map.
+inline void unrotate(const double ordered[3], int rotation, double original[3]) {
+  for (int k = 0; k < 3; ++k) original[(k + rotation) % 3] = ordered[k];
+}
+
+tbb::task_arena arenaFor(int threads) {
+  return tbb::task_arena(threads > 0 ? threads : tbb::task_arena::automatic);
+}
+
+inline double boxDistance2(const double p[3], const double lo[3], const double hi[3]) {
+  double sum = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    const double d = std::max({lo[i] - p[i], 0.0, p[i] - hi[i]});
+    sum += d * d;
+  }
+  return sum;
+}
+
+}  // namespace
+
+TrianglePoint closestPointOnTriangle(const double p[3], const double a[3], const double b[3],
+                                     const double c[3]) {
+  const double* corners[3] = {a, b, c};
+  const int rotation = widestCorner(a, b, c);
+  const double* o0 = corners[rotation];
+  const double* o1 = corners[(rotation + 1) % 3];
+  const double* o2 = corners[(rotation + 2) % 3];
+  TrianglePoint r = closestOrdered(p, o0, o1, o2, isThin(o0, o1, o2));
+  const double ordered[3] = {r.barycentric[0], r.barycentric[1], r.barycentric[2]};
+  unrotate(ordered, rotation, r.barycentric);
+  return r;
+}
+
+// Builds the tree over a range of triangles: the range's node, then its children's subtrees,
+// the first child's right after it. A range of n triangles takes nodes(n) nodes whatever its
+// triangles, so two subtrees are built side by side into places known beforehand.
+struct DistanceTree::Builder {
+  std::vector<Node>& nodes;
+  std::vector<Triangle>& triangles;
+  std::vector<double> centroids;  // 3 per triangle, in triangles' order
+
+  // (leaves of n triangles, leaves of n + 1): the halves of n + 1 are those of n with one of
+  // them one larger, so both counts follow from those of n / 2 and n / 2 + 1.
+  static std::pair<std::size_t, std::size_t> leavesFor(std::size_t n) {
+    static_assert(kLeafTriangles == 4);
+    if (n <= 3) return {1, 1};
+    if (n == 4) return {1, 2};
+    const auto [half, halfPlusOne] = leavesFor(n / 2);
+    if (n % 2 == 0) return {2 * half, half + halfPlusOne};
+    return {half + halfPlusOne, 2 * halfPlusOne};
+  }
+  static std::size_t nodesFor(std::size_t n) { return 2 * leavesFor(n).first - 1; }
+
+  void bound(Node& node, std::size_t begin, std::size_t end) const {
+    for (int i = 0; i < 3; ++i) {
+      node.lo[i] = std::numeric_limits<double>::infinity();
+      node.hi[i] = -std::numeric_limits<double>::infinity();
+    }
+    for (std::size_t t = begin; t < end; ++t) {
+      for (const auto& corner : triangles[t].corner) {
+        for (int i = 0; i < 3; ++i) {
+          node.lo[i] = std::min(node.lo[i], corner[i]);
+          node.hi[i] = std::max(node.hi[i], corner[i]);
+        }
+      }
+    }
+  }
+
+  void build(std::size_t at, std::size_t begin, std::size_t end) {
+    Node& node = nodes[at];
+    bound(node, begin, end);
+    const std::size_t n = end - begin;
+    if (n <= kLeafTriangles) {
+      node.nextOrFirst = static_cast<std::uint32_t>(begin);
+      node.count = static_cast<std::uint32_t>(n);
+      return;
+    }
+    // Split at the median of the centroids along the longest side of their box.
+    double lo[3], hi[3];
+    for (int i = 0; i < 3; ++i) {
+      lo[i] = std::numeric_limits<double>::infinity();
+      hi[i] = -lo[i];
+    }
+    for (std::size_t t = begin; t < end; ++t) {
+      for (int i = 0; i < 3; ++i) {
+        lo[i] = std::min(lo[i], centroids[3 * t + static_cast<std::size_t>(i)]);
+        hi[i] = std::max(hi[i], centroids[3 * t + static_cast<std::size_t>(i)]);
+      }
+    }
+    int axis = 0;
+    for (int i = 1; i < 3; ++i)
+      if (hi[i] - lo[i] > hi[axis] - lo[axis]) axis = i;
+    const std::size_t middle = begin + n / 2;
+    // Sorts an index of the range, then applies it to triangles and centroids.
+    std::vector<std::uint32_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(begin + i);
+    const auto key = [&](std::uint32_t t) {
+      return centroids[3 * static_cast<std::size_t>(t) + static_cast<std::size_t>(axis)];
+    };
+    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n / 2),
+                     order.end(), [&](std::uint32_t x, std::uint32_t y) {
+                       return key(x) < key(y) || (key(x) == key(y) && x < y);
+                     });
+    std::vector<Triangle> movedTriangles(n);
+    std::vector<double> movedCentroids(3 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+      movedTriangles[i] = triangles[order[i]];
+      std::copy_n(&centroids[3 * static_cast<std::size_t>(order[i])], 3, &movedCentroids[3 * i]);
+    }
+    std::copy(movedTriangles.begin(), movedTriangles.end(),
+              triangles.begin() + static_cast<std::ptrdiff_t>(begin));
+    std::copy(movedCentroids.begin(), movedCentroids.end(),
+              centroids.begin() + static_cast<std::ptrdiff_t>(3 * begin));
+    const std::size_t left = at + 1;
+    const std::size_t right = left + nodesFor(n / 2);
+    node.nextOrFirst = static_cast<std::uint32_t>(right);
+    node.count = 0;
+    if (n >= 8192) {
+      tbb::parallel_invoke([&] { build(left, begin, middle); },
+                           [&] { build(right, middle, end); });
+    } else {
+      build(left, begin, middle);
+      build(right, middle, end);
+    }
+  }
+};
+
+DistanceTree DistanceTree::build(const TriangleMeshView& mesh, int threads,
+                                 SampleFailure& failure) {
+  failure = {};
+  DistanceTree tree;
+  const std::size_t count = mesh.triangles.size() / 3;
+  if (count == 0) {
+    failure = {"the mesh has no triangles, so there is no surface to measure the distance to"};
+    return tree;
+  }
+  if (count > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    failure = {"the mesh has " + std::to_string(count) +
+               " triangles; the distance tree takes at most 2147483647"};
+    return tree;
+  }
+  const std::size_t vertexCount = mesh.positions.size() / 3;
+  std::vector<Triangle> triangles(count);
+  std::vector<double> centroids(3 * count);
+  std::atomic<std::size_t> firstBad{count};
+  tbb::task_arena arena = arenaFor(threads);
+  arena.execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 4096), [&](const auto& r) {
+      for (std::size_t t = r.begin(); t != r.end(); ++t) {
+        const double* corners[3];
+        bool finite = true;
+        for (int c = 0; c < 3; ++c) {
+          const int index = mesh.triangles[3 * t + static_cast<std::size_t>(c)];
+          MF_CHECK(index >= 0 && static_cast<std::size_t>(index) < vertexCount);
+          corners[c] = mesh.positions.data() + 3 * static_cast<std::size_t>(index);
+          for (int i = 0; i < 3; ++i) finite = finite && std::isfinite(corners[c][i]);
+        }
+        if (!finite) {
+          std::size_t seen = firstBad.load();
+          while (t < seen && !firstBad.compare_exchange_weak(seen, t)) {
+          }
+          continue;
+        }
+        Triangle& out = triangles[t];
+        const int rotation = widestCorner(corners[0], corners[1], corners[2]);
+        for (int k = 0; k < 3; ++k) std::copy_n(corners[(k + rotation) % 3], 3, out.corner[k]);
+        out.index = static_cast<std::uint32_t>(t);
+        out.flags = static_cast<std::uint32_t>(rotation) |
+                    (isThin(out.corner[0], out.corner[1], out.corner[2]) ? kThinFlag : 0u);
+        for (int i = 0; i < 3; ++i)
+          centroids[3 * t + static_cast<std::size_t>(i)] =
+              (corners[0][i] + corners[1][i] + corners[2][i]) / 3.0;
+      }
+    });
+  });
+  if (firstBad.load() != count) {
+    failure = {"triangle " + std::to_string(firstBad.load()) +
+               " has a vertex with a non-finite coordinate; no distance can be measured"};
+    return tree;
+  }
+  tree.nodes_.resize(Builder::nodesFor(count));
+  Builder builder{tree.nodes_, triangles, std::move(centroids)};
+  arena.execute([&] { builder.build(0, 0, count); });
+  tree.triangles_ = std::move(triangles);
+  return tree;
+}
+
+SurfacePoint DistanceTree::nearest(const double p[3]) const {
+  MF_CHECK(!nodes_.empty());
+  double best2 = std::numeric_limits<double>::infinity();
+  TrianglePoint best{};
+  const Triangle* bestTriangle = nullptr;
+  struct Pending {
+    std::uint32_t node;
+    double distance2;
+  };
+  Pending stack[64];
+  int depth = 0;
+  std::uint32_t at = 0;
+  for (;;) {
+    const Node& node = nodes_[at];
+    if (node.count != 0) {
+      for (std::uint32_t t = node.nextOrFirst; t != node.nextOrFirst + node.count; ++t) {
+        const Triangle& tri = triangles_[t];
+        const TrianglePoint candidate =
+            closestOrdered(p, tri.corner[0], tri.corner[1], tri.corner[2], (tri.flags & kThinFlag) != 0);
+        if (candidate.squaredDistance < best2) {
+          best2 = candidate.squaredDistance;
+          best = candidate;
+          bestTriangle = &tri;
+        }
+      }
+    } else {
+      std::uint32_t near = at + 1, far = node.nextOrFirst;
+      double nearDistance = boxDistance2(p, nodes_[near].lo, nodes_[near].hi);
+      double farDistance = boxDistance2(p, nodes_[far].lo, nodes_[far].hi);
+      if (farDistance < nearDistance) {
+        std::swap(near, far);
+        std::swap(nearDistance, farDistance);
+      }
+      if (nearDistance < best2) {
+        if (farDistance < best2) {
+          MF_CHECK_LT(depth, 64);
+          stack[depth++] = {far, farDistance};
+        }
+        at = near;
+        continue;
+      }
+    }
+    // The nearest pending subtree that may still hold a nearer point.
+    bool found = false;
+    while (depth > 0) {
+      const Pending next = stack[--depth];
+      if (next.distance2 < best2) {
+        at = next.node;
+        found = true;
+        break;
+      }
+    }
+    if (!found) break;
+  }
+  MF_CHECK(bestTriangle != nullptr);
+  SurfacePoint out;
+  out.distance = std::sqrt(best2);
+  std::copy_n(best.point, 3, out.point);
+  unrotate(best.barycentric, static_cast<int>(bestTriangle->flags & 3u), out.barycentric);
+  out.triangle = bestTriangle->index;
+  return out;
+}
+
+SampleFailure DistanceTree::nearest(std::span<const double> points, std::span<SurfacePoint> out,
+                                    int threads) const {
+  MF_CHECK_EQ(points.size() % 3, std::size_t{0});
+  MF_CHECK_EQ(out.size(), points.size() / 3);
+  if (nodes_.empty()) return {"the distance tree is empty: its mesh had no surface"};
+  const std::size_t count = out.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const double* p = &points[3 * i];
+    if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))) {
+      return {"query point " + std::to_string(i) + " (" + std::to_string(p[0]) + ", " +
+              std::to_string(p[1]) + ", " + std::to_string(p[2]) +
+              ") has a non-finite coordinate; no distance was measured"};
+    }
+  }
+  tbb::task_arena arena = arenaFor(threads);
+  arena.execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, kBatchPoints),
+                      [&](const auto& r) {
+                        for (std::size_t i = r.begin(); i != r.end(); ++i)
+                          out[i] = nearest(&points[3 * i]);
+                      });
+  });
+  return {};
+}
+
+}  // namespace sampling
