@@ -46,6 +46,7 @@ struct SurfacePoint {
   double barycentric[3];
   // The triangle's index in the mesh. When several are equally near, one of them.
   std::uint32_t triangle;
+  friend bool operator==(const SurfacePoint&, const SurfacePoint&) = default;
 };
 
 // The tree over a mesh's triangles. It copies the corners it needs: the mesh may go once it is

@@ -27,6 +27,7 @@ struct SurfaceSample {
   double position[3];
   double normal[3];
   std::uint32_t triangle;
+  friend bool operator==(const SurfaceSample&, const SurfaceSample&) = default;
 };
 
 // The running sums of a mesh's triangle areas. Holds views of the mesh: the mesh must outlive

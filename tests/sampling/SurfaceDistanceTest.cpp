@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <ostream>
 #include <random>
@@ -190,7 +189,7 @@ TEST_P(DistanceAgainstCgal, MatchesExactDistance) {
     for (std::size_t i = 0; i < count; ++i) {
       const double* p = &points[3 * i];
       const SurfacePoint& r = one[i];
-      ASSERT_EQ(std::memcmp(&one[i], &all[i], sizeof(SurfacePoint)), 0) << "point " << i;
+      ASSERT_TRUE(one[i] == all[i]) << "point " << i;
       const double expected = exact.distance(p);
       ASSERT_NEAR(r.distance, expected, tolerance) << "point " << i;
       ASSERT_NEAR(r.distance, exact.treeDistance(p), pointTolerance) << "point " << i;
