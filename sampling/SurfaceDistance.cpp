@@ -214,12 +214,11 @@ tbb::task_arena arenaFor(int threads) {
 }
 
 inline double boxDistance2(const double p[3], const double lo[3], const double hi[3]) {
-  double sum = 0.0;
-  for (int i = 0; i < 3; ++i) {
-    const double d = std::max({lo[i] - p[i], 0.0, p[i] - hi[i]});
-    sum += d * d;
-  }
-  return sum;
+  // At most one of the two is positive on each axis.
+  const double x = std::max(lo[0] - p[0], 0.0) + std::max(p[0] - hi[0], 0.0);
+  const double y = std::max(lo[1] - p[1], 0.0) + std::max(p[1] - hi[1], 0.0);
+  const double z = std::max(lo[2] - p[2], 0.0) + std::max(p[2] - hi[2], 0.0);
+  return x * x + y * y + z * z;
 }
 
 }  // namespace
@@ -248,9 +247,8 @@ struct DistanceTree::Builder {
   // (leaves of n triangles, leaves of n + 1): the halves of n + 1 are those of n with one of
   // them one larger, so both counts follow from those of n / 2 and n / 2 + 1.
   static std::pair<std::size_t, std::size_t> leavesFor(std::size_t n) {
-    static_assert(kLeafTriangles == 4);
-    if (n <= 3) return {1, 1};
-    if (n == 4) return {1, 2};
+    if (n < kLeafTriangles) return {1, 1};
+    if (n == kLeafTriangles) return {1, 2};
     const auto [half, halfPlusOne] = leavesFor(n / 2);
     if (n % 2 == 0) return {2 * half, half + halfPlusOne};
     return {half + halfPlusOne, 2 * halfPlusOne};
@@ -371,8 +369,14 @@ DistanceTree DistanceTree::build(const TriangleMeshView& mesh, int threads,
         const int rotation = widestCorner(corners[0], corners[1], corners[2]);
         for (int k = 0; k < 3; ++k) std::copy_n(corners[(k + rotation) % 3], 3, out.corner[k]);
         out.index = static_cast<std::uint32_t>(t);
-        out.flags = static_cast<std::uint32_t>(rotation) |
-                    (isThin(out.corner[0], out.corner[1], out.corner[2]) ? kThinFlag : 0u);
+        const bool thin = isThin(out.corner[0], out.corner[1], out.corner[2]);
+        out.flags = static_cast<std::uint32_t>(rotation) | (thin ? kThinFlag : 0u);
+        double ab[3], ac[3];
+        sub(out.corner[1], out.corner[0], ab);
+        sub(out.corner[2], out.corner[0], ac);
+        cross(ab, ac, out.normal);
+        const double length = std::sqrt(dot(out.normal, out.normal));
+        for (double& x : out.normal) x = thin || !(length > 0.0) ? 0.0 : x / length;
         for (int i = 0; i < 3; ++i)
           centroids[3 * t + static_cast<std::size_t>(i)] =
               (corners[0][i] + corners[1][i] + corners[2][i]) / 3.0;
@@ -408,6 +412,10 @@ SurfacePoint DistanceTree::nearest(const double p[3]) const {
     if (node.count != 0) {
       for (std::uint32_t t = node.nextOrFirst; t != node.nextOrFirst + node.count; ++t) {
         const Triangle& tri = triangles_[t];
+        double ap[3];
+        sub(p, tri.corner[0], ap);
+        const double plane = dot(tri.normal, ap);
+        if (plane * plane >= best2) continue;
         const TrianglePoint candidate =
             closestOrdered(p, tri.corner[0], tri.corner[1], tri.corner[2], (tri.flags & kThinFlag) != 0);
         if (candidate.squaredDistance < best2) {

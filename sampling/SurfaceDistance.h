@@ -88,6 +88,9 @@ private:
   };
   struct Triangle {
     double corner[3][3];
+    // The unit normal (zero for a sliver): the distance to the plane, a lower bound of that to
+    // the triangle, passes over most of a leaf's triangles cheaply.
+    double normal[3];
     // Corner k is the mesh's corner (k + rotation) % 3, the corner opposite the longest edge
     // first.
     std::uint32_t index;
