@@ -213,13 +213,6 @@ tbb::task_arena arenaFor(int threads) {
   return tbb::task_arena(threads > 0 ? threads : tbb::task_arena::automatic);
 }
 
-inline double boxDistance2(const double p[3], const double lo[3], const double hi[3]) {
-  // At most one of the two is positive on each axis.
-  const double x = std::max(lo[0] - p[0], 0.0) + std::max(p[0] - hi[0], 0.0);
-  const double y = std::max(lo[1] - p[1], 0.0) + std::max(p[1] - hi[1], 0.0);
-  const double z = std::max(lo[2] - p[2], 0.0) + std::max(p[2] - hi[2], 0.0);
-  return x * x + y * y + z * z;
-}
 
 }  // namespace
 
@@ -388,60 +381,127 @@ DistanceTree DistanceTree::build(const TriangleMeshView& mesh, int threads,
                " has a vertex with a non-finite coordinate; no distance can be measured"};
     return tree;
   }
-  tree.nodes_.resize(Builder::nodesFor(count));
-  Builder builder{tree.nodes_, triangles, std::move(centroids)};
+  std::vector<Node> nodes(Builder::nodesFor(count));
+  Builder builder{nodes, triangles, std::move(centroids)};
   arena.execute([&] { builder.build(0, 0, count); });
   tree.triangles_ = std::move(triangles);
+  tree.wide_.reserve(nodes.size() / 2 + 1);
+  tree.collapse(nodes, 0);
   return tree;
 }
 
+// Node `at` of the binary tree and the nodes under it, as wide nodes: its children, each
+// replaced by its own two when it is a node, become the wide node's children. Returns the wide
+// node's index; the first made is the root.
+std::uint32_t DistanceTree::collapse(const std::vector<Node>& nodes, std::uint32_t at) {
+  std::uint32_t kids[4];
+  int n = 0;
+  const auto add = [&](std::uint32_t k) {
+    if (nodes[k].count == 0) {
+      kids[n++] = k + 1;
+      kids[n++] = nodes[k].nextOrFirst;
+    } else {
+      kids[n++] = k;
+    }
+  };
+  if (nodes[at].count != 0) {
+    kids[n++] = at;  // a tree of one leaf
+  } else {
+    add(at + 1);
+    add(nodes[at].nextOrFirst);
+  }
+  const auto index = static_cast<std::uint32_t>(wide_.size());
+  wide_.emplace_back();
+  for (int k = 0; k < 4; ++k) {
+    WideNode& w = wide_[index];
+    for (int i = 0; i < 3; ++i) {
+      w.lo[i][k] = k < n ? nodes[kids[k]].lo[i] : std::numeric_limits<double>::infinity();
+      w.hi[i][k] = k < n ? nodes[kids[k]].hi[i] : -std::numeric_limits<double>::infinity();
+    }
+    w.child[k] = 0;
+    w.count[k] = 0;
+    if (k >= n) continue;
+    const Node& kid = nodes[kids[k]];
+    if (kid.count != 0) {
+      w.child[k] = kid.nextOrFirst;
+      w.count[k] = kid.count;
+    } else {
+      const std::uint32_t child = collapse(nodes, kids[k]);  // may move wide_
+      wide_[index].child[k] = child;
+    }
+  }
+  return index;
+}
+
 SurfacePoint DistanceTree::nearest(const double p[3]) const {
-  MF_CHECK(!nodes_.empty());
+  MF_CHECK(!wide_.empty());
   double best2 = std::numeric_limits<double>::infinity();
   TrianglePoint best{};
   const Triangle* bestTriangle = nullptr;
+  const auto testLeaf = [&](std::uint32_t first, std::uint32_t count) {
+    for (std::uint32_t t = first; t != first + count; ++t) {
+      const Triangle& tri = triangles_[t];
+      double ap[3];
+      sub(p, tri.corner[0], ap);
+      const double plane = dot(tri.normal, ap);
+      if (plane * plane >= best2) continue;
+      const TrianglePoint candidate =
+          closestOrdered(p, tri.corner[0], tri.corner[1], tri.corner[2], (tri.flags & kThinFlag) != 0);
+      if (candidate.squaredDistance < best2) {
+        best2 = candidate.squaredDistance;
+        best = candidate;
+        bestTriangle = &tri;
+      }
+    }
+  };
   struct Pending {
     std::uint32_t node;
     double distance2;
   };
-  Pending stack[64];
+  // Each level pushes at most four, and the wide tree has at most 16 levels (half the binary
+  // tree's 32 halvings of at most 2^31 triangles).
+  Pending stack[128];
   int depth = 0;
   std::uint32_t at = 0;
   for (;;) {
-    const Node& node = nodes_[at];
-    if (node.count != 0) {
-      for (std::uint32_t t = node.nextOrFirst; t != node.nextOrFirst + node.count; ++t) {
-        const Triangle& tri = triangles_[t];
-        double ap[3];
-        sub(p, tri.corner[0], ap);
-        const double plane = dot(tri.normal, ap);
-        if (plane * plane >= best2) continue;
-        const TrianglePoint candidate =
-            closestOrdered(p, tri.corner[0], tri.corner[1], tri.corner[2], (tri.flags & kThinFlag) != 0);
-        if (candidate.squaredDistance < best2) {
-          best2 = candidate.squaredDistance;
-          best = candidate;
-          bestTriangle = &tri;
-        }
-      }
-    } else {
-      std::uint32_t near = at + 1, far = node.nextOrFirst;
-      double nearDistance = boxDistance2(p, nodes_[near].lo, nodes_[near].hi);
-      double farDistance = boxDistance2(p, nodes_[far].lo, nodes_[far].hi);
-      if (farDistance < nearDistance) {
-        std::swap(near, far);
-        std::swap(nearDistance, farDistance);
-      }
-      if (nearDistance < best2) {
-        if (farDistance < best2) {
-          MF_CHECK_LT(depth, 64);
-          stack[depth++] = {far, farDistance};
-        }
-        at = near;
-        continue;
+    const WideNode& node = wide_[at];
+    double d[4];
+    for (int k = 0; k < 4; ++k) {
+      const double x = std::max(node.lo[0][k] - p[0], 0.0) + std::max(p[0] - node.hi[0][k], 0.0);
+      const double y = std::max(node.lo[1][k] - p[1], 0.0) + std::max(p[1] - node.hi[1][k], 0.0);
+      const double z = std::max(node.lo[2][k] - p[2], 0.0) + std::max(p[2] - node.hi[2][k], 0.0);
+      d[k] = x * x + y * y + z * z;
+    }
+    // The children nearest first (a sorting network of four).
+    int order[4] = {0, 1, 2, 3};
+    const auto swapIf = [&](int i, int j) {
+      if (d[order[j]] < d[order[i]]) std::swap(order[i], order[j]);
+    };
+    swapIf(0, 1);
+    swapIf(2, 3);
+    swapIf(0, 2);
+    swapIf(1, 3);
+    swapIf(1, 2);
+    // Leaves at once, nearest first, each narrowing the search; nodes onto the stack, the
+    // nearest on top.
+    std::uint32_t inner[4];
+    double innerDistance[4];
+    int innerCount = 0;
+    for (const int k : order) {
+      if (!(d[k] < best2)) break;
+      if (node.count[k] != 0) {
+        testLeaf(node.child[k], node.count[k]);
+      } else {
+        inner[innerCount] = node.child[k];
+        innerDistance[innerCount++] = d[k];
       }
     }
-    // The nearest pending subtree that may still hold a nearer point.
+    for (int k = innerCount - 1; k >= 0; --k) {
+      if (!(innerDistance[k] < best2)) continue;
+      MF_CHECK_LT(depth, 128);
+      stack[depth++] = {inner[k], innerDistance[k]};
+    }
+    // The nearest pending node that may still hold a nearer point.
     bool found = false;
     while (depth > 0) {
       const Pending next = stack[--depth];
@@ -466,7 +526,7 @@ SampleFailure DistanceTree::nearest(std::span<const double> points, std::span<Su
                                     int threads) const {
   MF_CHECK_EQ(points.size() % 3, std::size_t{0});
   MF_CHECK_EQ(out.size(), points.size() / 3);
-  if (nodes_.empty()) return {"the distance tree is empty: its mesh had no surface"};
+  if (wide_.empty()) return {"the distance tree is empty: its mesh had no surface"};
   const std::size_t count = out.size();
   for (std::size_t i = 0; i < count; ++i) {
     const double* p = &points[3 * i];

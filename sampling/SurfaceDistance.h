@@ -70,9 +70,9 @@ public:
   SampleFailure nearest(std::span<const double> points, std::span<SurfacePoint> out,
                         int threads) const;
 
-  bool empty() const { return nodes_.empty(); }
+  bool empty() const { return wide_.empty(); }
   std::size_t triangleCount() const { return triangles_.size(); }
-  std::size_t nodeCount() const { return nodes_.size(); }
+  std::size_t nodeCount() const { return wide_.size(); }
 
   static constexpr std::uint32_t kLeafTriangles = 4;
   // Query points per task of a batch.
@@ -98,9 +98,18 @@ private:
     // are tested beside its regions.
     std::uint32_t flags;
   };
+  // The binary tree collapsed to four children a node, their boxes side by side so that one
+  // pass measures all four. A child is a node (count 0) or a leaf's triangles; an unused one
+  // has an empty box (lo +inf, hi -inf), infinitely far from any point.
+  struct WideNode {
+    double lo[3][4], hi[3][4];
+    std::uint32_t child[4];  // the node, or the leaf's first triangle
+    std::uint32_t count[4];  // 0 for a node
+  };
   struct Builder;
+  std::uint32_t collapse(const std::vector<Node>& nodes, std::uint32_t at);
 
-  std::vector<Node> nodes_;
+  std::vector<WideNode> wide_;
   std::vector<Triangle> triangles_;
 };
 
