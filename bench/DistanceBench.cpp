@@ -2,6 +2,9 @@
 // accelerated, closest point and primitive per query), on one thread, and the tree on every
 // core against itself on one, on a sphere and a torus of about 10^4 and 10^5 triangles.
 //
+// The tree's batches sort their points in Morton order before the search; CGAL is timed on the
+// points as given (what its caller gets) and on the same order (the search alone).
+//
 // The queries are those of a distance or occupancy training set: half near the surface
 // (surface samples moved by Gaussian noise of a hundredth of the box's diagonal), half uniform
 // in the box grown by a tenth on each side. Each round times the three right after one another
@@ -27,6 +30,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -82,6 +86,35 @@ std::vector<double> trainingQueries(const FlatMesh& mesh, double lo[3], double h
   return points;
 }
 
+// The points in Morton order over their box, as the tree's batches visit them: CGAL given
+// the same order is the like-for-like baseline of the search itself.
+std::vector<double> mortonOrdered(const std::vector<double>& points, const double lo[3],
+                                  const double hi[3]) {
+  const auto spread = [](std::uint64_t x) {
+    std::uint64_t out = 0;
+    for (int bit = 0; bit < 10; ++bit) out |= ((x >> bit) & 1u) << (3 * bit);
+    return out;
+  };
+  std::vector<std::pair<std::uint64_t, std::size_t>> keys;
+  for (std::size_t k = 0; k < points.size() / 3; ++k) {
+    std::uint64_t code = 0;
+    for (int i = 0; i < 3; ++i) {
+      const double extent = 1.2 * (hi[i] - lo[i]);
+      const double cell = std::clamp(
+          (points[3 * k + static_cast<std::size_t>(i)] - (lo[i] - 0.1 * (hi[i] - lo[i]))) /
+              extent * 1023.0,
+          0.0, 1023.0);
+      code |= spread(static_cast<std::uint64_t>(cell)) << i;
+    }
+    keys.emplace_back(code, k);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<double> out;
+  out.reserve(points.size());
+  for (const auto& key : keys) out.insert(out.end(), &points[3 * key.second], &points[3 * key.second] + 3);
+  return out;
+}
+
 double median(std::vector<double> values) {
   MF_CHECK(!values.empty());
   const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
@@ -101,6 +134,7 @@ void runCase(benchmark::State& state, const MeshCase& c) {
   }
   const double diagonal = std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
   const std::vector<double> points = trainingQueries(flat, lo, hi);
+  const std::vector<double> ordered = mortonOrdered(points, lo, hi);
 
   std::vector<Kernel::Triangle_3> triangles;
   for (const auto& t : mesh.triangles) {
@@ -112,8 +146,16 @@ void runCase(benchmark::State& state, const MeshCase& c) {
   }
   std::vector<sampling::SurfacePoint> one(kQueries), all(kQueries);
   std::vector<double> cgal(kQueries);
-  std::vector<double> xCgal, speedup;
+  std::vector<double> xCgal, xCgalOrdered, speedup;
   double treeBuild = 0.0, cgalBuild = 0.0, oneSeconds = 0.0, cgalSeconds = 0.0, allSeconds = 0.0;
+  double cgalOrderedSeconds = 0.0;
+  const auto cgalQueries = [&](const CgalTree& cgalTree, const std::vector<double>& queries) {
+    for (std::size_t i = 0; i < kQueries; ++i) {
+      const Kernel::Point_3 q(queries[3 * i], queries[3 * i + 1], queries[3 * i + 2]);
+      const auto nearest = cgalTree.closest_point_and_primitive(q);
+      cgal[i] = std::sqrt(CGAL::squared_distance(q, nearest.first));
+    }
+  };
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
     sampling::SampleFailure failure;
@@ -129,11 +171,10 @@ void runCase(benchmark::State& state, const MeshCase& c) {
     MF_CHECK(!tree.nearest(points, one, 1));
     const double oneHere = since(start);
     start = Clock::now();
-    for (std::size_t i = 0; i < kQueries; ++i) {
-      const Kernel::Point_3 q(points[3 * i], points[3 * i + 1], points[3 * i + 2]);
-      const auto nearest = cgalTree.closest_point_and_primitive(q);
-      cgal[i] = std::sqrt(CGAL::squared_distance(q, nearest.first));
-    }
+    cgalQueries(cgalTree, ordered);
+    const double cgalOrderedHere = since(start);
+    start = Clock::now();
+    cgalQueries(cgalTree, points);
     const double cgalHere = since(start);
     start = Clock::now();
     MF_CHECK(!tree.nearest(points, all, 0));
@@ -141,7 +182,9 @@ void runCase(benchmark::State& state, const MeshCase& c) {
     oneSeconds += oneHere;
     cgalSeconds += cgalHere;
     allSeconds += allHere;
+    cgalOrderedSeconds += cgalOrderedHere;
     xCgal.push_back(cgalHere / oneHere);
+    xCgalOrdered.push_back(cgalOrderedHere / oneHere);
     speedup.push_back(oneHere / allHere);
   }
   double worst = 0.0;
@@ -151,6 +194,8 @@ void runCase(benchmark::State& state, const MeshCase& c) {
   }
   const double runs = static_cast<double>(state.iterations());
   state.counters["x_cgal"] = median(xCgal);
+  state.counters["x_cgal_morton"] = median(xCgalOrdered);
+  state.counters["cgal morton queries/s"] = kQueries * runs / cgalOrderedSeconds;
   state.counters["speedup_all"] = median(speedup);
   state.counters["tree queries/s"] = kQueries * runs / oneSeconds;
   state.counters["cgal queries/s"] = kQueries * runs / cgalSeconds;
@@ -169,6 +214,9 @@ const bool kRegistered = [] {
     const std::string label = c.label;
     bench::reportRatio("distance tree / CGAL's AABB tree, one thread, queries/s, " + label,
                        c.name, "x_cgal", 3.0);
+    bench::reportRatio("distance tree / CGAL's AABB tree given the points in the tree's "
+                       "Morton order, one thread, queries/s, " + label,
+                       c.name, "x_cgal_morton");
     bench::reportRatio("distance tree, all cores / one thread, queries/s, " + label, c.name,
                        "speedup_all", 6.0);
   }

@@ -17,6 +17,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -337,26 +338,55 @@ DistanceTree DistanceTree::build(const TriangleMeshView& mesh, int threads,
     return tree;
   }
   const std::size_t vertexCount = mesh.positions.size() / 3;
+  // The box of the vertices the triangles use. The tree keeps the mesh scaled by the power of
+  // two that brings the box's longest side to [1, 2): exact, and it keeps the products of the
+  // closest-point tests (up to fourth powers of lengths) clear of overflow and underflow at
+  // any size.
+  double lo[3], hi[3];
+  for (int i = 0; i < 3; ++i) {
+    lo[i] = std::numeric_limits<double>::infinity();
+    hi[i] = -lo[i];
+  }
+  for (std::size_t t = 0; t < count; ++t) {
+    for (int c = 0; c < 3; ++c) {
+      const int index = mesh.triangles[3 * t + static_cast<std::size_t>(c)];
+      MF_CHECK(index >= 0 && static_cast<std::size_t>(index) < vertexCount);
+      const double* v = mesh.positions.data() + 3 * static_cast<std::size_t>(index);
+      for (int i = 0; i < 3; ++i) {
+        if (!std::isfinite(v[i])) {
+          failure = {"triangle " + std::to_string(t) +
+                     " has a vertex with a non-finite coordinate; no distance can be measured"};
+          return tree;
+        }
+        lo[i] = std::min(lo[i], v[i]);
+        hi[i] = std::max(hi[i], v[i]);
+      }
+    }
+  }
+  const double extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+  const double scale =
+      extent > 0.0 && std::isfinite(extent) ? std::ldexp(1.0, -std::ilogb(extent)) : 1.0;
+  for (int i = 0; i < 3; ++i) {
+    if (!std::isfinite(lo[i] * scale) || !std::isfinite(hi[i] * scale) ||
+        !std::isfinite(hi[i] - lo[i])) {
+      failure = {"the mesh's box spans more than doubles hold, or lies too far from the origin "
+                 "for its size; no distance can be measured"};
+      return tree;
+    }
+    tree.centre_[i] = 0.5 * (lo[i] * scale) + 0.5 * (hi[i] * scale);
+  }
+  tree.scale_ = scale;
   std::vector<Triangle> triangles(count);
   std::vector<double> centroids(3 * count);
-  std::atomic<std::size_t> firstBad{count};
   tbb::task_arena arena = arenaFor(threads);
   arena.execute([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 4096), [&](const auto& r) {
       for (std::size_t t = r.begin(); t != r.end(); ++t) {
-        const double* corners[3];
-        bool finite = true;
+        double corners[3][3];
         for (int c = 0; c < 3; ++c) {
           const int index = mesh.triangles[3 * t + static_cast<std::size_t>(c)];
-          MF_CHECK(index >= 0 && static_cast<std::size_t>(index) < vertexCount);
-          corners[c] = mesh.positions.data() + 3 * static_cast<std::size_t>(index);
-          for (int i = 0; i < 3; ++i) finite = finite && std::isfinite(corners[c][i]);
-        }
-        if (!finite) {
-          std::size_t seen = firstBad.load();
-          while (t < seen && !firstBad.compare_exchange_weak(seen, t)) {
-          }
-          continue;
+          const double* v = mesh.positions.data() + 3 * static_cast<std::size_t>(index);
+          for (int i = 0; i < 3; ++i) corners[c][i] = v[i] * scale;
         }
         Triangle& out = triangles[t];
         const int rotation = widestCorner(corners[0], corners[1], corners[2]);
@@ -376,11 +406,6 @@ DistanceTree DistanceTree::build(const TriangleMeshView& mesh, int threads,
       }
     });
   });
-  if (firstBad.load() != count) {
-    failure = {"triangle " + std::to_string(firstBad.load()) +
-               " has a vertex with a non-finite coordinate; no distance can be measured"};
-    return tree;
-  }
   std::vector<Node> nodes(Builder::nodesFor(count));
   Builder builder{nodes, triangles, std::move(centroids)};
   arena.execute([&] { builder.build(0, 0, count); });
@@ -433,8 +458,17 @@ std::uint32_t DistanceTree::collapse(const std::vector<Node>& nodes, std::uint32
   return index;
 }
 
-SurfacePoint DistanceTree::nearest(const double p[3]) const {
+bool DistanceTree::withinReach(const double p[3]) const {
+  for (int i = 0; i < 3; ++i) {
+    const double x = p[i] * scale_;
+    if (!(std::fabs(x - centre_[i]) <= kReach)) return false;
+  }
+  return true;
+}
+
+SurfacePoint DistanceTree::nearest(const double query[3]) const {
   MF_CHECK(!wide_.empty());
+  const double p[3] = {query[0] * scale_, query[1] * scale_, query[2] * scale_};
   double best2 = std::numeric_limits<double>::infinity();
   TrianglePoint best{};
   const Triangle* bestTriangle = nullptr;
@@ -515,8 +549,8 @@ SurfacePoint DistanceTree::nearest(const double p[3]) const {
   }
   MF_CHECK(bestTriangle != nullptr);
   SurfacePoint out;
-  out.distance = std::sqrt(best2);
-  std::copy_n(best.point, 3, out.point);
+  out.distance = std::sqrt(best2) / scale_;
+  for (int i = 0; i < 3; ++i) out.point[i] = best.point[i] / scale_;
   unrotate(best.barycentric, static_cast<int>(bestTriangle->flags & 3u), out.barycentric);
   out.triangle = bestTriangle->index;
   return out;
@@ -535,13 +569,56 @@ SampleFailure DistanceTree::nearest(std::span<const double> points, std::span<Su
               std::to_string(p[1]) + ", " + std::to_string(p[2]) +
               ") has a non-finite coordinate; no distance was measured"};
     }
+    if (!withinReach(p)) {
+      return {"query point " + std::to_string(i) + " (" + std::to_string(p[0]) + ", " +
+              std::to_string(p[1]) + ", " + std::to_string(p[2]) +
+              ") lies more than 10^75 times the mesh's size from it; no distance was measured"};
+    }
   }
+  // The points are visited in Morton order over their box, so that consecutive queries walk
+  // much the same nodes and triangles and find them in cache; each answer is that of its point
+  // alone, so the order changes nothing else.
+  double lo[3], scale[3];
+  for (int i = 0; i < 3; ++i) {
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    for (std::size_t k = 0; k < count; ++k) {
+      low = std::min(low, points[3 * k + static_cast<std::size_t>(i)]);
+      high = std::max(high, points[3 * k + static_cast<std::size_t>(i)]);
+    }
+    lo[i] = low;
+    // Differences beyond doubles (a box across the whole range) are scaled in halves.
+    const double extent = 0.5 * high - 0.5 * low;
+    scale[i] = extent > 0.0 ? 1023.0 / extent : 0.0;
+  }
+  const auto spread = [](std::uint64_t x) {  // 10 bits to every third of 30
+    x = (x | (x << 16)) & 0x030000FFull;
+    x = (x | (x << 8)) & 0x0300F00Full;
+    x = (x | (x << 4)) & 0x030C30C3ull;
+    return (x | (x << 2)) & 0x09249249ull;
+  };
+  std::vector<std::uint64_t> keys(count);
   tbb::task_arena arena = arenaFor(threads);
   arena.execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 4096), [&](const auto& r) {
+      for (std::size_t k = r.begin(); k != r.end(); ++k) {
+        std::uint64_t code = 0;
+        for (int i = 0; i < 3; ++i) {
+          const double cell =
+              std::clamp((0.5 * points[3 * k + static_cast<std::size_t>(i)] - 0.5 * lo[i]) *
+                             scale[i],
+                         0.0, 1023.0);
+          code |= spread(static_cast<std::uint64_t>(cell)) << i;
+        }
+        keys[k] = code << 32 | k;  // the index breaks ties and comes back out
+      }
+    });
+    tbb::parallel_sort(keys.begin(), keys.end());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, kBatchPoints),
                       [&](const auto& r) {
-                        for (std::size_t i = r.begin(); i != r.end(); ++i)
+                        for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                          const std::size_t i = keys[k] & 0xFFFFFFFFull;
                           out[i] = nearest(&points[3 * i]);
+                        }
                       });
   });
   return {};

@@ -34,7 +34,9 @@ struct TrianglePoint {
 // The point of triangle (a, b, c) nearest to p, by the Voronoi regions of its corners, edges and
 // face. A triangle of (next to) no area, its corners on a line or some of them equal, is the
 // union of its edges, and is treated so: the answer stays finite and exact to rounding.
-// Preconditions: every coordinate is finite.
+// Preconditions: every coordinate is finite; the distances involved are within about 10^75
+// and the triangle's sides above about 10^-75 (the tests take fourth powers of lengths; the
+// tree scales its mesh to keep them so).
 TrianglePoint closestPointOnTriangle(const double p[3], const double a[3], const double b[3],
                                      const double c[3]);
 
@@ -55,17 +57,23 @@ class DistanceTree {
 public:
   // Builds the tree on up to `threads` threads (0: as many as the process allows). Fails, and
   // gives an empty tree, on a mesh without triangles, with more than 2^31 - 1 of them, or with
-  // a non-finite coordinate in a vertex a triangle uses.
+  // a non-finite coordinate in a vertex a triangle uses, or with a box whose size or place
+  // doubles cannot hold.
   // Preconditions: `mesh` as TriangleMeshView says.
   static DistanceTree build(const TriangleMeshView& mesh, int threads, SampleFailure& failure);
 
-  // The nearest surface point to p. Preconditions: the tree was built without failure; p's
-  // coordinates are finite.
+  // The nearest surface point to p. Preconditions: the tree was built without failure;
+  // withinReach(p).
   SurfacePoint nearest(const double p[3]) const;
+
+  // Whether p is finite and within about 10^75 times the mesh's size of its box: beyond that
+  // the squares the tests take of its distances would overflow.
+  bool withinReach(const double p[3]) const;
 
   // The nearest surface point to each of the points (x, y, z of each in turn), into `out`, on up
   // to `threads` threads. Fails before any query, leaving `out` as it was, when a point has a
-  // non-finite coordinate (the message names the first such point) or the tree is empty.
+  // non-finite coordinate or is out of reach (the message names the first such point) or the
+  // tree is empty.
   // Preconditions: points.size() is a multiple of 3; out.size() == points.size() / 3.
   SampleFailure nearest(std::span<const double> points, std::span<SurfacePoint> out,
                         int threads) const;
@@ -110,6 +118,10 @@ private:
   std::uint32_t collapse(const std::vector<Node>& nodes, std::uint32_t at);
 
   std::vector<WideNode> wide_;
+  // The mesh is kept scaled by scale_, a power of two; centre_ is its box's centre, scaled.
+  double scale_ = 1.0;
+  double centre_[3] = {0.0, 0.0, 0.0};
+  static constexpr double kReach = 0x1p250;
   std::vector<Triangle> triangles_;
 };
 

@@ -22,6 +22,15 @@
 namespace sampling {
 namespace {
 
+// |n|, its components scaled by the largest first, so that a triangle of 10^-100 or 10^100
+// has its area rather than one of 0 or infinity from squares beyond doubles.
+double length(const double n[3]) {
+  const double largest = std::max({std::fabs(n[0]), std::fabs(n[1]), std::fabs(n[2])});
+  if (!(largest > 0.0) || !std::isfinite(largest)) return largest;
+  const double x = n[0] / largest, y = n[1] / largest, z = n[2] / largest;
+  return largest * std::sqrt(x * x + y * y + z * z);
+}
+
 tbb::task_arena arenaFor(int threads) {
   return tbb::task_arena(threads > 0 ? threads : tbb::task_arena::automatic);
 }
@@ -69,7 +78,7 @@ SurfaceSampler SurfaceSampler::build(const TriangleMeshView& mesh, int threads,
                              ab[0] * ac[1] - ab[1] * ac[0]};
         // Corners exactly on a line give no area, whatever the rounding of the cross product.
         const bool flat = exact::planeSide(c[0], c[1], c[2], c[0]) == 0;
-        areas[t] = flat ? 0.0 : 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        areas[t] = flat ? 0.0 : 0.5 * length(n);
       }
     });
   });
@@ -125,13 +134,8 @@ SurfaceSample SurfaceSampler::draw(Pcg64& random) const {
   const double ac[3] = {c[2][0] - c[0][0], c[2][1] - c[0][1], c[2][2] - c[0][2]};
   const double n[3] = {ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2],
                        ab[0] * ac[1] - ab[1] * ac[0]};
-  // Scaled first, so that a triangle whose cross product's square underflows or overflows
-  // still gets its direction.
-  const double largest = std::max({std::fabs(n[0]), std::fabs(n[1]), std::fabs(n[2])});
-  const double scaled[3] = {n[0] / largest, n[1] / largest, n[2] / largest};
-  const double length = std::sqrt(scaled[0] * scaled[0] + scaled[1] * scaled[1] +
-                                  scaled[2] * scaled[2]);
-  for (int i = 0; i < 3; ++i) s.normal[i] = scaled[i] / length;
+  const double size = length(n);
+  for (int i = 0; i < 3; ++i) s.normal[i] = n[i] / size;
   s.triangle = static_cast<std::uint32_t>(t);
   return s;
 }

@@ -190,9 +190,14 @@ TEST_P(DistanceAgainstCgal, MatchesExactDistance) {
       const double* p = &points[3 * i];
       const SurfacePoint& r = one[i];
       ASSERT_TRUE(one[i] == all[i]) << "point " << i;
+      ASSERT_TRUE(one[i] == tree.nearest(p)) << "point " << i << ": the batch's answer differs";
       const double expected = exact.distance(p);
       ASSERT_NEAR(r.distance, expected, tolerance) << "point " << i;
-      ASSERT_NEAR(r.distance, exact.treeDistance(p), pointTolerance) << "point " << i;
+      // CGAL's tree constructs its nearest points in doubles, which do not hold the squares
+      // of lengths of 10^-90 or 10^100.
+      if (c.scale > 1e-20 && c.scale < 1e20) {
+        ASSERT_NEAR(r.distance, exact.treeDistance(p), pointTolerance) << "point " << i;
+      }
       ASSERT_LT(r.triangle, flat.triangleCount());
       ASSERT_NEAR(exact.toTriangle(r.triangle, p), expected, tolerance)
           << "point " << i << ": the triangle named is not a nearest one";
@@ -225,7 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
                     MeshCase{"sphere", sphereMesh, 1.0, 1e6},
                     MeshCase{"steps", stepsMesh, 0.5, -1e6},
                     MeshCase{"torus", torusMesh, 1e-4, 3.0},
-                    MeshCase{"sphere", sphereMesh, 1e5, 0.0}),
+                    MeshCase{"sphere", sphereMesh, 1e5, 0.0},
+                    MeshCase{"steps", stepsMesh, 1e-90, 3e-89},
+                    MeshCase{"torus", torusMesh, 1e100, -1e100}),
     [](const testing::TestParamInfo<MeshCase>& param) {
       return std::string(param.param.name) + "_" + std::to_string(param.index);
     });
@@ -332,6 +339,29 @@ TEST(ClosestPointOnTriangle, EachRegion) {
       EXPECT_NEAR(r.squaredDistance, expected2, 1e-14);
     }
   }
+}
+
+// A batch whose points lie far out (within reach), or all at one place, gets each point's own
+// answer; one beyond reach fails the batch.
+TEST(DistanceBatch, FarAndEqualPoints) {
+  const std::vector<double> corners = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  const std::vector<int> one = {0, 1, 2};
+  SampleFailure failure;
+  const DistanceTree tree = DistanceTree::build({corners, one}, 0, failure);
+  ASSERT_FALSE(failure);
+  for (const std::vector<double>& points :
+       {std::vector<double>{-1e70, 0, 0, 1e70, 1e70, -1e70, 0.25, 0.25, 1, 1e-300, 0, 0},
+        std::vector<double>{0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}}) {
+    std::vector<SurfacePoint> out(points.size() / 3);
+    ASSERT_FALSE(tree.nearest(points, out, 0));
+    for (std::size_t i = 0; i < out.size(); ++i)
+      EXPECT_TRUE(out[i] == tree.nearest(&points[3 * i])) << "point " << i;
+  }
+  const std::vector<double> beyond = {0, 0, 0, 0, 1e300, 0};
+  std::vector<SurfacePoint> out(2);
+  const SampleFailure far = tree.nearest(beyond, out, 0);
+  EXPECT_NE(far.message.find("query point 1"), std::string::npos) << far.message;
+  EXPECT_NE(far.message.find("10^75"), std::string::npos) << far.message;
 }
 
 // Bad input: each a one-line failure, nothing written.

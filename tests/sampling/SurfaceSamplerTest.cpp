@@ -153,7 +153,8 @@ TEST(SurfaceSampler, PointsOnTheirTrianglesWithTheirNormals) {
     double scale, offset;
   };
   for (const Case& c : {Case{"unit", 1.0, 0.0}, Case{"far", 1.0, 1e6}, Case{"small", 1e-5, -3.0},
-                        Case{"large", 1e6, 0.0}}) {
+                        Case{"large", 1e6, 0.0}, Case{"tiny", 1e-100, 0.0},
+                        Case{"huge", 1e100, 1e100}}) {
     SCOPED_TRACE(c.name);
     const FlatMesh mesh(testmesh::transformed(testmesh::torus(MPoint(0, 0, 0), 1.0, 0.3, 16, 8),
                                               MPoint(c.scale, c.scale, c.scale),
