@@ -3,11 +3,15 @@
 // the surface, its distance, the triangle it lies on and its barycentric coordinates there.
 //
 // A bounding volume hierarchy over the triangles (boxes in double precision, split at the
-// median of the centroids along the longest side, built in parallel) is walked nearest box
-// first and pruned by the best squared distance found so far; the point-triangle closest points
-// are those of the Voronoi-region method (Ericson, "Real-Time Collision Detection", 5.1.5), in
-// double precision. Batches of query points run on every core through oneTBB; each answer
-// depends on its point alone, never on the threads.
+// median of the centroids along the longest side, built in parallel, then collapsed to four
+// children a node) is walked nearest box first and pruned by the best squared distance found
+// so far, a leaf's triangles also by the distance to their planes; the point-triangle closest
+// points are those of the Voronoi-region method (Ericson, "Real-Time Collision Detection",
+// 5.1.5), in double precision, on the mesh scaled by a power of two (exact) so that any size
+// works, with distances taken from differences of nearby coordinates so that a mesh far from
+// the origin keeps the precision of its own size. Batches of query points run on every core
+// through oneTBB, in Morton order for the caches; each answer depends on its point alone,
+// never on the threads or the batch.
 //
 // The distance is unsigned. The sign is the caller's: which side of the surface a point lies on
 // is the business of the inside rule, and a caller that wants a signed distance negates the
