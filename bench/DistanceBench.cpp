@@ -111,7 +111,10 @@ std::vector<double> mortonOrdered(const std::vector<double>& points, const doubl
   std::sort(keys.begin(), keys.end());
   std::vector<double> out;
   out.reserve(points.size());
-  for (const auto& key : keys) out.insert(out.end(), &points[3 * key.second], &points[3 * key.second] + 3);
+  for (const auto& key : keys) {
+    const double* p = &points[3 * key.second];
+    out.insert(out.end(), p, p + 3);
+  }
   return out;
 }
 

@@ -479,8 +479,9 @@ SurfacePoint DistanceTree::nearest(const double query[3]) const {
       sub(p, tri.corner[0], ap);
       const double plane = dot(tri.normal, ap);
       if (plane * plane >= best2) continue;
+      const bool thin = (tri.flags & kThinFlag) != 0;
       const TrianglePoint candidate =
-          closestOrdered(p, tri.corner[0], tri.corner[1], tri.corner[2], (tri.flags & kThinFlag) != 0);
+          closestOrdered(p, tri.corner[0], tri.corner[1], tri.corner[2], thin);
       if (candidate.squaredDistance < best2) {
         best2 = candidate.squaredDistance;
         best = candidate;

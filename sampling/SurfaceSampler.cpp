@@ -1,7 +1,7 @@
 // Area-uniform surface sampling: triangles picked by binary search in the running sums of their
 // areas (a triangle whose corners lie exactly on a line, by the exact orientation test, counts
-// as having none), positions uniform in the triangle by reflecting the unit square's upper half onto its
-// lower half (Turk, "Generating Random Points in Triangles", Graphics Gems I).
+// as having none), positions uniform in the triangle by reflecting the unit square's upper half
+// onto its lower half (Turk, "Generating Random Points in Triangles", Graphics Gems I).
 
 #include "sampling/SurfaceSampler.h"
 

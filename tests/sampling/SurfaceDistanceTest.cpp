@@ -38,7 +38,8 @@ struct FlatMesh {
   }
   sampling::TriangleMeshView view() const { return {positions, triangles}; }
   const double* corner(std::size_t triangle, int k) const {
-    return &positions[3 * static_cast<std::size_t>(triangles[3 * triangle + static_cast<std::size_t>(k)])];
+    const int index = triangles[3 * triangle + static_cast<std::size_t>(k)];
+    return &positions[3 * static_cast<std::size_t>(index)];
   }
   std::size_t triangleCount() const { return triangles.size() / 3; }
   double diagonal() const {
@@ -282,7 +283,8 @@ TEST(DistanceDegenerate, TrianglesWithoutAreaAndSlivers) {
       const double p[3] = {corner[0] + around(random), corner[1] + around(random),
                            corner[2] + around(random)};
       const sampling::TrianglePoint r =
-          sampling::closestPointOnTriangle(p, flat.corner(t, 0), flat.corner(t, 1), flat.corner(t, 2));
+          sampling::closestPointOnTriangle(p, flat.corner(t, 0), flat.corner(t, 1),
+                                           flat.corner(t, 2));
       ASSERT_NEAR(std::sqrt(r.squaredDistance), single.distance(p), tolerance)
           << "(" << p[0] << ", " << p[1] << ", " << p[2] << ")";
     }
