@@ -235,8 +235,10 @@ TrianglePoint closestPointOnTriangle(const double p[3], const double a[3], const
 // triangles, so two subtrees are built side by side into places known beforehand.
 struct DistanceTree::Builder {
   std::vector<Node>& nodes;
-  std::vector<Triangle>& triangles;
-  std::vector<double> centroids;  // 3 per triangle, in triangles' order
+  const std::vector<Triangle>& triangles;
+  const std::vector<double>& centroids;  // 3 per triangle
+  // The triangles in the order of the leaves: each range is split in place.
+  std::vector<std::uint32_t> order;
 
   // (leaves of n triangles, leaves of n + 1): the halves of n + 1 are those of n with one of
   // them one larger, so both counts follow from those of n / 2 and n / 2 + 1.
@@ -249,13 +251,19 @@ struct DistanceTree::Builder {
   }
   static std::size_t nodesFor(std::size_t n) { return 2 * leavesFor(n).first - 1; }
 
-  void bound(Node& node, std::size_t begin, std::size_t end) const {
+  double centroid(std::uint32_t t, int axis) const {
+    return centroids[3 * static_cast<std::size_t>(t) + static_cast<std::size_t>(axis)];
+  }
+
+  // A leaf's box from its triangles' corners; an inner node's is its children's, joined once
+  // they are built.
+  void leafBox(Node& node, std::size_t begin, std::size_t end) const {
     for (int i = 0; i < 3; ++i) {
       node.lo[i] = std::numeric_limits<double>::infinity();
       node.hi[i] = -std::numeric_limits<double>::infinity();
     }
-    for (std::size_t t = begin; t < end; ++t) {
-      for (const auto& corner : triangles[t].corner) {
+    for (std::size_t k = begin; k < end; ++k) {
+      for (const auto& corner : triangles[order[k]].corner) {
         for (int i = 0; i < 3; ++i) {
           node.lo[i] = std::min(node.lo[i], corner[i]);
           node.hi[i] = std::max(node.hi[i], corner[i]);
@@ -266,49 +274,37 @@ struct DistanceTree::Builder {
 
   void build(std::size_t at, std::size_t begin, std::size_t end) {
     Node& node = nodes[at];
-    bound(node, begin, end);
     const std::size_t n = end - begin;
     if (n <= kLeafTriangles) {
+      leafBox(node, begin, end);
       node.nextOrFirst = static_cast<std::uint32_t>(begin);
       node.count = static_cast<std::uint32_t>(n);
       return;
     }
-    // Split at the median of the centroids along the longest side of their box.
+    // Split at the median of the centroids along the longest side of their box (ties by
+    // triangle number, so the tree is the same whatever the threads).
     double lo[3], hi[3];
     for (int i = 0; i < 3; ++i) {
       lo[i] = std::numeric_limits<double>::infinity();
       hi[i] = -lo[i];
     }
-    for (std::size_t t = begin; t < end; ++t) {
+    for (std::size_t k = begin; k < end; ++k) {
       for (int i = 0; i < 3; ++i) {
-        lo[i] = std::min(lo[i], centroids[3 * t + static_cast<std::size_t>(i)]);
-        hi[i] = std::max(hi[i], centroids[3 * t + static_cast<std::size_t>(i)]);
+        lo[i] = std::min(lo[i], centroid(order[k], i));
+        hi[i] = std::max(hi[i], centroid(order[k], i));
       }
     }
     int axis = 0;
     for (int i = 1; i < 3; ++i)
       if (hi[i] - lo[i] > hi[axis] - lo[axis]) axis = i;
     const std::size_t middle = begin + n / 2;
-    // Sorts an index of the range, then applies it to triangles and centroids.
-    std::vector<std::uint32_t> order(n);
-    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(begin + i);
-    const auto key = [&](std::uint32_t t) {
-      return centroids[3 * static_cast<std::size_t>(t) + static_cast<std::size_t>(axis)];
-    };
-    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n / 2),
-                     order.end(), [&](std::uint32_t x, std::uint32_t y) {
-                       return key(x) < key(y) || (key(x) == key(y) && x < y);
+    const auto first = order.begin() + static_cast<std::ptrdiff_t>(begin);
+    std::nth_element(first, order.begin() + static_cast<std::ptrdiff_t>(middle),
+                     order.begin() + static_cast<std::ptrdiff_t>(end),
+                     [&](std::uint32_t x, std::uint32_t y) {
+                       const double kx = centroid(x, axis), ky = centroid(y, axis);
+                       return kx < ky || (kx == ky && x < y);
                      });
-    std::vector<Triangle> movedTriangles(n);
-    std::vector<double> movedCentroids(3 * n);
-    for (std::size_t i = 0; i < n; ++i) {
-      movedTriangles[i] = triangles[order[i]];
-      std::copy_n(&centroids[3 * static_cast<std::size_t>(order[i])], 3, &movedCentroids[3 * i]);
-    }
-    std::copy(movedTriangles.begin(), movedTriangles.end(),
-              triangles.begin() + static_cast<std::ptrdiff_t>(begin));
-    std::copy(movedCentroids.begin(), movedCentroids.end(),
-              centroids.begin() + static_cast<std::ptrdiff_t>(3 * begin));
     const std::size_t left = at + 1;
     const std::size_t right = left + nodesFor(n / 2);
     node.nextOrFirst = static_cast<std::uint32_t>(right);
@@ -319,6 +315,10 @@ struct DistanceTree::Builder {
     } else {
       build(left, begin, middle);
       build(right, middle, end);
+    }
+    for (int i = 0; i < 3; ++i) {
+      node.lo[i] = std::min(nodes[left].lo[i], nodes[right].lo[i]);
+      node.hi[i] = std::max(nodes[left].hi[i], nodes[right].hi[i]);
     }
   }
 };
@@ -407,9 +407,16 @@ DistanceTree DistanceTree::build(const TriangleMeshView& mesh, int threads,
     });
   });
   std::vector<Node> nodes(Builder::nodesFor(count));
-  Builder builder{nodes, triangles, std::move(centroids)};
+  Builder builder{nodes, triangles, centroids, std::vector<std::uint32_t>(count)};
+  for (std::size_t t = 0; t < count; ++t) builder.order[t] = static_cast<std::uint32_t>(t);
   arena.execute([&] { builder.build(0, 0, count); });
-  tree.triangles_ = std::move(triangles);
+  tree.triangles_.resize(count);
+  arena.execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 4096), [&](const auto& r) {
+      for (std::size_t k = r.begin(); k != r.end(); ++k)
+        tree.triangles_[k] = triangles[builder.order[k]];
+    });
+  });
   tree.wide_.reserve(nodes.size() / 2 + 1);
   tree.collapse(nodes, 0);
   return tree;
