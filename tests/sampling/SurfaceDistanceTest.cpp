@@ -5,6 +5,7 @@
 // input.
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
 #include <array>
@@ -339,6 +340,32 @@ TEST(ClosestPointOnTriangle, EachRegion) {
         expected2 += (k.p[i] - k.point[i]) * (k.p[i] - k.point[i]);
       }
       EXPECT_NEAR(r.squaredDistance, expected2, 1e-14);
+    }
+  }
+}
+
+// A mesh large enough that the build splits its halves in parallel: the tree built on many
+// threads answers as the one built on one, and both as CGAL's exact distance.
+TEST(DistanceBatch, SameTreeOnAnyThreads) {
+  const tbb::global_control allow(tbb::global_control::max_allowed_parallelism, 8);
+  const FlatMesh flat(testmesh::sphere(MPoint(0.2, 0.1, -0.3), 1.0, 100, 100));
+  ASSERT_GT(flat.triangleCount(), 2 * 8192u);
+  SampleFailure failure;
+  const DistanceTree one = DistanceTree::build(flat.view(), 1, failure);
+  ASSERT_FALSE(failure);
+  const DistanceTree many = DistanceTree::build(flat.view(), 8, failure);
+  ASSERT_FALSE(failure);
+  const ExactDistance exact(flat.positions, flat.triangles);
+  const double tolerance = 1e-12 * flat.diagonal();
+  for (const Where where : {Where::kNear, Where::kBox}) {
+    SCOPED_TRACE(whereName(where));
+    const std::vector<double> points = queries(flat, where, 100, 31);
+    std::vector<SurfacePoint> a(points.size() / 3), b(points.size() / 3);
+    ASSERT_FALSE(one.nearest(points, a, 1));
+    ASSERT_FALSE(many.nearest(points, b, 8));
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      ASSERT_TRUE(a[i] == b[i]) << "point " << i;
+      ASSERT_NEAR(a[i].distance, exact.distance(&points[3 * i]), tolerance) << "point " << i;
     }
   }
 }
