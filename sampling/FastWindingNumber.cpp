@@ -30,6 +30,9 @@
 namespace sampling {
 namespace {
 
+// The start of a running minimum or maximum (INFINITY is a float).
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
 // Pairs (j, k), j <= k, in the order of Expansion::q's six entries per i.
 constexpr int kPairJ[6] = {0, 0, 0, 1, 1, 2};
 constexpr int kPairK[6] = {0, 1, 2, 1, 2, 2};
@@ -202,7 +205,7 @@ struct FastWindingNumber::Builder {
     RawMoments raw;
     const std::size_t size = end - begin;
     if (size <= kLeafTriangles) {
-      for (int a = 0; a < 3; ++a) node.lo[a] = INFINITY, node.hi[a] = -INFINITY;
+      for (int a = 0; a < 3; ++a) node.lo[a] = kInfinity, node.hi[a] = -kInfinity;
       for (std::size_t slot = begin; slot != end; ++slot) {
         double* out = tree.corners_.data() + 9 * slot;
         for (int c = 0; c < 3; ++c) {
@@ -220,7 +223,7 @@ struct FastWindingNumber::Builder {
       node.count = static_cast<std::uint32_t>(size);
     } else {
       // The split: the median centroid along the longest side of the centroids' box.
-      double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+      double lo[3] = {kInfinity, kInfinity, kInfinity}, hi[3] = {-kInfinity, -kInfinity, -kInfinity};
       for (std::size_t i = begin; i != end; ++i)
         for (std::size_t a = 0; a < 3; ++a) {
           lo[a] = std::min(lo[a], centroids[3 * items[i] + a]);
@@ -321,7 +324,7 @@ FastWindingNumber FastWindingNumber::build(const TriangleMeshView& mesh,
   if (count == 0) return tree;
   const std::size_t vertexCount = mesh.positions.size() / 3;
   Builder builder{tree, mesh, {}, std::vector<double>(3 * count), {}};
-  double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+  double lo[3] = {kInfinity, kInfinity, kInfinity}, hi[3] = {-kInfinity, -kInfinity, -kInfinity};
   for (const int index : mesh.triangles) {
     MF_CHECK(index >= 0 && static_cast<std::size_t>(index) < vertexCount);
     for (std::size_t a = 0; a < 3; ++a) {

@@ -25,6 +25,9 @@
 namespace sampling {
 namespace {
 
+// The start of a running minimum or maximum (INFINITY is a float).
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
 tbb::task_arena arenaFor(int threads) {
   return tbb::task_arena(threads > 0 ? threads : tbb::task_arena::automatic);
 }
@@ -140,7 +143,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> uncancelledEdges(
 void OpenEdges::addLoop(const std::vector<std::uint32_t>& walk, const double* position) {
   const auto at = [&](std::size_t v) { return position + 3 * v; };
   Loop loop{};
-  for (int a = 0; a < 3; ++a) loop.lo[a] = INFINITY, loop.hi[a] = -INFINITY;
+  for (int a = 0; a < 3; ++a) loop.lo[a] = kInfinity, loop.hi[a] = -kInfinity;
   loop.edgeBegin = static_cast<std::uint32_t>(edges_.size());
   loop.fanBegin = static_cast<std::uint32_t>(fans_.size());
   for (std::size_t n = 0; n < walk.size(); ++n) {
@@ -217,7 +220,7 @@ std::uint32_t OpenEdges::buildNode(std::size_t begin, std::size_t end) {
   const auto index = static_cast<std::uint32_t>(nodes_.size());
   nodes_.push_back({});
   Node node{};
-  for (int a = 0; a < 3; ++a) node.lo[a] = INFINITY, node.hi[a] = -INFINITY;
+  for (int a = 0; a < 3; ++a) node.lo[a] = kInfinity, node.hi[a] = -kInfinity;
   for (std::size_t l = begin; l != end; ++l) {
     for (int a = 0; a < 3; ++a) {
       node.lo[a] = std::min(node.lo[a], loops_[l].lo[a]);
@@ -437,7 +440,7 @@ void WindingGrid::binTriangles() {
   const std::size_t meshTriangles = triangles_.size() / 3;
   const std::size_t fanTriangles = edges_.fans().triangles.size() / 3;
   const auto range = [&](std::uint32_t entry, int lo[3], int hi[3]) {
-    double boxLo[3] = {INFINITY, INFINITY, INFINITY}, boxHi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    double boxLo[3] = {kInfinity, kInfinity, kInfinity}, boxHi[3] = {-kInfinity, -kInfinity, -kInfinity};
     for (int c = 0; c < 3; ++c) {
       const double* v = corner(entry, c);
       for (int a = 0; a < 3; ++a) boxLo[a] = std::min(boxLo[a], v[a]), boxHi[a] = std::max(boxHi[a], v[a]);
@@ -465,11 +468,15 @@ void WindingGrid::binTriangles() {
     const auto entry =
         static_cast<std::uint32_t>(t < meshTriangles ? t : (t - meshTriangles) | kFanBit);
     for (int a = 0; a < 3; ++a) {
-      double low = INFINITY, high = -INFINITY;
-      for (int c = 0; c < 3; ++c) low = std::min(low, corner(entry, c)[a]), high = std::max(high, corner(entry, c)[a]);
+      double low = kInfinity, high = -kInfinity;
+      for (int c = 0; c < 3; ++c) {
+        low = std::min(low, corner(entry, c)[a]);
+        high = std::max(high, corner(entry, c)[a]);
+      }
       float lowF = static_cast<float>(low), highF = static_cast<float>(high);
-      if (static_cast<double>(lowF) > low) lowF = std::nextafter(lowF, -INFINITY);
-      if (static_cast<double>(highF) < high) highF = std::nextafter(highF, INFINITY);
+      constexpr float kFloatInfinity = std::numeric_limits<float>::infinity();
+      if (static_cast<double>(lowF) > low) lowF = std::nextafter(lowF, -kFloatInfinity);
+      if (static_cast<double>(highF) < high) highF = std::nextafter(highF, kFloatInfinity);
       boxes_[6 * t + static_cast<std::size_t>(a)] = lowF;
       boxes_[6 * t + 3 + static_cast<std::size_t>(a)] = highF;
     }
@@ -658,7 +665,7 @@ namespace {
 // is flat.
 bool boxOf(const TriangleMeshView& mesh, double lo[3], double hi[3], SampleFailure& failure) {
   const std::size_t vertexCount = mesh.positions.size() / 3;
-  for (int a = 0; a < 3; ++a) lo[a] = INFINITY, hi[a] = -INFINITY;
+  for (int a = 0; a < 3; ++a) lo[a] = kInfinity, hi[a] = -kInfinity;
   bool finite = true;
   for (const int index : mesh.triangles) {
     MF_CHECK(index >= 0 && static_cast<std::size_t>(index) < vertexCount);

@@ -537,9 +537,9 @@ std::vector<std::array<double, 9>> assimpTriangles(const std::string& path) {
       std::array<double, 9> corners{};
       for (std::size_t k = 0; k < 3; ++k) {
         const aiVector3D& p = part->mVertices[face.mIndices[k]];
-        corners[3 * k] = p.x;
-        corners[3 * k + 1] = p.y;
-        corners[3 * k + 2] = p.z;
+        corners[3 * k] = static_cast<double>(p.x);
+        corners[3 * k + 1] = static_cast<double>(p.y);
+        corners[3 * k + 2] = static_cast<double>(p.z);
       }
       out.push_back(corners);
     }

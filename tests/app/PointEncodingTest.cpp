@@ -76,8 +76,12 @@ std::vector<MPoint> fixedPoints(std::size_t count = 100003) {
   points.resize(std::min(points.size(), count));
   while (points.size() < count) {
     const std::size_t kind = points.size() % 7 == 0 ? 2 : points.size() % 5 == 0 ? 1 : 0;
-    points.emplace_back(coordinate(kind), coordinate(kind), coordinate(kind),
-                        static_cast<double>(points.size()));  // w differs, and is not written
+    // Drawn z, y, x in turn, each in a statement of its own (the order of a call's arguments
+    // is the compiler's: the digests were pinned with z drawn first).
+    const double z = coordinate(kind);
+    const double y = coordinate(kind);
+    const double x = coordinate(kind);
+    points.emplace_back(x, y, z, static_cast<double>(points.size()));  // w is not written
   }
   return points;
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,7 +48,7 @@ const ShapeCase kShapes[] = {
 // `far`, on shells from 2 to 20 box sizes from its centre.
 std::vector<std::array<double, 3>> randomPoints(const TriMesh& mesh, int count, bool far,
                                                 std::uint32_t seed) {
-  MPoint lo(INFINITY, INFINITY, INFINITY), hi(-INFINITY, -INFINITY, -INFINITY);
+  MPoint lo(std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()), hi(-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity());
   for (const MPoint& v : mesh.vertices) {
     lo = MPoint(std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z));
     hi = MPoint(std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z));

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,9 @@ struct FlatMesh {
   std::array<long double, 3> normal(std::size_t t) const {
     long double e[2][3];
     for (int i = 0; i < 3; ++i) {
-      e[0][i] = static_cast<long double>(corner(t, 1)[i]) - corner(t, 0)[i];
-      e[1][i] = static_cast<long double>(corner(t, 2)[i]) - corner(t, 0)[i];
+      const auto origin = static_cast<long double>(corner(t, 0)[i]);
+      e[0][i] = static_cast<long double>(corner(t, 1)[i]) - origin;
+      e[1][i] = static_cast<long double>(corner(t, 2)[i]) - origin;
     }
     return {e[0][1] * e[1][2] - e[0][2] * e[1][1], e[0][2] * e[1][0] - e[0][0] * e[1][2],
             e[0][0] * e[1][1] - e[0][1] * e[1][0]};
@@ -245,7 +247,7 @@ TEST(SurfaceSampler, FailuresWithoutSurface) {
   const Case cases[] = {
       {"no triangles", {0, 0, 0}, {}, "no triangles"},
       {"no area", {0, 0, 0, 1, 1, 1, 2, 2, 2}, {0, 1, 2, 2, 1, 0}, "2 triangles have no area"},
-      {"a non-finite vertex", {0, 0, 0, 1, 0, 0, 0, INFINITY, 0}, {0, 1, 2}, "triangle 0"},
+      {"a non-finite vertex", {0, 0, 0, 1, 0, 0, 0, std::numeric_limits<double>::infinity(), 0}, {0, 1, 2}, "triangle 0"},
       {"an area beyond doubles", {0, 0, 0, 1e300, 0, 0, 0, 1e300, 0}, {0, 1, 2}, "overflows"},
   };
   for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,7 +65,7 @@ TEST(OpenEdges, AreTheEdgesThatDoNotCancel) {
     FlatMesh flat(c.mesh);
     EXPECT_EQ(OpenEdges::build(flat.view()).size(), c.edges) << c.name;
     // A vertex no triangle uses is not welded, whatever it holds.
-    flat.positions.insert(flat.positions.end(), {NAN, 0.0, NAN});
+    flat.positions.insert(flat.positions.end(), {std::numeric_limits<double>::quiet_NaN(), 0.0, std::numeric_limits<double>::quiet_NaN()});
     EXPECT_EQ(OpenEdges::build(flat.view()).size(), c.edges) << c.name << ", unused NaN vertex";
   }
 }
@@ -90,7 +91,7 @@ TEST(OpenEdges, BoundTheWindingNumbersChangeOverABall) {
     std::mt19937_64 random(9);
     std::uniform_real_distribution<double> box(-1.3, 1.3), unit(-1.0, 1.0);
     int balls = 0;
-    double tightest = INFINITY;
+    double tightest = std::numeric_limits<double>::infinity();
     while (balls < 60) {
       const double centre[3] = {box(random), box(random), box(random)};
       const double radius = 0.02 + 0.2 * std::fabs(unit(random));
