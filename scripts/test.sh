@@ -4,7 +4,8 @@
 # address and undefined-behaviour sanitizers with leak detection (the OpenGL driver's blocks
 # suppressed; without the Python module), the latter with a shorter soak and then a pass over
 # the paths that need no OpenGL (label "nogl") with OpenGL switched off. Also checks that an
-# installed prefix works on its own, the Python package in it too, runs the Blender add-on's
+# installed prefix works on its own, the Python package in it too, that pip installs the
+# Python package from a fresh copy of the tree, runs the Blender add-on's
 # test in Debian's Blender with the optimised build's module, and fuzzes each mesh reader for
 # MESHFILL_FUZZ_SECONDS (default 30) in a clang build.
 set -euo pipefail
@@ -33,6 +34,11 @@ knot="$PWD/examples/knot.obj"
 (cd "$prefix" && PYTHONPATH="$prefix/$python_dir" /usr/bin/python3 -c \
   'import meshfill, sys; print(meshfill.__file__, len(meshfill.ray(sys.argv[1], 1000, seed=1)))' \
   "$knot")
+
+echo "== Python package: pip install from a fresh copy (a venv, a user site)"
+pip_scratch=$(mktemp -d)
+tests/package/pip-install.sh "$pip_scratch"
+rm -rf "$pip_scratch"
 
 echo "== Blender add-on (Debian's Blender, on a virtual display)"
 tests/blender/run.sh "build/release/$python_dir"
