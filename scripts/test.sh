@@ -28,6 +28,9 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install build/release --prefix "$prefix" >/dev/null
 "$prefix/bin/meshfill" info examples/knot.obj
 "$prefix/bin/meshfill" ray examples/knot.obj -n 1000 -o "$prefix/points.ply" --seed 1 --stats
+# man finds the prefix's manual page from the program's place on PATH.
+page=$(PATH="$prefix/bin:$PATH" MANPATH='' man -w meshfill)
+[ "$page" = "$prefix/share/man/man1/meshfill.1" ] || { echo "man -w meshfill gave '$page'"; exit 1; }
 # The Python package finds the host library and the module from its own place in the prefix.
 python_dir=$(sed -n 's/^MESHFILL_PYTHON_DIR:STRING=//p' build/release/CMakeCache.txt)
 knot="$PWD/examples/knot.obj"
