@@ -4,10 +4,10 @@
 # address and undefined-behaviour sanitizers with leak detection (the OpenGL driver's blocks
 # suppressed; without the Python module), the latter with a shorter soak and then a pass over
 # the paths that need no OpenGL (label "nogl") with OpenGL switched off. Also checks that an
-# installed prefix works on its own, the Python package in it too, that pip installs the
-# Python package from a fresh copy of the tree, runs the Blender add-on's
-# test in Debian's Blender with the optimised build's module, and fuzzes each mesh reader for
-# MESHFILL_FUZZ_SECONDS (default 30) in a clang build.
+# installed prefix works on its own, the Python package in it too, that pip installs the Python
+# package from a fresh copy of the tree, and that the Debian package installs (dpkg -i) and
+# runs; runs the Blender add-on's test in Debian's Blender with the optimised build's module,
+# and fuzzes each mesh reader for MESHFILL_FUZZ_SECONDS (default 30) in a clang build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,6 +42,21 @@ echo "== Python package: pip install from a fresh copy (a venv, a user site)"
 pip_scratch=$(mktemp -d)
 tests/package/pip-install.sh "$pip_scratch"
 rm -rf "$pip_scratch"
+
+echo "== Debian package: dpkg -i, run the program and the module, dpkg -r"
+(cd build/release && cpack >/dev/null)
+deb=build/release/packages/meshfill_$(sed -n 's/^project(meshfill VERSION \([0-9.]*\).*/\1/p' \
+  CMakeLists.txt)_$(dpkg --print-architecture).deb
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+"${sudo_cmd[@]}" dpkg -i "$deb"
+# The system's interpreter, for which the package is built (a python3 first on PATH may be
+# another one).
+status=0
+(cd / && /usr/bin/meshfill --version &&
+  /usr/bin/python3 -c 'import meshfill; print(meshfill.__file__)' && man -w meshfill) || status=$?
+"${sudo_cmd[@]}" dpkg -r meshfill
+[ "$status" -eq 0 ] || { echo "the installed package failed (status $status)"; exit 1; }
 
 echo "== Blender add-on (Debian's Blender, on a virtual display)"
 tests/blender/run.sh "build/release/$python_dir"
