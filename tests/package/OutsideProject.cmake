@@ -1,8 +1,9 @@
 # Installs the build tree into a scratch prefix, then configures, builds and runs a program
 # outside the tree against it (tests/package/outside).
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DCXX=... [-DFLAGS=...] -P OutsideProject.cmake
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DCXX=... -DVERSION=... [-DFLAGS=...]
+#     -P OutsideProject.cmake
 # FLAGS go to the outside project's compiler and linker (the sanitizers of a sanitized tree).
-foreach(var BUILD_DIR SOURCE_DIR WORK_DIR CXX)
+foreach(var BUILD_DIR SOURCE_DIR WORK_DIR CXX VERSION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "OutsideProject.cmake needs -D${var}=...")
   endif()
@@ -24,6 +25,7 @@ run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
 # prefix, through CMAKE_PREFIX_PATH (which pkg-config's search is also given).
 run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/tests/package/outside" -B "${WORK_DIR}/build"
     -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_COMPILER=${CXX}" "-DCMAKE_PREFIX_PATH=${prefix}"
+    "-DMESHFILL_VERSION=${VERSION}"
     "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/build")
 foreach(program fill_cube_cmake fill_cube_pkgconfig)
