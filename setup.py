@@ -61,8 +61,14 @@ class CMakeBuild(build_ext):
         shutil.copytree(stage / python_dir / "meshfill", target, dirs_exist_ok=True)
 
     def _run(self, command):
-        print(" ".join(shlex.quote(part) for part in command), flush=True)
-        subprocess.run(command, check=True)
+        line = " ".join(shlex.quote(part) for part in command)
+        print(line, flush=True)
+        if shutil.which(command[0]) is None:
+            sys.exit(f"setup.py: building meshfill needs {command[0]} (Debian: cmake), "
+                     "which is not on PATH")
+        status = subprocess.run(command, check=False).returncode
+        if status != 0:
+            sys.exit(f"setup.py: '{line}' failed with status {status} (its output is above)")
 
 
 setup(
