@@ -124,8 +124,10 @@ std::string roffEscape(std::string_view text) {
 
 std::string manPage(std::string_view version) {
   const std::vector<FillCommandHelp> fills = fillCommandHelp();
-  const std::vector<std::string_view> program = paragraphs(helpText(""));
+  // The views below are into these.
+  const std::string programText = helpText("");
   const std::string infoText = helpText("info");
+  const std::vector<std::string_view> program = paragraphs(programText);
   const std::vector<std::string_view> info = paragraphs(infoText);
 
   std::string out = ".TH MESHFILL 1 \"\" \"meshfill " + roffEscape(version) +
