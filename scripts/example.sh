@@ -25,7 +25,8 @@ fi
 CMAKE_ARGS="${launchers[*]}" "$python" -m pip install -q --user --break-system-packages \
   --no-build-isolation .
 # Where it went (outside the tree, so that the tree's python/ is not what is imported).
-module_dir=$(cd / && "$python" -c 'import meshfill, os; print(os.path.dirname(os.path.dirname(meshfill.__file__)))')
+module_dir=$(cd / && "$python" -c \
+  'import meshfill, os; print(os.path.dirname(os.path.dirname(meshfill.__file__)))')
 echo "import meshfill: $module_dir/meshfill"
 
 build/release/bin/meshfill info examples/knot.obj

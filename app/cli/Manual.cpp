@@ -75,7 +75,8 @@ std::string commandNames(unsigned bits) {
   constexpr struct {
     unsigned bit;
     const char* name;
-  } kNames[] = {{kRayBit, "ray"}, {kVoxelBit, "voxel"}, {kUniformBit, "uniform"}, {kInfoBit, "info"}};
+  } kNames[] = {
+      {kRayBit, "ray"}, {kVoxelBit, "voxel"}, {kUniformBit, "uniform"}, {kInfoBit, "info"}};
   std::string names;
   for (const auto& entry : kNames) {
     if (!(bits & entry.bit)) continue;

@@ -13,7 +13,8 @@ fail() { echo "deb-test.sh: $*" >&2; exit 1; }
 rm -rf "$scratch"
 mkdir -p "$scratch"
 scratch=$(realpath "$scratch")
-cpack --config "$build/CPackConfig.cmake" -B "$scratch/work" -D CPACK_OUTPUT_FILE_PREFIX="$scratch/out" >"$scratch/cpack.log" 2>&1 ||
+cpack --config "$build/CPackConfig.cmake" -B "$scratch/work" \
+  -D CPACK_OUTPUT_FILE_PREFIX="$scratch/out" >"$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
 
 version=$(sed -n 's/^project(meshfill VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
@@ -36,7 +37,8 @@ first=$("$usr/bin/meshfill" --version | head -n 1)
 [ "$first" = "meshfill $version" ] || fail "--version says '$first'"
 "$usr/bin/meshfill" --version | grep -q '^Licence: Apache-2.0' || fail "--version names no licence"
 "$usr/bin/meshfill" ray "$knot" -n 1000 -o "$scratch/points.xyz" --seed 1 --quiet
-[ "$(wc -l <"$scratch/points.xyz")" -eq 1000 ] || fail "the fill wrote $(wc -l <"$scratch/points.xyz") points"
+written=$(wc -l <"$scratch/points.xyz")
+[ "$written" -eq 1000 ] || fail "the fill wrote $written points, not 1000"
 
 python_dir=$(cd "$usr" && ls -d lib/python3*/dist-packages)
 PYTHONPATH="$usr/$python_dir" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '

@@ -65,6 +65,9 @@ if "$python" -S -c 'import sys; sys.path.insert(0, sys.argv[1]); import meshfill
 fi
 message=$(tail -n 1 "$scratch/no-numpy.err")
 case "$message" in
-  "ImportError: meshfill needs NumPy, which $python cannot import"*) echo "without NumPy: $message" ;;
-  *) cat "$scratch/no-numpy.err" >&2; fail "import meshfill without NumPy: not the one-line error" ;;
+  "ImportError: meshfill needs NumPy, which $python cannot import"*)
+    echo "without NumPy: $message" ;;
+  *)
+    cat "$scratch/no-numpy.err" >&2
+    fail "import meshfill without NumPy: not the one-line error" ;;
 esac
