@@ -5,10 +5,11 @@
 # sanitizers with leak detection (the OpenGL driver's blocks suppressed; without the Python
 # module), the latter with a shorter soak and then a pass over the paths that need no OpenGL
 # (label "nogl") with OpenGL switched off. Also checks that an installed prefix works on its
-# own, the Python package in it too, runs the Blender add-on's test in Debian's Blender with the
-# optimised build's module, fuzzes each mesh reader for MESHFILL_FUZZ_SECONDS
-# (default 30) in a clang build, and builds GCC's default (Release) configuration. Every
-# configuration treats warnings as errors.
+# own, the Python package in it too, that pip installs the Python package from a fresh copy of
+# the tree, and that the Debian package installs (dpkg -i) and runs; runs the Blender add-on's
+# test in Debian's Blender with the optimised build's module, fuzzes each mesh reader for
+# MESHFILL_FUZZ_SECONDS (default 30) in a clang build, and builds GCC's default (Release)
+# configuration. Every configuration treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,12 +30,35 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install build/release --prefix "$prefix" >/dev/null
 "$prefix/bin/meshfill" info examples/knot.obj
 "$prefix/bin/meshfill" ray examples/knot.obj -n 1000 -o "$prefix/points.ply" --seed 1 --stats
+# man finds the prefix's manual page from the program's place on PATH.
+page=$(PATH="$prefix/bin:$PATH" MANPATH='' man -w meshfill)
+[ "$page" = "$prefix/share/man/man1/meshfill.1" ] || { echo "man -w meshfill gave '$page'"; exit 1; }
 # The Python package finds the host library and the module from its own place in the prefix.
 python_dir=$(sed -n 's/^MESHFILL_PYTHON_DIR:STRING=//p' build/release/CMakeCache.txt)
 knot="$PWD/examples/knot.obj"
 (cd "$prefix" && PYTHONPATH="$prefix/$python_dir" /usr/bin/python3 -c \
   'import meshfill, sys; print(meshfill.__file__, len(meshfill.ray(sys.argv[1], 1000, seed=1)))' \
   "$knot")
+
+echo "== Python package: pip install from a fresh copy (a venv, a user site)"
+pip_scratch=$(mktemp -d)
+tests/package/pip-install.sh "$pip_scratch"
+rm -rf "$pip_scratch"
+
+echo "== Debian package: dpkg -i, run the program and the module, dpkg -r"
+(cd build/release && cpack >/dev/null)
+deb=build/release/packages/meshfill_$(sed -n 's/^project(meshfill VERSION \([0-9.]*\).*/\1/p' \
+  CMakeLists.txt)_$(dpkg --print-architecture).deb
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+"${sudo_cmd[@]}" dpkg -i "$deb"
+# The system's interpreter, for which the package is built (a python3 first on PATH may be
+# another one).
+status=0
+(cd / && /usr/bin/meshfill --version &&
+  /usr/bin/python3 -c 'import meshfill; print(meshfill.__file__)' && man -w meshfill) || status=$?
+"${sudo_cmd[@]}" dpkg -r meshfill
+[ "$status" -eq 0 ] || { echo "the installed package failed (status $status)"; exit 1; }
 
 echo "== Blender add-on (Debian's Blender, on a virtual display)"
 tests/blender/run.sh "build/release/$python_dir"

@@ -3,6 +3,7 @@
 // meshes and ends.
 
 #include "Args.h"
+#include "cli/Manual.h"
 #include "cli/Options.h"
 
 #include <string>
@@ -134,5 +135,18 @@ std::string helpText(std::string_view topic) {
          "                     this text, or a command's\n"
          "  meshfill --version  the program's version\n";
 }
+
+}  // namespace meshfill
+
+namespace meshfill {
+
+std::vector<FillCommandHelp> fillCommandHelp() {
+  std::vector<FillCommandHelp> parts;
+  for (const CommandHelp& help : kCommandHelp)
+    parts.push_back({help.command, help.name, help.usage, help.does, help.reads, help.ends});
+  return parts;
+}
+
+std::string_view fillManyHelp() { return kFillManyHelp; }
 
 }  // namespace meshfill

@@ -297,7 +297,10 @@ int runProgram(std::span<const std::string_view> args, std::ostream& out, std::o
   }
   switch (invocation.command) {
     case Command::Help: out << helpText(invocation.helpTopic); return kExitOk;
-    case Command::Version: out << "meshfill " << MESHFILL_VERSION << '\n'; return kExitOk;
+    case Command::Version:
+      out << "meshfill " << MESHFILL_VERSION << '\n'
+          << "Licence: Apache-2.0 (Apache License, Version 2.0)\n";
+      return kExitOk;
     default: break;
   }
   std::vector<MeshRun> runs;

@@ -22,9 +22,16 @@ from __future__ import annotations
 import os
 import warnings
 
-import numpy as np
+try:
+    import numpy as np
+except ImportError:
+    import sys as _sys
+
+    raise ImportError(f"meshfill needs NumPy, which {_sys.executable} cannot import "
+                      "(Debian: python3-numpy; or pip install numpy)") from None
 
 from . import _meshfill
+from ._version import __version__
 from ._batch import BatchResult, batch, fill_to_file, seed_for
 
 __all__ = ["ray", "voxel", "uniform", "info", "batch", "BatchResult", "fill_to_file", "seed_for"]

@@ -1380,7 +1380,8 @@ TEST_F(Program, HelpAndVersion) {
 
   const ProgramRun version = run({"--version"});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_TRUE(std::regex_match(version.out, std::regex("meshfill [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("meshfill [0-9]+\\.[0-9]+\\.[0-9]+\n"
+                                                   "Licence: Apache-2\\.0 .*\n")))
       << version;
 }
 
