@@ -35,8 +35,13 @@ public:
   const char* nodeType() const override { return "UniformFiller"; }
   const char* meshInput() const override { return "inMesh"; }
   MStatus checkMemory(const MemoryNeed& need) const override {
+    // The node analyses the mesh unless asked for parity; a consistent surface takes the
+    // analysis's short path.
+    AnalysisCost analysis = AnalysisCost::kRepair;
+    if (inside_ == sampling::InsideOption::kParity) analysis = AnalysisCost::kNone;
+    else if (need.consistentSurface) analysis = AnalysisCost::kConsistent;
     return checkUniformMemory(need.count, need.vertices, need.triangles, need.available,
-                              need.preview);
+                              need.preview, analysis);
   }
   MStatus configure(FillerGraph& graph, std::uint32_t runSeed) override {
     MStatus status;

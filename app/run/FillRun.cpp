@@ -150,7 +150,8 @@ bool FillRun::checkMesh() {
                         mesh_.triangles.size(),
                         computeBounds(mesh_.vertices).extents(),
                         availableMemoryBytes(),
-                        preview_ ? PreviewCost::kDrawn : PreviewCost::kNone};
+                        preview_ ? PreviewCost::kDrawn : PreviewCost::kNone,
+                        topology_.closed() && topology_.misorientedEdges == 0};
   if (MStatus status = command_->checkMemory(need); !status) return failed(status);
   if (!request_.strict) warnOfInside();
   command_->inspect(mesh_);
@@ -168,7 +169,9 @@ void FillRun::warnOfInside() {
     if (!topology_.closed() && request_.inside != sampling::InsideOption::kParity)
       analysis = analyzeShells(mesh_);
   } else if (topology_.closed()) {
-    analysis = analyzeInside(mesh_);
+    // On this thread alone: the pool's workers would each reserve a memory arena of their own
+    // before the filler's work, which a process under an address-space limit cannot spare.
+    analysis = analyzeInside(mesh_, 1);
   }
   if (auto warning = openMeshWarning(name, topology_, request_.method, request_.inside,
                                      analysis ? &*analysis : nullptr))

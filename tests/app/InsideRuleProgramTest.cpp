@@ -12,6 +12,7 @@
 //        +-------+                 +-------+
 
 #include "AppTestFiles.h"
+#include "Memory.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -32,7 +33,8 @@ TriMesh unitCube() { return testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 1)); }
 TriMesh joined(TriMesh a, const TriMesh& b) {
   const int offset = static_cast<int>(a.vertices.size());
   a.vertices.insert(a.vertices.end(), b.vertices.begin(), b.vertices.end());
-  for (const auto& t : b.triangles) a.triangles.push_back({t[0] + offset, t[1] + offset, t[2] + offset});
+  for (const auto& t : b.triangles)
+    a.triangles.push_back({t[0] + offset, t[1] + offset, t[2] + offset});
   return a;
 }
 
@@ -284,6 +286,31 @@ TEST_F(InsideRule, OtherValuesAreRefusedInOneLine) {
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r;
     EXPECT_FALSE(apptest::fileExists(dir / "points.ply"));
   }
+}
+
+// The analysis of a mesh's inside runs before the fill, so its memory is charged beside the
+// grid's: little on a consistent surface, more where it repairs, none under parity. A memory
+// that holds the consistent run's peak exactly refuses the repairing one.
+TEST(InsideRuleMemory, TheAnalysisIsChargedByItsPath) {
+  using meshfill::AnalysisCost;
+  const std::size_t vertices = 5'000'000, triangles = 10'000'000;
+  const int count = 1000;
+  const auto peak = [&](AnalysisCost cost) {
+    return meshfill::estimateUniformPeakBytes(count, vertices, triangles,
+                                              meshfill::PreviewCost::kNone, cost);
+  };
+  EXPECT_LT(peak(AnalysisCost::kNone), peak(AnalysisCost::kConsistent));
+  // The measured figures: about 15 and up to 92 bytes a triangle.
+  EXPECT_GE(peak(AnalysisCost::kConsistent) - peak(AnalysisCost::kNone), 15u * triangles);
+  EXPECT_GE(peak(AnalysisCost::kRepair) - peak(AnalysisCost::kNone), 92u * triangles);
+  const std::uint64_t available = peak(AnalysisCost::kConsistent);
+  EXPECT_TRUE(meshfill::checkUniformMemory(count, vertices, triangles, available,
+                                           meshfill::PreviewCost::kNone, AnalysisCost::kConsistent));
+  const MStatus refused = meshfill::checkUniformMemory(
+      count, vertices, triangles, available, meshfill::PreviewCost::kNone, AnalysisCost::kRepair);
+  EXPECT_EQ(refused.statusCode(), MStatus::kInsufficientMemory);
+  EXPECT_NE(refused.errorString().str().find("COUNT 1000 needs about"), std::string::npos)
+      << refused.errorString();
 }
 
 }  // namespace
