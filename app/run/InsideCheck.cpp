@@ -67,8 +67,16 @@ std::optional<std::string> openMeshWarning(const std::string& meshName,
                   "outside it or be missing";
   // Closed once its repeated faces are dropped: the node says what it did.
   if (analysis && analysis->closed) return std::nullopt;
-  return open + "; uniform fills it by its generalized winding number (inside above 1/2), "
-                "closing over its holes";
+  std::string edgesFilled = open;
+  if (analysis && analysis->duplicateTriangles > 0) {
+    // The edges the fill sees: those of the faces kept.
+    edgesFilled = "'" + meshName + "' is not closed (" + std::to_string(analysis->openEdges) +
+                  " open edges, " + std::to_string(analysis->nonManifoldEdges) +
+                  " non-manifold edges once " + std::to_string(analysis->duplicateTriangles) +
+                  " repeated faces are dropped)";
+  }
+  return edgesFilled + "; uniform fills it by its generalized winding number (inside above "
+                       "1/2), closing over its holes";
 }
 
 std::optional<std::string> overlapWarning(const std::string& meshName, Method method,

@@ -3,7 +3,8 @@
 //
 // The meshes, each made from the unit cube 0..1 (seen from the front; "two" adds the box
 // 0.5..1.5, "opentop" has no top face; "flipped" and "double" are the cube with three faces
-// wound inwards, and with every face present both ways round):
+// wound inwards, and with every face present both ways round; "tent" is an open surface with
+// every face present both ways round):
 //
 //            +-------+
 //        +---+---+   |             .........
@@ -60,6 +61,17 @@ TriMesh doubleSided() {
   return mesh;
 }
 
+// The sides of a pyramid over the unit square, apex at height 0.6, each both ways round: an
+// open surface once the reversed copies are dropped.
+TriMesh twoSidedTent() {
+  TriMesh mesh;
+  mesh.vertices = {MPoint(0, 0, 0), MPoint(1, 0, 0), MPoint(1, 1, 0), MPoint(0, 1, 0),
+                   MPoint(0.5, 0.5, 0.6)};
+  mesh.triangles = {{0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 4},
+                    {0, 4, 1}, {1, 4, 2}, {2, 4, 3}, {3, 4, 0}};
+  return mesh;
+}
+
 TriMesh openTop() {
   return testmesh::openBox(MPoint(0, 0, 0), MPoint(1, 1, 1), /*withoutTop=*/true, false);
 }
@@ -72,6 +84,7 @@ protected:
     write("flipped.obj", halfFlipped());
     write("double.obj", doubleSided());
     write("opentop.obj", openTop());
+    write("tent.obj", twoSidedTent());
     write("sphere.obj", testmesh::sphere(MPoint(0.2, -0.1, 0.3), 1.5, 16, 24));
   }
   void write(const std::string& name, const TriMesh& mesh) {
@@ -147,6 +160,15 @@ const MeshCase kMeshes[] = {
      {"meshfill: warning: 'opentop.obj' is not closed (4 open edges, 0 non-manifold edges); "
       "voxel" + kParityOpen},
      0},
+    {"tent.obj", "generalized winding", "open",
+     "not closed (4 open edges, 0 non-manifold); 4 repeated faces dropped (4 of them reversed)",
+     {"meshfill: warning: 'tent.obj' is not closed (4 open edges, 0 non-manifold edges once 4 "
+      "repeated faces are dropped); uniform fills it by its generalized winding number"},
+     {"meshfill: warning: 'tent.obj' is not closed (0 open edges, 4 non-manifold edges); ray" +
+      kParityOpen},
+     {"meshfill: warning: 'tent.obj' is not closed (0 open edges, 4 non-manifold edges); voxel" +
+      kParityOpen},
+     1},
 };
 
 void expectLines(const std::vector<std::string>& got, const std::vector<std::string>& starts,
