@@ -4,7 +4,8 @@ for ``--inside``, and values it refuses.
 
 The meshes are the conftest's cube (-1..1) and what is made of it: a second cube moved by 1
 along each axis (they overlap in 0..1, a fifteenth of the union), the cube with three faces
-wound inwards, with every face present both ways round, and without its top.
+wound inwards, with every face present both ways round, and without its top; and the sides
+of a pyramid present both ways round.
 """
 
 import warnings
@@ -38,6 +39,13 @@ def open_top():
     return v, np.delete(f, [2, 3], axis=0)  # the triangles of z = 1
 
 
+def two_sided_tent():
+    """The sides of a pyramid, each both ways round: open once the copies are dropped."""
+    v = np.array([[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0], [0.5, 0.5, 0.6]], np.float64)
+    f = np.array([[0, 1, 4], [1, 2, 4], [2, 3, 4], [3, 0, 4]], np.int64)
+    return v, np.vstack([f, f[:, ::-1]])
+
+
 # mesh, info's inside_rule and inside_reason, the start of each warning of uniform.
 KINDS = [
     ("cube", cube, "parity", "closed", []),
@@ -50,6 +58,9 @@ KINDS = [
     ("open", open_top, "generalized winding", "open",
      ["warning: '(vertices, faces)' is not closed (4 open edges, 0 non-manifold edges); "
       "uniform fills it by its generalized winding number"]),
+    ("tent", two_sided_tent, "generalized winding", "open",
+     ["warning: '(vertices, faces)' is not closed (4 open edges, 0 non-manifold edges once 4 "
+      "repeated faces are dropped); uniform fills it by its generalized winding number"]),
 ]
 
 
