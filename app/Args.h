@@ -8,7 +8,7 @@
 //                          [--seed S] [--stats | --json] [--quiet] [--format F] [--dtype T]
 //                          [--preview PNG [--size WxH] [--view AZ,EL]] [-j N]
 //   meshfill uniform MESH... [-n COUNT | --density D] [-o OUT] [--seed S] [--threads T]
-//                            [--stats | --json] [--quiet] [--format F] [--dtype T]
+//                            [--inside auto|parity|winding] [--stats | --json] [--quiet] [--format F] [--dtype T]
 //                            [--preview PNG [--size WxH] [--view AZ,EL]] [-j N]
 //   meshfill info  MESH... [--json] [-j N]
 //   meshfill --help | --version | help [COMMAND]
@@ -68,6 +68,7 @@ struct VoxelOptions : FillOptions {
 
 struct UniformOptions : FillOptions {
   std::optional<int> threads;  // none: every core the process may use
+  sampling::InsideOption inside = sampling::InsideOption::kAuto;  // --inside
 };
 
 // The meshes run at once: 1 to kMaxJobs.

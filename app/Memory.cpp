@@ -92,8 +92,14 @@ std::uint64_t estimateVoxelPeakBytes(std::uint64_t count, std::size_t vertices,
 }
 
 std::uint64_t estimateUniformPeakBytes(std::uint64_t count, std::size_t vertices,
-                                       std::size_t triangles, PreviewCost preview) {
-  return peakBytes(count, vertices, triangles, preview) + kMaxUniformGridBytes;
+                                       std::size_t triangles, PreviewCost preview,
+                                       AnalysisCost analysis) {
+  const std::uint64_t perTriangle =
+      analysis == AnalysisCost::kNone         ? 0
+      : analysis == AnalysisCost::kConsistent ? kConsistentAnalysisBytesPerTriangle
+                                              : kRepairAnalysisBytesPerTriangle;
+  return peakBytes(count, vertices, triangles, preview) + kMaxUniformGridBytes +
+         static_cast<std::uint64_t>(triangles) * perTriangle;
 }
 
 std::optional<std::uint64_t> parseMemAvailable(std::string_view meminfo) {
@@ -162,11 +168,12 @@ MStatus checkVoxelMemory(int count, std::size_t vertices, std::size_t triangles,
 }
 
 MStatus checkUniformMemory(int count, std::size_t vertices, std::size_t triangles,
-                           std::optional<std::uint64_t> available, PreviewCost preview) {
-  return checkNeeded(
-      count,
-      estimateUniformPeakBytes(static_cast<std::uint64_t>(count), vertices, triangles, preview),
-      available);
+                           std::optional<std::uint64_t> available, PreviewCost preview,
+                           AnalysisCost analysis) {
+  return checkNeeded(count,
+                     estimateUniformPeakBytes(static_cast<std::uint64_t>(count), vertices,
+                                              triangles, preview, analysis),
+                     available);
 }
 
 }  // namespace meshfill

@@ -48,13 +48,22 @@ std::uint64_t estimateVoxelPeakBytes(std::uint64_t count, std::size_t vertices,
 inline constexpr std::uint64_t kMaxVoxelListPoints =
     2ull * kMaxResolution * kMaxResolution * kMaxResolution;
 
+// What the uniform filler's analysis of the mesh's inside (sampling/InsideRule.h) holds while
+// it runs: nothing under --inside parity; on a closed surface wound consistently only its
+// counts of the edges (measured: 14 to 15 bytes a triangle, 0.36 and 2 million triangles);
+// else the edges, shells and the oriented triangles it keeps (82 to 92 bytes a triangle).
+enum class AnalysisCost { kNone, kConsistent, kRepair };
+inline constexpr std::uint64_t kConsistentAnalysisBytesPerTriangle = 16;
+inline constexpr std::uint64_t kRepairAnalysisBytesPerTriangle = 96;
+
 // Peak bytes of a uniform run: as a ray run's for the samples and the mesh (the node's copy of
 // the mesh and its cells' triangle lists take less than the ray query's index), plus the
 // sampler's finest grid: 160^3 cells of at most 17 bytes (kind, list offset, and a crossed
-// cell's draw entry with its range of the lists).
+// cell's draw entry with its range of the lists), plus the analysis.
 std::uint64_t estimateUniformPeakBytes(std::uint64_t count, std::size_t vertices,
                                        std::size_t triangles,
-                                       PreviewCost preview = PreviewCost::kNone);
+                                       PreviewCost preview = PreviewCost::kNone,
+                                       AnalysisCost analysis = AnalysisCost::kRepair);
 inline constexpr std::uint64_t kMaxUniformGridBytes = 17ull * 160 * 160 * 160;
 
 // The "MemAvailable" figure of a /proc/meminfo text, in bytes; nullopt when it has none.
@@ -83,6 +92,7 @@ MStatus checkVoxelMemory(int count, std::size_t vertices, std::size_t triangles,
 // The same for a uniform run (estimateUniformPeakBytes).
 MStatus checkUniformMemory(int count, std::size_t vertices, std::size_t triangles,
                            std::optional<std::uint64_t> available,
-                           PreviewCost preview = PreviewCost::kNone);
+                           PreviewCost preview = PreviewCost::kNone,
+                           AnalysisCost analysis = AnalysisCost::kRepair);
 
 }  // namespace meshfill

@@ -76,19 +76,20 @@ const CommandHelp kCommandHelp[] = {
      "be made; the empty files are written), 2 usage error.\n"},
     {Command::Uniform, "uniform",
      "usage: meshfill uniform MESH... [-n COUNT | --density D] [-o OUT] [--seed S]\n"
-     "                        [--threads T] [--stats | --json] [--quiet] [--format F]\n"
-     "                        [--dtype T] [--preview PNG [--size WxH] [--view AZ,EL]]\n"
-     "                        [-j N]\n",
+     "                        [--threads T] [--inside RULE] [--stats | --json] [--quiet]\n"
+     "                        [--format F] [--dtype T]\n"
+     "                        [--preview PNG [--size WxH] [--view AZ,EL]] [-j N]\n",
      "Fills the inside of the mesh MESH with exactly COUNT random points, independent and\n"
      "uniform over its volume, with the UniformFiller node, and writes them to OUT.\n",
      16,
      "MESH is read with Assimp (OBJ, PLY, STL, OFF, glTF, ...), gzipped when its name\n"
      "ends in .gz (knot.obj.gz). A mesh that is not closed gets a warning and is\n"
-     "filled by the parity of crossings of vertical lines. On a terminal a run longer\n"
-     "than a second shows its progress (points made of asked, rate, time left) on\n"
-     "standard error; a finished run says there what it wrote. Exit status: 0 done, 1\n"
-     "failure (also when the mesh encloses no volume, so no point could be made; the\n"
-     "empty file is written), 2 usage error.\n",
+     "filled by its generalized winding number (inside above 1/2); closed shells that\n"
+     "overlap or are wound inconsistently by their integer winding number (--inside).\n"
+     "On a terminal a run longer than a second shows its progress (points made of\n"
+     "asked, rate, time left) on standard error; a finished run says there what it\n"
+     "wrote. Exit status: 0 done, 1 failure (also when the mesh encloses no volume, so\n"
+     "no point could be made; the empty file is written), 2 usage error.\n",
      ""},
 };
 

@@ -75,6 +75,10 @@ MStatus setThreads(std::string_view value, Invocation& invocation) {
   return status;
 }
 
+MStatus setInside(std::string_view value, Invocation& invocation) {
+  return checkInside(value, invocation.uniform.inside);
+}
+
 MStatus setJobs(std::string_view value, Invocation& invocation) {
   return parseJobs(value, invocation.jobs);
 }
@@ -156,6 +160,12 @@ const Option kOptions[] = {
     {"--threads", nullptr, "--threads T", kUniformBit, Arity::kValue, setThreads,
      {{kUniformBit, "threads to run on, 1 to 1024 (default: every core; with -j, for\n"
                     "each mesh)"}}},
+    {"--inside", nullptr, "--inside RULE", kUniformBit, Arity::kValue, setInside,
+     {{kUniformBit, "what counts as inside: auto (default: parity on a closed mesh,\n"
+                    "the integer winding number on overlapping or misoriented closed\n"
+                    "shells, the generalized winding number on an open one), parity\n"
+                    "(of the crossings, the mesh as given) or winding (the winding\n"
+                    "number of the mesh's shells, oriented)"}}},
     {"--stats", nullptr, "--stats", kFillBits, Arity::kFlag, setStats,
      {{kRayBit, "print the time of each phase and the counts (instead of the line\n"
                 "that says what was written)"},

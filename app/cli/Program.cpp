@@ -61,7 +61,10 @@ FillRequest fillRequest(const Invocation& invocation) {
     request.resolution = invocation.voxel.resolution;
     request.outputs.voxels = invocation.voxel.voxels;
   }
-  if (request.method == Method::kUniform) request.threads = invocation.uniform.threads;
+  if (request.method == Method::kUniform) {
+    request.threads = invocation.uniform.threads;
+    request.inside = invocation.uniform.inside;
+  }
   // The parser has refused an extension without a format.
   const PointFormat format =
       options.format.value_or(pointFormatForPath(options.output).value_or(PointFormat::BinaryPly));

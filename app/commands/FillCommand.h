@@ -30,6 +30,8 @@ struct MemoryNeed {
   MPoint extents;
   std::optional<std::uint64_t> available;
   PreviewCost preview = PreviewCost::kNone;
+  // Closed and wound consistently (no open, non-manifold or misoriented edge).
+  bool consistentSurface = false;
 };
 
 // Where a command's warnings go: the run keeps them and passes them on as they come.

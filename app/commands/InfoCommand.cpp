@@ -2,6 +2,7 @@
 
 #include "run/FillRun.h"
 #include "run/HostLines.h"
+#include "run/InsideCheck.h"
 #include "run/JsonLine.h"
 #include "run/Text.h"
 
@@ -25,7 +26,29 @@ InfoReport analyze(const std::string& name, const ImportedMesh& mesh) {
   report.topology = analyzeTopology(mesh.vertices.size(), mesh.triangles);
   report.bounds = computeBounds(mesh.vertices);
   report.soundness = analyzeSoundness(mesh.vertices, mesh.triangles);
+  report.inside = analyzeInside(mesh);
   return report;
+}
+
+const char* ruleName(sampling::InsideRule rule) {
+  switch (rule) {
+    case sampling::InsideRule::kParity: return "parity";
+    case sampling::InsideRule::kIntegerWinding: return "integer winding";
+    case sampling::InsideRule::kGeneralizedWinding: return "generalized winding";
+  }
+  return "?";
+}
+
+const char* reasonName(sampling::InsideReason reason) {
+  switch (reason) {
+    case sampling::InsideReason::kAsked: return "asked";
+    case sampling::InsideReason::kClosed: return "closed";
+    case sampling::InsideReason::kOverlappingShells: return "overlapping shells";
+    case sampling::InsideReason::kMisorientedShells: return "misoriented shells fixed";
+    case sampling::InsideReason::kReversedDuplicates: return "reversed duplicates";
+    case sampling::InsideReason::kOpen: return "open";
+  }
+  return "?";
 }
 
 MStatus measureChords(const ImportedMesh& mesh, InfoReport& report) {
@@ -77,7 +100,10 @@ std::vector<std::pair<const char*, InfoValue>> infoFields(const InfoReport& repo
           {"intersections_capped", soundness.intersectionsCapped},
           {"pairs_across_shells", size(soundness.pairsAcrossShells)},
           {"odd_chords", std::int64_t{report.parity.odd}},
-          {"chords", std::int64_t{report.parity.chords}}};
+          {"chords", std::int64_t{report.parity.chords}},
+          {"inside_rule", std::string(ruleName(report.inside.rule))},
+          {"inside_reason", std::string(reasonName(report.inside.reason))},
+          {"inside", sampling::describeInside(report.inside)}};
 }
 
 std::string infoJson(const InfoReport& report) {
@@ -115,7 +141,7 @@ std::string infoText(const InfoReport& report) {
           std::to_string(soundness.intersectingPairs);
   if (soundness.pairsAcrossShells > 0)
     text += " (" + std::to_string(soundness.pairsAcrossShells) + " where shells overlap)";
-  return text + '\n';
+  return text + '\n' + line("inside (uniform)", sampling::describeInside(report.inside));
 }
 
 }  // namespace meshfill

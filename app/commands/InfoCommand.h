@@ -1,14 +1,16 @@
 #pragma once
 // info: what a mesh is made of and whether the fillers can fill it (its counts, bounds, open
-// and non-manifold edges, shells, signed volume, triangles that cut through each other, and
-// the share of random chords that cross it an odd number of times), as data, as text and as
-// one JSON object.
+// and non-manifold edges, shells, signed volume, triangles that cut through each other, the
+// share of random chords that cross it an odd number of times, and the inside rule the uniform
+// filler gives it), as data, as text and as one JSON object.
 
 #include "HostMesh.h"
 #include "MeshSoundness.h"
 #include "Topology.h"
 #include "run/FillRequest.h"
 #include "run/FillResult.h"
+
+#include "sampling/InsideRule.h"
 
 #include <array>
 #include <cstddef>
@@ -28,6 +30,8 @@ struct InfoReport {
   TopologyReport topology;
   SoundnessReport soundness;
   ChordParity parity;
+  // The rule the uniform filler fills the mesh by, and why (run/InsideCheck.h).
+  sampling::MeshAnalysis inside;
   // Closed with a negative volume: wound inside out.
   bool insideOut() const { return topology.closed() && soundness.signedVolume < 0.0; }
 };

@@ -1,6 +1,6 @@
-// uniform: the UniformFiller node with the seed on its own attribute, on the threads the
-// process's pool allows (capped for the run when the request gives threads); the node says
-// itself why it made no points.
+// uniform: the UniformFiller node with the seed and the inside rule on its own attributes, on
+// the threads the process's pool allows (capped for the run when the request gives threads);
+// the node says itself why it made no points.
 
 #include "commands/FillCommand.h"
 
@@ -24,7 +24,7 @@ int threadsInUse() {
 
 class UniformCommand : public FillCommand {
 public:
-  explicit UniformCommand(const FillRequest& request) {
+  explicit UniformCommand(const FillRequest& request) : inside_(request.inside) {
     // The process's thread pool, which the module's parallel work draws from, capped while
     // the command lives.
     if (request.threads) {
@@ -35,26 +35,39 @@ public:
   const char* nodeType() const override { return "UniformFiller"; }
   const char* meshInput() const override { return "inMesh"; }
   MStatus checkMemory(const MemoryNeed& need) const override {
+    // The node analyses the mesh unless asked for parity; a consistent surface takes the
+    // analysis's short path.
+    AnalysisCost analysis = AnalysisCost::kRepair;
+    if (inside_ == sampling::InsideOption::kParity) analysis = AnalysisCost::kNone;
+    else if (need.consistentSurface) analysis = AnalysisCost::kConsistent;
     return checkUniformMemory(need.count, need.vertices, need.triangles, need.available,
-                              need.preview);
+                              need.preview, analysis);
   }
   MStatus configure(FillerGraph& graph, std::uint32_t runSeed) override {
     MStatus status;
     MFnDependencyNode fillerFn(graph.filler, &status);
     if (!status) return status;
-    MPlug seed = fillerFn.findPlug("seed", &status);
-    if (!status) return status;
     // The node keeps the seed's 32 bits in its integer.
-    status = seed.setValue(static_cast<int>(runSeed));
-    if (!status) {
-      return MStatus(status.statusCode(),
-                     "cannot set UniformFiller.seed: " + status.errorString().str());
-    }
-    return MStatus::kSuccess;
+    status = setInt(fillerFn, "seed", static_cast<int>(runSeed));
+    if (!status) return status;
+    // insideRule: 0 auto, 1 parity, 2 winding, as the option's values run.
+    return setInt(fillerFn, "insideRule", static_cast<int>(inside_));
   }
   void addCounts(FillCounts& counts) const override { counts.threads = threadsInUse(); }
 
 private:
+  static MStatus setInt(MFnDependencyNode& node, const char* attribute, int value) {
+    MStatus status;
+    MPlug plug = node.findPlug(attribute, &status);
+    if (status) status = plug.setValue(value);
+    if (!status) {
+      return MStatus(status.statusCode(), std::string("cannot set UniformFiller.") + attribute +
+                                              ": " + status.errorString().str());
+    }
+    return MStatus::kSuccess;
+  }
+
+  sampling::InsideOption inside_;
   std::optional<tbb::global_control> threads_;
 };
 

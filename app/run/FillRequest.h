@@ -5,6 +5,8 @@
 
 #include "Writers.h"
 
+#include "sampling/InsideRule.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -83,6 +85,8 @@ struct FillRequest {
   bool strict = false;
   std::optional<std::array<int, 3>> resolution;  // kVoxel; none: the node's default
   std::optional<int> threads;  // kUniform: caps the process's pool for the run
+  // kUniform: the rule of the mesh's inside (UniformFiller.insideRule).
+  sampling::InsideOption inside = sampling::InsideOption::kAuto;
   FillOutputs outputs;
   Verbosity verbosity = Verbosity::kNormal;
   HostMessages hostMessages = HostMessages::kPassThrough;

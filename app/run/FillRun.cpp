@@ -8,6 +8,7 @@
 #include "commands/FillCommand.h"
 #include "run/FillGraph.h"
 #include "run/HostLines.h"
+#include "run/InsideCheck.h"
 #include "run/MeshChecks.h"
 #include "run/Preview.h"
 
@@ -83,6 +84,7 @@ private:
   bool checkOutputs();
   bool importAndCheck();
   bool checkMesh();
+  void warnOfInside();
   bool loadModule();
   bool fill();
   void write();
@@ -135,8 +137,6 @@ bool FillRun::checkMesh() {
   topology_ = analyzeTopology(mesh_.vertices.size(), mesh_.triangles);
   if (request_.strict) {
     if (MStatus status = checkStrict(name, mesh_, topology_); !status) return failed(status);
-  } else if (auto warning = openMeshWarning(name, topology_)) {
-    warnings_.warning(std::move(*warning));
   }
   count_ = request_.count;
   if (request_.density) {
@@ -150,10 +150,36 @@ bool FillRun::checkMesh() {
                         mesh_.triangles.size(),
                         computeBounds(mesh_.vertices).extents(),
                         availableMemoryBytes(),
-                        preview_ ? PreviewCost::kDrawn : PreviewCost::kNone};
+                        preview_ ? PreviewCost::kDrawn : PreviewCost::kNone,
+                        topology_.closed() && topology_.misorientedEdges == 0};
   if (MStatus status = command_->checkMemory(need); !status) return failed(status);
+  if (!request_.strict) warnOfInside();
   command_->inspect(mesh_);
   return true;
+}
+
+// An open mesh's warning, which says how the command fills it, and for the parity fillers one
+// for closed shells that overlap. The uniform filler's node reports its own repairs and
+// overlaps; it needs the shells' analysis only to tell a mesh that is open from one that is
+// closed once its repeated faces are dropped.
+void FillRun::warnOfInside() {
+  const std::string& name = request_.mesh.name();
+  std::optional<sampling::MeshAnalysis> analysis;
+  if (request_.method == Method::kUniform) {
+    if (!topology_.closed() && request_.inside != sampling::InsideOption::kParity)
+      analysis = analyzeShells(mesh_);
+  } else if (topology_.closed()) {
+    // On this thread alone: the pool's workers would each reserve a memory arena of their own
+    // before the filler's work, which a process under an address-space limit cannot spare.
+    analysis = analyzeInside(mesh_, 1);
+  }
+  if (auto warning = openMeshWarning(name, topology_, request_.method, request_.inside,
+                                     analysis ? &*analysis : nullptr))
+    warnings_.warning(std::move(*warning));
+  if (analysis) {
+    if (auto warning = overlapWarning(name, request_.method, *analysis))
+      warnings_.warning(std::move(*warning));
+  }
 }
 
 bool FillRun::loadModule() {

@@ -32,14 +32,6 @@ MStatus checkStrict(const std::string& meshName, const ImportedMesh& mesh,
                                         "; nothing written");
 }
 
-std::optional<std::string> openMeshWarning(const std::string& meshName,
-                                           const TopologyReport& topology) {
-  if (topology.closed()) return std::nullopt;
-  return "'" + meshName + "' is not closed (" + std::to_string(topology.openEdges) +
-         " open edges, " + std::to_string(topology.nonManifoldEdges) +
-         " non-manifold edges); points may fall outside it or be missing";
-}
-
 MStatus countForDensity(const std::string& meshName, const ImportedMesh& mesh, double density,
                         int& count) {
   const double volume = signedVolume(mesh.vertices, mesh.triangles);

@@ -1,6 +1,6 @@
 #pragma once
-// The checks of an imported mesh before its run: --strict's refusal, or the warning of an open
-// mesh; the count a density asks for.
+// The checks of an imported mesh before its run: --strict's refusal (the warnings of a mesh
+// that is not closed are run/InsideCheck.h's); the count a density asks for.
 
 #include "MeshImport.h"
 #include "Topology.h"
@@ -17,10 +17,6 @@ namespace meshfill {
 // itself the way its user expects); the message names the mesh and why.
 MStatus checkStrict(const std::string& meshName, const ImportedMesh& mesh,
                     const TopologyReport& topology);
-
-// The warning for a mesh that is not closed (without "warning: "); none for a closed one.
-std::optional<std::string> openMeshWarning(const std::string& meshName,
-                                           const TopologyReport& topology);
 
 // The count `density` asks of `mesh`: the density times the mesh's signed volume, rounded. A
 // mesh that encloses no volume, or a count outside 1 to 2147483647, is refused.

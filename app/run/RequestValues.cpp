@@ -60,6 +60,11 @@ MStatus checkThreads(std::int64_t value, std::string_view shown, int& threads) {
   return MStatus::kSuccess;
 }
 
+MStatus checkInside(std::string_view text, sampling::InsideOption& option) {
+  if (sampling::parseInsideOption(text, option)) return MStatus::kSuccess;
+  return refused("the inside rule must be auto, parity or winding", text);
+}
+
 MStatus resolutionRefused(std::string_view shown) {
   return refused("the resolution must be R or X,Y,Z, whole numbers from " +
                      std::to_string(kMinResolution) + " to " + std::to_string(kMaxResolution),

@@ -5,6 +5,8 @@
 // message; a caller whose number does not fit in 64 bits passes the nearest that does, which
 // is outside every range here.
 
+#include "sampling/InsideRule.h"
+
 #include <maya/MStatus.h>
 
 #include <array>
@@ -37,6 +39,9 @@ MStatus checkSeed(std::int64_t value, std::string_view shown, std::uint32_t& see
 // Threads: 1 to kMaxThreads.
 MStatus threadsRefused(std::string_view shown);
 MStatus checkThreads(std::int64_t value, std::string_view shown, int& threads);
+
+// The inside rule of a uniform fill: "auto", "parity" or "winding".
+MStatus checkInside(std::string_view text, sampling::InsideOption& option);
 
 // A resolution: one value for all three axes or three, each kMinResolution to kMaxResolution.
 MStatus resolutionRefused(std::string_view shown);

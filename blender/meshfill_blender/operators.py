@@ -23,6 +23,14 @@ METHODS = (
      "some fall just outside near the surface"),
 )
 
+INSIDE_RULES = (
+    ("auto", "Auto", "Parity on a closed mesh; the winding number on overlapping or misoriented "
+     "shells, reversed duplicate faces and open meshes (holes, cracks, open ends)"),
+    ("parity", "Parity", "The parity of crossings over the faces as given: overlaps stay empty, "
+     "an open mesh may leak"),
+    ("winding", "Winding", "The winding number of the mesh's shells, oriented, on every mesh"),
+)
+
 # Events that pass to the view while a fill runs: looking around changes nothing in the scene.
 _VIEW_EVENTS = {"MIDDLEMOUSE", "WHEELUPMOUSE", "WHEELDOWNMOUSE", "TRACKPADPAN", "TRACKPADZOOM",
                 "MOUSEMOVE", "INBETWEEN_MOUSEMOVE"}
@@ -53,6 +61,7 @@ def draw_settings(layout, settings) -> None:
     layout.prop(settings, "seed")
     if settings.method == "uniform":
         layout.prop(settings, "threads")
+        layout.prop(settings, "inside")
     if settings.method == "voxel":
         layout.prop(settings, "resolution")
         layout.prop(settings, "voxels_object")
@@ -77,6 +86,8 @@ class MESHFILL_OT_fill(bpy.types.Operator):
                       default=0, min=0)
     threads: IntProperty(name="Threads", description="Threads the fill may use (0: every core); "
                          "the points do not depend on it", default=0, min=0, max=1024)
+    inside: EnumProperty(name="Inside", items=INSIDE_RULES, default="auto",
+                         description="What counts as the mesh's inside (uniform)")
     resolution: IntVectorProperty(name="Resolution", description="Voxels along x, y and z over "
                                   "the mesh's box", size=3, default=(16, 16, 16), min=1, max=32)
     voxels_object: BoolProperty(name="Voxels Object", description="Also add the solid voxels "
@@ -104,6 +115,8 @@ class MESHFILL_OT_fill(bpy.types.Operator):
             options["density"] = self.density
         if self.method == "uniform" and self.threads > 0:
             options["threads"] = self.threads
+        if self.method == "uniform":
+            options["inside"] = self.inside
         if self.method == "voxel":
             options["resolution"] = list(self.resolution)
         return options

@@ -68,7 +68,8 @@ def _warn(messages):
         warnings.warn(message, RuntimeWarning, stacklevel=3)
 
 
-def _fill(method, mesh, n, density, seed=None, resolution=None, threads=None, strict=False):
+def _fill(method, mesh, n, density, seed=None, resolution=None, threads=None, strict=False,
+          inside="auto"):
     """Runs one fill; gives (points, voxels): voxels is None but for ``voxel``."""
     request = _meshfill.FillRequest(method, _mesh_source(mesh))
     request.set_count(n, density)
@@ -76,6 +77,7 @@ def _fill(method, mesh, n, density, seed=None, resolution=None, threads=None, st
     request.resolution = resolution
     request.threads = threads
     request.strict = strict
+    request.inside = inside
     result = _meshfill.fill(request)
     if len(result.points) == 0 and result.asked > 0:
         # The node or the program said why no point was made.
@@ -114,21 +116,30 @@ def voxel(mesh, n=None, resolution=16, seed=None, return_voxels=False, *, densit
     return (points, voxels) if return_voxels else points
 
 
-def uniform(mesh, n=None, seed=None, threads=None, *, density=None, strict=False):
+def uniform(mesh, n=None, seed=None, threads=None, *, density=None, strict=False,
+            inside="auto"):
     """Fills ``mesh`` with exactly ``n`` points, uniform over its inside (UniformFiller).
 
-    As ``meshfill uniform MESH -n N [--seed S] [--threads T]``: ``seed`` sets the node's seed
-    (None: a fresh one); the same seed gives the same points on any number of ``threads``
-    (None: every core). ``density`` instead of ``n``: points per unit of the mesh's signed
-    volume (``--density D``). Returns a float64 array of shape (n, 3).
+    As ``meshfill uniform MESH -n N [--seed S] [--threads T] [--inside RULE]``: ``seed`` sets
+    the node's seed (None: a fresh one); the same seed gives the same points on any number of
+    ``threads`` (None: every core). ``density`` instead of ``n``: points per unit of the mesh's
+    signed volume (``--density D``). ``inside`` is what counts as inside: ``"auto"`` (the
+    parity of crossings on a closed mesh, the integer winding number on closed shells that
+    overlap or are wound inconsistently, the generalized winding number on a mesh that is not
+    closed), ``"parity"`` (the mesh as given) or ``"winding"``; any other value is a
+    ValueError. Returns a float64 array of shape (n, 3).
     """
-    return _fill("uniform", mesh, n, density, seed, threads=threads, strict=strict)[0]
+    return _fill("uniform", mesh, n, density, seed, threads=threads, strict=strict,
+                 inside=inside)[0]
 
 
 def info(mesh):
     """What ``meshfill info --json MESH`` reports, as a dict: vertices, triangles, bounds,
     open and non-manifold edges, closed, shells, signed volume, triangles that cut through
-    each other and the chords that cross the surface an odd number of times."""
+    each other, the chords that cross the surface an odd number of times, and the inside rule
+    ``uniform`` gives the mesh (``inside_rule``: parity, integer winding or generalized
+    winding; ``inside_reason``: closed, overlapping shells, misoriented shells fixed,
+    reversed duplicates or open; ``inside``: the line that says so)."""
     result = _meshfill.info(_mesh_source(mesh))
     _warn(result.messages)
     return result.report

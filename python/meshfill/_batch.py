@@ -148,7 +148,7 @@ def fill_to_file(mesh: str, out_dir: str, method: str, n: int, base_seed: int = 
                  format: str = "npy", **options) -> BatchResult:
     """Fills one mesh of a batch and writes its points atomically; never raises for the mesh's
     own failure, which the result reports. ``options`` go to the method's function
-    (``resolution``, ``threads``, ``strict``)."""
+    (``resolution``, ``threads``, ``strict``, ``inside``)."""
     import meshfill
     seed = seed_for(base_seed, mesh)
     try:

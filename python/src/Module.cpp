@@ -481,6 +481,16 @@ PYBIND11_MODULE(_meshfill, m) {
           "threads", [](const FillRequest& r) { return r.threads; },
           [](FillRequest& r, const py::object& v) { r.threads = checkedOrNone(checkThreads, v); },
           "uniform: 1 to 1024 threads, or None for every core.")
+      .def_property(
+          "inside",
+          [](const FillRequest& r) { return std::string(sampling::insideOptionName(r.inside)); },
+          [](FillRequest& r, const py::object& v) {
+            if (!py::isinstance<py::str>(v))
+              throw py::type_error("inside must be 'auto', 'parity' or 'winding', not " +
+                                   py::repr(v).cast<std::string>());
+            raiseIfRefused(checkInside(v.cast<std::string>(), r.inside));
+          },
+          "uniform: 'auto', 'parity' or 'winding', the rule of the mesh's inside.")
       .def_readwrite("strict", &FillRequest::strict,
                      "Refuse a mesh that is open, not manifold or cuts through itself.");
   py::class_<PyFillResult>(m, "FillResult", "What a fill gives.")

@@ -198,7 +198,9 @@ TEST(FillRun, WarningsAndTheModulesLinesAreData) {
   const FillResult filled = meshfill::runFill(inMemory(Method::kRay, arrays(open), 100), observer);
   ASSERT_TRUE(filled.status.ok()) << filled.status.message;
   const std::string warning = "'(vertices, faces)' is not closed (4 open edges, 0 non-manifold "
-                              "edges); points may fall outside it or be missing";
+                              "edges); ray fills by the parity of crossings, so points may fall "
+                              "outside it or be missing; uniform fills such a mesh by its "
+                              "winding number";
   ASSERT_EQ(observer.warnings, std::vector<std::string>{warning});
   ASSERT_FALSE(filled.messages.empty());
   EXPECT_EQ(filled.messages.front().kind, RunMessage::Kind::kWarning);

@@ -16,6 +16,7 @@ import os
 import sys
 import time
 import traceback
+import warnings
 
 import addon_utils
 import bpy
@@ -259,9 +260,9 @@ def test_fills(torus, holed):
 
 
 def test_open_mesh_is_filled_with_the_modules_warning():
-    """A box without its side x = 1: the module fills it by the parity of vertical lines
-    (each crosses the bottom and the top) and warns; the worker hands the warning on, for the
-    operator's warning report."""
+    """A box without its side x = 1: the module fills it by its winding number (the inside
+    rule's default, auto) and warns that it is not closed; the worker hands the warning on,
+    for the operator's warning report."""
     from meshfill_blender import fill as jobs
 
     vertices, quads = box_arrays((0, 0, 0), (1, 1, 1))
@@ -280,6 +281,41 @@ def test_open_mesh_is_filled_with_the_modules_warning():
     check(len(warnings) == 1 and "is not closed (4 open edges" in warnings[0],
           f"open box: the worker's warnings {warnings}")
     remove(*added, opened)
+
+
+def test_inside_rule_reaches_the_module():
+    """Two boxes that overlap in an eighth of the first: the Inside setting goes to the
+    module's inside=, so parity leaves the overlap empty, auto and winding fill the union (the
+    overlap gets 0.125 of its 1.875), each the module's points for the object's triangles."""
+    from meshfill_blender import scene as addon_scene
+
+    items = bpy.ops.object.meshfill_fill.get_rna_type().properties["inside"].enum_items
+    check([item.identifier for item in items] == ["auto", "parity", "winding"],
+          f"inside rules {[item.identifier for item in items]}")
+    first, quads = box_arrays((0, 0, 0), (1, 1, 1))
+    second, _ = box_arrays((0.5, 0.5, 0.5), (1.5, 1.5, 1.5))
+    two = add_mesh_object("Two", np.concatenate([first, second]),
+                          quads + [tuple(i + 8 for i in q) for q in quads])
+    world, faces = addon_scene.world_triangles(two, bpy.context.evaluated_depsgraph_get())
+    import meshfill
+    for rule in ("parity", "auto", "winding"):
+        added = fill("Two", method="uniform", count=3000, seed=4, inside=rule)
+        if not check(len(added) == 1, f"inside={rule}: added {[o.name for o in added]}"):
+            continue
+        made = world_vertices(added[0])
+        in_overlap = np.count_nonzero(np.all((made >= 0.5) & (made <= 1.0), axis=1)) / len(made)
+        if rule == "parity":
+            check(in_overlap == 0, f"inside=parity: {in_overlap:.1%} of the points in the overlap")
+        else:  # 3000 points: the share's deviation is 0.0046; the bound is 5 of them
+            check(abs(in_overlap - 0.125 / 1.875) < 0.023,
+                  f"inside={rule}: {in_overlap:.1%} of the points in the overlap")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            expected = meshfill.uniform((world, faces), 3000, seed=4, inside=rule)
+        check(made.shape == expected.shape and np.allclose(made, expected, rtol=0, atol=2e-6),
+              f"inside={rule}: not the module's points")
+        remove(*added)
+    remove(two)
 
 
 def test_density(holed):
@@ -512,6 +548,7 @@ def main():
     torus, holed = make_scene()
     for test in (lambda: test_fills(torus, holed), lambda: test_density(holed),
                  test_same_seed_same_points, test_open_mesh_is_filled_with_the_modules_warning,
+                 test_inside_rule_reaches_the_module,
                  lambda: test_cancel_stops_the_worker(torus),
                  test_bad_input, test_undo, test_repeat_last):
         try:
