@@ -1,0 +1,106 @@
+// The program's run under hostile outputs and limits: an output naming the mesh it is made
+// from, an append-only directory, a reader of standard output that goes away, counts from
+// --density far out of range. Every file is made here.
+
+#include "AppTestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+const std::string kProgram = MESHFILL_BIN_DIR "/meshfill";
+
+// The mesh as ASCII PLY text, a format the program reads and writes alike.
+std::string plyText(const testmesh::TriMesh& mesh) {
+  std::string text = "ply\nformat ascii 1.0\nelement vertex " +
+                     std::to_string(mesh.vertices.size()) +
+                     "\nproperty double x\nproperty double y\nproperty double z\nelement face " +
+                     std::to_string(mesh.triangles.size()) +
+                     "\nproperty list uchar int vertex_indices\nend_header\n";
+  for (const MPoint& p : mesh.vertices)
+    text += std::to_string(p.x) + " " + std::to_string(p.y) + " " + std::to_string(p.z) + "\n";
+  for (const auto& t : mesh.triangles)
+    text += "3 " + std::to_string(t[0]) + " " + std::to_string(t[1]) + " " +
+            std::to_string(t[2]) + "\n";
+  return text;
+}
+
+const testmesh::TriMesh kCube = testmesh::box(MPoint(0, 0, 0), MPoint(2, 2, 2));
+
+// ----------------------------------------------------------------------------------------------
+// An output that names the mesh itself, however spelled, is refused before the mesh is read:
+// the rename at the end would have put the points over it.
+
+struct SelfOutputCase {
+  const char* name;
+  const char* mesh;     // made in the directory
+  const char* link;     // when set, a link of this name to the mesh
+  std::vector<std::string> args;
+};
+
+void PrintTo(const SelfOutputCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputOverTheMesh : public ::testing::TestWithParam<SelfOutputCase> {};
+
+TEST_P(OutputOverTheMesh, IsAUsageErrorAndLeavesTheMesh) {
+  const SelfOutputCase& c = GetParam();
+  apptest::TempDir dir;
+  const std::string mesh =
+      std::string_view(c.mesh).ends_with(".ply") ? plyText(kCube) : apptest::objText(kCube);
+  apptest::writeFile(dir / c.mesh, mesh);
+  if (c.link) {
+    ASSERT_EQ(::symlink(c.mesh, (dir / c.link).c_str()), 0);
+  }
+  const std::vector<std::string> before = dir.entries();
+  const apptest::ProgramRun r =
+      apptest::runProgram(kProgram, c.args, dir.path(), {"MESHFILL_NO_GL=1"});
+  EXPECT_EQ(r.exitCode, 2) << r;
+  ASSERT_EQ(r.errLines().size(), 1u) << r;
+  EXPECT_NE(r.err.find("would replace the mesh '"), std::string::npos) << r;
+  EXPECT_EQ(apptest::readFile(dir / c.mesh), mesh);
+  EXPECT_EQ(dir.entries(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputOverTheMesh,
+    ::testing::Values(
+        SelfOutputCase{"PlainName", "m.ply", nullptr, {"ray", "m.ply", "-n", "50", "-o", "m.ply"}},
+        SelfOutputCase{"DotSlash", "m.ply", nullptr,
+                       {"uniform", "m.ply", "-n", "50", "-o", "./m.ply"}},
+        SelfOutputCase{"OtherDirectorySpelling", "m.ply", nullptr,
+                       {"uniform", "./m.ply", "-n", "50", "-o", "sub/../m.ply"}},
+        SelfOutputCase{"ThroughALink", "m.ply", "l.ply",
+                       {"ray", "m.ply", "-n", "50", "-o", "l.ply"}},
+        SelfOutputCase{"MeshThroughALink", "m.ply", "l.ply",
+                       {"ray", "l.ply", "-n", "50", "-o", "m.ply"}},
+        SelfOutputCase{"VoxelBoxesOverAnObj", "m.obj", nullptr,
+                       {"voxel", "m.obj", "-r", "4", "-n", "50", "-o", "p.ply", "--voxels",
+                        "./m.obj"}},
+        SelfOutputCase{"VoxelCornersOverAPly", "m.ply", nullptr,
+                       {"voxel", "m.ply", "-r", "4", "-n", "50", "--voxels", "m.ply"}}),
+    [](const ::testing::TestParamInfo<SelfOutputCase>& p) { return p.param.name; });
+
+// An output beside the mesh, of another name, is written as before.
+TEST(OutputOverTheMesh, AnotherNameBesideItIsWritten) {
+  apptest::TempDir dir;
+  apptest::writeFile(dir / "m.ply", plyText(kCube));
+  const apptest::ProgramRun r = apptest::runProgram(
+      kProgram, {"ray", "m.ply", "-n", "50", "-o", "m2.ply", "--quiet"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r;
+  EXPECT_EQ(apptest::readPoints(dir / "m2.ply").size(), 50u);
+}
+
+}  // namespace
