@@ -103,4 +103,36 @@ TEST(OutputOverTheMesh, AnotherNameBesideItIsWritten) {
   EXPECT_EQ(apptest::readPoints(dir / "m2.ply").size(), 50u);
 }
 
+// ----------------------------------------------------------------------------------------------
+// Counts from --density that no run can make: one short line with the numbers as %g.
+
+TEST(DensityOutOfRange, IsOneShortLineWithReadableNumbers) {
+  apptest::TempDir dir;
+  apptest::writeFile(dir / "m.obj", apptest::objText(kCube));  // volume 8
+  const struct {
+    const char* density;
+    const char* expected;
+  } cases[] = {
+      {"1e-9", "--density 1e-09 over a volume of 8 gives 0 points; COUNT must be"},
+      {"1e300", "--density 1e+300 over a volume of 8 gives 8e+300 points; COUNT must be"},
+      {"0.01", "--density 0.01 over a volume of 8 gives 0 points; COUNT must be"},
+  };
+  for (const auto& c : cases) {
+    const apptest::ProgramRun r = apptest::runProgram(
+        kProgram, {"ray", "m.obj", "--density", c.density, "-o", "p.ply"}, dir.path());
+    EXPECT_EQ(r.exitCode, 1) << r;
+    ASSERT_EQ(r.errLines().size(), 1u) << r;
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << r;
+    EXPECT_LT(r.err.size(), 160u) << r;
+  }
+  // A mesh turned inside out: its negative volume in the same form.
+  testmesh::TriMesh inverted = kCube;
+  for (auto& t : inverted.triangles) std::swap(t[1], t[2]);
+  apptest::writeFile(dir / "inv.obj", apptest::objText(inverted));
+  const apptest::ProgramRun r = apptest::runProgram(
+      kProgram, {"uniform", "inv.obj", "--density", "5", "-o", "p.ply", "-q"}, dir.path());
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_NE(r.err.find("has a signed volume of -8 (inside out?)"), std::string::npos) << r;
+}
+
 }  // namespace
