@@ -104,6 +104,73 @@ TEST(OutputOverTheMesh, AnotherNameBesideItIsWritten) {
 }
 
 // ----------------------------------------------------------------------------------------------
+// An append-only directory takes a new file but lets none be renamed or removed: the temporary
+// of a write would stay behind. The run is refused before the mesh is read, leaving nothing.
+
+class AppendOnlyDirectory : public ::testing::Test {
+protected:
+  void SetUp() override {
+    apptest::writeFile(dir / "m.obj", apptest::objText(kCube));
+    ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+    setAppendOnly(true);
+    if (!appendOnly_)
+      GTEST_SKIP() << "this file system or user cannot make a directory append-only";
+  }
+  void TearDown() override {
+    if (appendOnly_) setAppendOnly(false);
+  }
+  void setAppendOnly(bool on) {
+    const int fd = ::open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+      if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0) appendOnly_ = on;
+    }
+    ::close(fd);
+  }
+  apptest::TempDir dir;
+  bool appendOnly_ = false;
+};
+
+// The module's own line that the voxel list comes from the CPU stays under --quiet.
+std::vector<std::string> programLines(const std::string& err) {
+  std::vector<std::string> lines;
+  for (const std::string& line : apptest::linesOf(err))
+    if (!line.starts_with("voxelize: ")) lines.push_back(line);
+  return lines;
+}
+
+// A preview is checked as early, and its problem told at the end beside the points written.
+TEST_F(AppendOnlyDirectory, IsRefusedBeforeAnyWorkAndLeavesNoTemporary) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+    bool pointsWritten;
+  } cases[] = {
+      {{"ray", "m.obj", "-n", "50", "-o", "out/p.ply"},
+       "meshfill: cannot write 'out/p.ply': directory 'out' is append-only", false},
+      {{"uniform", "m.obj", "-n", "50", "-o", "out/p.xyz"},
+       "meshfill: cannot write 'out/p.xyz': directory 'out' is append-only", false},
+      {{"voxel", "m.obj", "-r", "4", "-n", "50", "-o", "p.ply", "--voxels", "out/v.obj"},
+       "meshfill: cannot write 'out/v.obj': directory 'out' is append-only", false},
+      {{"voxel", "m.obj", "-r", "4", "-n", "50", "-o", "p.ply", "--preview", "out/v.png"},
+       "meshfill: no preview drawn: cannot write 'out/v.png': directory 'out' is append-only",
+       true}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--quiet");
+    const apptest::ProgramRun r =
+        apptest::runProgram(kProgram, args, dir.path(), {"MESHFILL_NO_GL=1"});
+    EXPECT_EQ(r.exitCode, 1) << c.args.back() << ": " << r;
+    EXPECT_EQ(programLines(r.err), std::vector<std::string>{c.message}) << r;
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "out")) << c.args.back() << ": " << r;
+    EXPECT_EQ(apptest::fileExists(dir / "p.ply"), c.pointsWritten) << c.args.back();
+    std::filesystem::remove(dir / "p.ply");
+  }
+}
+
+// ----------------------------------------------------------------------------------------------
 // Counts from --density that no run can make: one short line with the numbers as %g.
 
 TEST(DensityOutOfRange, IsOneShortLineWithReadableNumbers) {
