@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <iostream>
 #include <new>
 #include <string_view>
@@ -41,5 +42,11 @@ int main(int argc, char** argv) {
   std::cout.flush();
   // A fill stopped by Ctrl-C ends the process as the signal does.
   meshfill::endIfStopped();
+  // A reader of standard output that went away (`| head`) ends it as SIGPIPE ends a filter,
+  // once the temporaries are gone: 141 in a shell.
+  if ((status != meshfill::kExitOk || !std::cout) && meshfill::standardOutputReaderGone()) {
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+  }
   return std::cout ? status : meshfill::kExitFailure;
 }

@@ -189,7 +189,10 @@ void printFill(const FillOptions& options, const FillRequest& request, const Fil
         !options.quiet)
       err << wroteLine(request, *result.counts, seconds) << '\n';
   }
-  if (!result.status.ok()) fail(err, result.status.message);
+  // With --quiet, a reader of the points that has gone (`| head`) ends the run silently, as
+  // it ends any filter.
+  const bool readerGone = pointsOnStdout(options.output) && standardOutputReaderGone();
+  if (!result.status.ok() && !(options.quiet && readerGone)) fail(err, result.status.message);
   if (options.json) statsOut << reportJson(report);
 }
 

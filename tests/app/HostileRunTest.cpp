@@ -171,6 +171,69 @@ TEST_F(AppendOnlyDirectory, IsRefusedBeforeAnyWorkAndLeavesNoTemporary) {
 }
 
 // ----------------------------------------------------------------------------------------------
+// A reader of the points on standard output that has gone (`| head` having read its fill):
+// with --quiet the run ends silently, and in every case by SIGPIPE, as a filter does.
+
+struct BrokenPipeRun {
+  int status = 0;  // as waitpid gives it
+  std::string err;
+};
+
+// Runs the program in `dir` with standard output a pipe whose reading end is already closed.
+BrokenPipeRun runIntoClosedPipe(const std::string& dir, const std::vector<std::string>& args) {
+  int out[2], err[2];
+  EXPECT_EQ(::pipe(out), 0);
+  EXPECT_EQ(::pipe(err), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+    if (::chdir(dir.c_str()) != 0) ::_exit(120);
+    std::vector<char*> argv{const_cast<char*>(kProgram.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::setenv("MESHFILL_NO_GL", "1", 1);
+    ::execv(kProgram.c_str(), argv.data());
+    ::_exit(121);
+  }
+  for (int fd : {out[0], out[1], err[1]}) ::close(fd);
+  BrokenPipeRun run;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
+    run.err.append(buffer, static_cast<std::size_t>(n));
+  ::close(err[0]);
+  EXPECT_EQ(::waitpid(child, &run.status, 0), child);
+  return run;
+}
+
+TEST(ReaderOfStandardOutputGone, EndsAsSigpipeAndSilentlyWithQuiet) {
+  apptest::TempDir dir;
+  apptest::writeFile(dir / "m.obj", apptest::objText(kCube));
+  const struct {
+    std::vector<std::string> args;
+    bool quiet;
+  } cases[] = {
+      {{"ray", "m.obj", "-n", "20000", "-o", "-", "--quiet"}, true},
+      {{"uniform", "m.obj", "-n", "20000", "-o", "-", "--format", "xyz", "-q"}, true},
+      {{"voxel", "m.obj", "-r", "4", "-n", "20000", "-o", "/dev/stdout", "--quiet"}, true},
+      {{"uniform", "m.obj", "-n", "20000", "-o", "-"}, false},
+  };
+  for (const auto& c : cases) {
+    const BrokenPipeRun r = runIntoClosedPipe(dir.path(), c.args);
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << c.args[0] << " exited " << WEXITSTATUS(r.status)
+                                       << ": " << r.err;
+    EXPECT_EQ(WTERMSIG(r.status), SIGPIPE) << c.args[0];
+    if (c.quiet) {
+      EXPECT_TRUE(programLines(r.err).empty()) << c.args[0] << ": " << r.err;
+    } else {
+      EXPECT_EQ(r.err, "meshfill: cannot write '-': Broken pipe\n");
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"m.obj"});
+  }
+}
+
+// ----------------------------------------------------------------------------------------------
 // Counts from --density that no run can make: one short line with the numbers as %g.
 
 TEST(DensityOutOfRange, IsOneShortLineWithReadableNumbers) {
