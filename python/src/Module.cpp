@@ -235,13 +235,27 @@ void raiseIfRefused(const MStatus& status) {
 
 std::string shown(const py::handle& value) { return py::str(value).cast<std::string>(); }
 
-// A Python int (not a bool), or the nearest 64-bit number when it does not fit in one, which
-// every check refuses.
+bool isBool(const py::handle& value) {
+  if (PyBool_Check(value.ptr())) return true;
+  // NumPy's bool is no int, whatever its __index__ says.
+  static const py::handle numpyBool =
+      py::object(py::module_::import("numpy").attr("bool_")).release();
+  return py::isinstance(value, numpyBool);
+}
+
+// Whether `value` is an integer as operator.index takes it (a Python int, a NumPy integer),
+// not a bool.
+bool isWhole(const py::handle& value) { return PyIndex_Check(value.ptr()) && !isBool(value); }
+
+// An integer (isWhole), or the nearest 64-bit number when it does not fit in one, which every
+// check refuses.
 std::int64_t wholeNumber(const py::handle& value) {
-  if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value))
+  if (!isWhole(value))
     throw py::type_error("expected an int, got " + py::repr(value).cast<std::string>());
+  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
   int overflow = 0;
-  const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  const long long number = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
   if (overflow != 0) {
     return overflow > 0 ? std::numeric_limits<std::int64_t>::max()
                         : std::numeric_limits<std::int64_t>::min();
@@ -257,10 +271,10 @@ T checked(MStatus (*check)(std::int64_t, std::string_view, T&), const py::handle
   return out;
 }
 
-// A density: an int or a float, shown in messages as its repr.
+// A density: a real number (an int, a float, a NumPy number), shown in messages as its repr.
 double checkedDensity(const py::handle& value) {
-  if (!(py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value)) ||
-      py::isinstance<py::bool_>(value))
+  const py::object real = py::module_::import("numbers").attr("Real");
+  if (!py::isinstance(value, real) || isBool(value))
     throw py::type_error("expected a number, got " + py::repr(value).cast<std::string>());
   double number = PyFloat_AsDouble(value.ptr());
   if (number == -1.0 && PyErr_Occurred()) {
@@ -273,21 +287,29 @@ double checkedDensity(const py::handle& value) {
   return density;
 }
 
-// A resolution: one int, or three, shown in messages as "X,Y,Z".
+// A resolution: one int, or a sequence of three, shown in messages as "X,Y,Z".
 std::array<int, 3> checkedResolution(const py::handle& value) {
   std::vector<std::int64_t> values;
   std::string text;
-  if (py::isinstance<py::int_>(value) && !py::isinstance<py::bool_>(value)) {
+  const auto refused = [&value] {
+    return py::type_error("resolution must be an int or three ints, not " +
+                          py::repr(value).cast<std::string>());
+  };
+  if (isWhole(value)) {
     values.push_back(wholeNumber(value));
     text = shown(value);
   } else {
-    const auto parts = py::cast<std::vector<py::object>>(value);
+    // A text is a sequence too, of letters.
+    if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) ||
+        !py::isinstance<py::sequence>(value))
+      throw refused();
+    const auto parts = py::reinterpret_borrow<py::sequence>(value);
     if (parts.size() != 3) throw py::value_error("resolution must be an int or three ints");
     for (std::size_t k = 0; k < 3; ++k) {
-      if (!py::isinstance<py::int_>(parts[k]) || py::isinstance<py::bool_>(parts[k]))
-        throw py::type_error("resolution must be an int or three ints");
-      values.push_back(wholeNumber(parts[k]));
-      text += (k ? "," : "") + shown(parts[k]);
+      const py::object part = parts[k];
+      if (!isWhole(part)) throw refused();
+      values.push_back(wholeNumber(part));
+      text += (k ? "," : "") + shown(part);
     }
   }
   std::array<int, 3> resolution{};
@@ -297,12 +319,27 @@ std::array<int, 3> checkedResolution(const py::handle& value) {
 
 // A mesh for a call: a path, or the arrays __init__.py made contiguous (float64 (V, 3), int64
 // (F, 3)), copied while the interpreter's lock is held.
-MeshSource pathSource(const std::string& path) { return MeshSource{path, {}, {}}; }
+MeshSource pathSource(const std::string& path) {
+  // The file system would read the name only up to the NUL: another file.
+  if (path.find('\0') != std::string::npos)
+    throw py::value_error("the mesh path holds a NUL byte: " +
+                          py::repr(py::str(path)).cast<std::string>());
+  return MeshSource{path, {}, {}};
+}
+
+std::string shapeText(const py::array& array) {
+  std::string text = "(";
+  for (py::ssize_t k = 0; k < array.ndim(); ++k)
+    text += (k ? ", " : "") + std::to_string(array.shape(k));
+  return text + (array.ndim() == 1 ? ",)" : ")");
+}
 
 MeshSource arraySource(const py::array_t<double, py::array::c_style>& vertices,
                        const py::array_t<std::int64_t, py::array::c_style>& faces) {
-  MF_CHECK(vertices.ndim() == 2 && vertices.shape(1) == 3);
-  MF_CHECK(faces.ndim() == 2 && faces.shape(1) == 3);
+  if (vertices.ndim() != 2 || vertices.shape(1) != 3)
+    throw py::value_error("vertices must be of shape (V, 3), not " + shapeText(vertices));
+  if (faces.ndim() != 2 || faces.shape(1) != 3)
+    throw py::value_error("faces must be of shape (F, 3), not " + shapeText(faces));
   MeshSource source;
   const auto* v = reinterpret_cast<const std::array<double, 3>*>(vertices.data());
   const auto* f = reinterpret_cast<const std::array<std::int64_t, 3>*>(faces.data());

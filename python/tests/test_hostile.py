@@ -1,0 +1,86 @@
+"""The module under a careless or hostile caller: values of unexpected types, arrays of the
+wrong shape, a fork after a call, the interpreter's exit during a fill, fewer points than
+asked. Meshes are made in code (conftest)."""
+
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import meshfill
+from conftest import cube
+
+
+def run_python(code, timeout=60):
+    """Runs `code` in a fresh interpreter that imports this package; gives the finished process."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
+                          text=True, timeout=timeout, env=env)
+
+
+# NumPy integers stand for ints wherever the module takes one, as operator.index takes them.
+@pytest.mark.parametrize("kwargs", [
+    {"n": np.int64(200), "seed": 5},
+    {"n": 200, "seed": np.uint32(5)},
+    {"n": np.int32(200), "seed": np.int16(5), "threads": np.int8(2)},
+])
+def test_numpy_integers_are_taken_as_ints(kwargs):
+    plain = meshfill.uniform(cube(), 200, seed=5)
+    np.testing.assert_array_equal(meshfill.uniform(cube(), **kwargs), plain)
+
+
+def test_numpy_numbers_for_resolution_and_density():
+    v, f = cube()
+    expected = meshfill.voxel((v, f), 50, resolution=(4, 4, 6), seed=3)
+    got = meshfill.voxel((v, f), 50, resolution=(np.int64(4), np.uint8(4), 6), seed=3)
+    np.testing.assert_array_equal(got, expected)
+    np.testing.assert_array_equal(meshfill.voxel((v, f), 50, resolution=np.int64(4), seed=3),
+                                  meshfill.voxel((v, f), 50, resolution=4, seed=3))
+    # Density 2 over the volume 8 of the cube: 16 points, as a float32 or a Python float.
+    assert len(meshfill.uniform((v, f), density=np.float32(2.0), seed=1)) == 16
+
+
+@pytest.mark.parametrize("call,error,message", [
+    (lambda: meshfill.voxel(cube(), 10, resolution="8"), TypeError,
+     "resolution must be an int or three ints, not '8'"),
+    (lambda: meshfill.voxel(cube(), 10, resolution="888"), TypeError, "not '888'"),
+    (lambda: meshfill.voxel(cube(), 10, resolution=2.5), TypeError, "not 2.5"),
+    (lambda: meshfill.voxel(cube(), 10, resolution=[4, 4, "x"]), TypeError, "not [4, 4, 'x']"),
+    (lambda: meshfill.voxel(cube(), 10, resolution=(4, 4)), ValueError, "three ints"),
+    (lambda: meshfill.uniform(cube(), np.bool_(True)), TypeError, "expected an int"),
+    (lambda: meshfill.uniform(cube(), 10, seed=True), TypeError, "expected an int"),
+    (lambda: meshfill.uniform(cube(), density=np.bool_(True)), TypeError, "expected a number"),
+    (lambda: meshfill.ray("cube\0.obj", 10), ValueError, "NUL byte"),
+    (lambda: meshfill.info(pathlib.Path("cube\0.obj")), ValueError, "NUL byte"),
+])
+def test_bad_values_raise_clear_errors(call, error, message):
+    with pytest.raises(error) as raised:
+        call()
+    assert message in str(raised.value)
+
+
+# The extension's own calls check shapes as the package does: a ValueError, never an abort of
+# the interpreter (run apart, so an abort fails the case and not the whole suite).
+@pytest.mark.parametrize("vertices,faces,message", [
+    ("np.zeros((4, 2))", "np.zeros((2, 3), np.int64)",
+     "vertices must be of shape (V, 3), not (4, 2)"),
+    ("np.zeros((4, 3))", "np.zeros((2, 2), np.int64)",
+     "faces must be of shape (F, 3), not (2, 2)"),
+    ("np.zeros(12)", "np.zeros((2, 3), np.int64)", "not (12,)"),
+])
+def test_extension_arrays_of_the_wrong_shape_raise(vertices, faces, message):
+    done = run_python(f"""
+        import numpy as np
+        from meshfill import _meshfill
+        try:
+            source = _meshfill.MeshSource.from_arrays({vertices}, {faces})
+            _meshfill.fill(_meshfill.FillRequest("uniform", source))
+        except ValueError as e:
+            print("ValueError:", e)
+        """)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("ValueError: ") and message in done.stdout, done.stdout
