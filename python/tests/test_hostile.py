@@ -84,3 +84,16 @@ def test_extension_arrays_of_the_wrong_shape_raise(vertices, faces, message):
         """)
     assert done.returncode == 0, done.stderr
     assert done.stdout.startswith("ValueError: ") and message in done.stdout, done.stdout
+
+
+# A mesh 10^-3 across in a box grown by a unit: the ray sampler meets it so rarely that it
+# gives up after its run of empty chords, short of the count. The program exits 1 for it; the
+# call raises, with the sampler's line, as it does when no point at all was made.
+def test_fewer_points_than_asked_raise_as_the_program_fails(tmp_path):
+    from conftest import run_program, write_obj
+    mesh = cube(0.0005)
+    done = run_program("ray", write_obj(tmp_path / "speck.obj", *mesh), "-n", 2000, "--seed", 1,
+                       "-o", tmp_path / "p.ply", check=False)
+    assert done.returncode == 1, done.stderr
+    with pytest.raises(ValueError, match=r"found no inside stretch; made \d+ of 2000 points"):
+        meshfill.ray(mesh, 2000, seed=1)
