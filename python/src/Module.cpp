@@ -33,6 +33,7 @@
 #include <pybind11/stl.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -130,6 +131,13 @@ public:
     job->finish();
   }
 
+  // Around a fork: the lock held across it, so that the child's copy of the queue is whole.
+  void lockForFork() { mutex_.lock(); }
+  void unlockAfterFork() { mutex_.unlock(); }
+  // In the child of a fork (the lock held, the thread gone): whether a job was running, which
+  // leaves the host's graph and generator half-way through it in the child's copy.
+  bool runningAtFork() const { return running_ != nullptr; }
+
   // Finishes the jobs queued and ends the thread (at the interpreter's exit, before the host's
   // statics go).
   void stop() {
@@ -181,10 +189,36 @@ private:
   std::thread thread_;
 };
 
+// The host thread of this process, made by the first call; left to the interpreter's exit
+// handler to stop and never destroyed while a job may run. A fork copies only the thread that
+// forks: the child (os.fork, a multiprocessing pool) gets a copy of the object whose thread
+// does not exist, so it drops that copy (never touching its lock) and makes its own on its
+// first call.
+HostThread* gHostThread = nullptr;
+// Set in a child forked while a job ran: the host's state is half-way through that job.
+bool gForkedDuringAFill = false;
+
+void beforeFork() {
+  if (gHostThread) gHostThread->lockForFork();
+}
+void afterForkInParent() {
+  if (gHostThread) gHostThread->unlockAfterFork();
+}
+void afterForkInChild() {
+  if (!gHostThread) return;
+  if (gHostThread->runningAtFork()) gForkedDuringAFill = true;
+  gHostThread = nullptr;  // the copy is left as it is: its thread and its lock are the parent's
+}
+
 HostThread& hostThread() {
-  // Left to the interpreter's exit handler to stop; never destroyed while a job may run.
-  static HostThread* thread = new HostThread();
-  return *thread;
+  if (gForkedDuringAFill) {
+    throw std::runtime_error(
+        "this process was forked while a meshfill call ran in its parent; the host's state "
+        "is half-way through that call here: fork before the calls or after they return, or "
+        "use multiprocessing's 'spawn' or 'forkserver' start method");
+  }
+  if (!gHostThread) gHostThread = new HostThread();
+  return *gHostThread;
 }
 
 // How long a cancelled call waits for its fill to stop before it raises all the same.
@@ -543,6 +577,7 @@ PYBIND11_MODULE(_meshfill, m) {
   // The host thread ends before the interpreter and the host's statics do.
   py::module_::import("atexit").attr("register")(py::cpp_function([] {
     py::gil_scoped_release release;
-    hostThread().stop();
+    if (gHostThread) gHostThread->stop();
   }));
+  ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
 }

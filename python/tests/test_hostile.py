@@ -97,3 +97,58 @@ def test_fewer_points_than_asked_raise_as_the_program_fails(tmp_path):
     assert done.returncode == 1, done.stderr
     with pytest.raises(ValueError, match=r"found no inside stretch; made \d+ of 2000 points"):
         meshfill.ray(mesh, 2000, seed=1)
+
+
+# A fork copies only the thread that forks, not the module's host thread: a child forked after
+# a call (os.fork, a default multiprocessing pool on Linux) makes its own and gets the parent's
+# points; one forked while a call ran raises at once rather than wait for a thread it lacks.
+FORKS = {
+    "os.fork after calls": """
+        first = {m: getattr(meshfill, m)(mesh, 300, seed=4) for m in ("ray", "voxel", "uniform")}
+        pid = os.fork()
+        if pid == 0:
+            same = all(np.array_equal(getattr(meshfill, m)(mesh, 300, seed=4), first[m])
+                       for m in first)
+            os._exit(0 if same and meshfill.info(mesh)["closed"] else 3)
+        print("child", os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+        """,
+    "a fork pool after a call": """
+        def work(seed):
+            return float(meshfill.uniform(mesh, 100, seed=seed).sum())
+        here = [work(s) for s in (1, 2, 3)]
+        with multiprocessing.get_context("fork").Pool(2) as pool:
+            print("child", 0 if pool.map(work, [1, 2, 3]) == here else 3)
+        """,
+    "os.fork during a call": """
+        from conftest import sphere
+        big = sphere(1.0, 48, 64)
+        fill = threading.Thread(target=meshfill.ray, args=(big, 3 * 10**6), daemon=True)
+        fill.start()
+        time.sleep(0.3)
+        pid = os.fork()
+        if pid == 0:
+            try:
+                meshfill.uniform(mesh, 10)
+                os._exit(3)
+            except RuntimeError as e:
+                os._exit(0 if "forked while a meshfill call ran" in str(e) else 4)
+        status = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+        fill.join()
+        print("child", status)
+        """,
+}
+
+
+@pytest.mark.parametrize("case", FORKS)
+def test_a_forked_child_fills_or_raises_never_hangs(case):
+    done = run_python(textwrap.dedent(f"""
+        import multiprocessing, os, sys, threading, time, warnings
+        import numpy as np
+        import meshfill
+        sys.path.insert(0, {os.path.dirname(__file__)!r})
+        from conftest import cube
+        warnings.simplefilter("ignore")
+        mesh = cube()
+        """) + textwrap.dedent(FORKS[case]), timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split()[-2:] == ["child", "0"], done.stdout + done.stderr
