@@ -36,6 +36,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -138,13 +139,21 @@ public:
   // leaves the host's graph and generator half-way through it in the child's copy.
   bool runningAtFork() const { return running_ != nullptr; }
 
-  // Finishes the jobs queued and ends the thread (at the interpreter's exit, before the host's
-  // statics go).
+  // Ends the thread (at the interpreter's exit, before the host's statics go): the jobs queued
+  // are finished unrun and the running one is asked to stop, so that the exit waits at most
+  // for its next poll, not for the whole fill.
   void stop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return;
       stopping_ = true;
+      for (const std::shared_ptr<Job>& job : jobs_) {
+        job->failure = std::make_exception_ptr(
+            std::runtime_error("the meshfill host has shut down with the interpreter"));
+        job->finish();
+      }
+      jobs_.clear();
+      if (running_) host::requestInterrupt();
     }
     wake_.notify_one();
     if (thread_.joinable()) thread_.join();
@@ -227,6 +236,24 @@ constexpr std::chrono::milliseconds kStopWait(1000);
 // Runs `work` on the host thread without the interpreter's lock, and rethrows what it threw.
 // A signal handler that raises (Ctrl-C) cancels the job, waits until it has stopped (at most
 // kStopWait) and then raises its exception; what the work made is dropped.
+// Set by the interpreter's exit handler before it stops the host thread.
+std::atomic<bool> gExiting{false};
+
+bool interpreterFinalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// A daemon thread's call once the interpreter is being torn down: taking the lock back would
+// end the thread by an unwind through this call's destructors, which aborts the process. The
+// thread waits here instead until the process exits.
+[[noreturn]] void parkUntilExit() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 void runOnHost(std::function<void()> work) {
   auto job = std::make_shared<Job>();
   job->work = std::move(work);
@@ -236,6 +263,7 @@ void runOnHost(std::function<void()> work) {
   {
     py::gil_scoped_release release;
     while (!job->waitFor(std::chrono::milliseconds(50))) {
+      if (interpreterFinalizing()) parkUntilExit();
       {
         py::gil_scoped_acquire acquire;
         if (PyErr_CheckSignals() == 0) continue;
@@ -246,6 +274,8 @@ void runOnHost(std::function<void()> work) {
       job->waitFor(kStopWait);
       break;
     }
+    // A call that the exit stopped has no caller left to tell.
+    if (interpreterFinalizing() || gExiting.load()) parkUntilExit();
   }
   if (type != nullptr) {
     PyErr_Restore(type, value, traceback);
@@ -577,6 +607,7 @@ PYBIND11_MODULE(_meshfill, m) {
   // The host thread ends before the interpreter and the host's statics do.
   py::module_::import("atexit").attr("register")(py::cpp_function([] {
     py::gil_scoped_release release;
+    gExiting = true;
     if (gHostThread) gHostThread->stop();
   }));
   ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);

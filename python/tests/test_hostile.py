@@ -7,6 +7,7 @@ import pathlib
 import subprocess
 import sys
 import textwrap
+import time
 
 import numpy as np
 import pytest
@@ -152,3 +153,26 @@ def test_a_forked_child_fills_or_raises_never_hangs(case):
         """) + textwrap.dedent(FORKS[case]), timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split()[-2:] == ["child", "0"], done.stdout + done.stderr
+
+
+# The interpreter's exit while a daemon thread's fill runs: the fill is stopped at its next
+# poll and the process ends at once, quietly (it waited for the whole fill, or aborted when the
+# thread took the interpreter's lock back during the teardown). The fill alone takes seconds.
+def test_exit_stops_a_daemon_threads_fill():
+    method, n = "ray", 2 * 10**7  # about 6 s alone
+    done = run_python(f"""
+        import sys, threading, time, warnings
+        import meshfill
+        sys.path.insert(0, {os.path.dirname(__file__)!r})
+        from conftest import sphere
+        warnings.simplefilter("ignore")
+        big = sphere(1.0, 48, 64)
+        meshfill.{method}(big, 10, seed=1)
+        threading.Thread(target=meshfill.{method}, args=(big, {n}), daemon=True).start()
+        time.sleep(0.3)
+        print(time.monotonic(), flush=True)
+        """)
+    ended = time.monotonic()
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == ""
+    assert ended - float(done.stdout.split()[-1]) < 1.5
