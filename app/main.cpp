@@ -27,6 +27,7 @@ extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr
 
 int main(int argc, char** argv) {
   meshfill::installWriteSignalHandling();
+  meshfill::fitThreadsToTheLimit();
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   int status = meshfill::kExitFailure;
   // Computes turn a failed allocation into a failed status; one anywhere else (import, set-up,

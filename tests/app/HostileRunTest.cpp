@@ -1,6 +1,6 @@
 // The program's run under hostile outputs and limits: an output naming the mesh it is made
 // from, an append-only directory, a reader of standard output that goes away, counts from
-// --density far out of range. Every file is made here.
+// --density far out of range, a limit of threads below the cores. Every file is made here.
 
 #include "AppTestFiles.h"
 
@@ -8,7 +8,9 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <grp.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -263,6 +265,67 @@ TEST(DensityOutOfRange, IsOneShortLineWithReadableNumbers) {
       kProgram, {"uniform", "inv.obj", "--density", "5", "-o", "p.ply", "-q"}, dir.path());
   EXPECT_EQ(r.exitCode, 1) << r;
   EXPECT_NE(r.err.find("has a signed volume of -8 (inside out?)"), std::string::npos) << r;
+}
+
+// ----------------------------------------------------------------------------------------------
+// A limit of processes per user (ulimit -u) below the threads the pools would start: the run
+// starts fewer threads and makes the points an unlimited run makes (a failed thread start
+// aborted it). The limit binds only a user other than root, so the run is nobody's.
+
+// Runs the program in `dir` as nobody with RLIMIT_NPROC `processes`; gives its exit status
+// (128 + a signal that ended it) and its error stream.
+apptest::ProgramRun runAsNobodyWithin(const std::string& dir,
+                                      const std::vector<std::string>& args, rlim_t processes) {
+  int err[2];
+  EXPECT_EQ(::pipe(err), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(err[1], 2);
+    ::close(err[0]);
+    ::close(err[1]);
+    const rlimit limit{processes, processes};
+    if (::chdir(dir.c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+        ::setuid(65534) != 0 || ::setrlimit(RLIMIT_NPROC, &limit) != 0)
+      ::_exit(120);
+    std::vector<char*> argv{const_cast<char*>(kProgram.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(kProgram.c_str(), argv.data());
+    ::_exit(121);
+  }
+  ::close(err[1]);
+  apptest::ProgramRun run;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
+    run.err.append(buffer, static_cast<std::size_t>(n));
+  ::close(err[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  run.exitCode = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  return run;
+}
+
+TEST(FewThreadsAllowed, TheRunStartsFewerAndMakesTheSamePoints) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the test runs the program as nobody, which needs root";
+  apptest::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  apptest::writeFile(dir / "m.obj",
+                     apptest::objText(testmesh::sphere(MPoint(0, 0, 0), 1, 16, 24)));
+  // 7 leaves the program a thread or two once the libraries' own have started at its load.
+  for (const rlim_t processes : {rlim_t{7}, rlim_t{10}, rlim_t{16}}) {
+    for (const char* command : {"ray", "voxel", "uniform"}) {
+      const std::vector<std::string> common = {command, "m.obj", "-n", "20000", "--seed", "9",
+                                               "--quiet"};
+      std::vector<std::string> free = common, limited = common;
+      free.insert(free.end(), {"-o", "free.ply"});
+      limited.insert(limited.end(), {"-o", "limited.ply"});
+      ASSERT_EQ(apptest::runProgram(kProgram, free, dir.path()).exitCode, 0);
+      const apptest::ProgramRun r = runAsNobodyWithin(dir.path(), limited, processes);
+      ASSERT_EQ(r.exitCode, 0) << command << " within " << processes << ": " << r.err;
+      EXPECT_EQ(apptest::readFile(dir / "limited.ply"), apptest::readFile(dir / "free.ply"))
+          << command << " within " << processes;
+    }
+  }
 }
 
 }  // namespace
