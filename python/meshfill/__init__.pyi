@@ -1,6 +1,6 @@
 # Signatures of the meshfill package (docstrings in __init__.py).
 import os
-from typing import Any, Protocol, Sequence, SupportsIndex, Tuple, Union, overload, Literal
+from typing import Any, Protocol, Sequence, Tuple, Union, overload, Literal
 
 import numpy as np
 import numpy.typing as npt
@@ -15,22 +15,19 @@ Mesh = Union[str, os.PathLike[str], Tuple[npt.ArrayLike, npt.ArrayLike], _HasArr
 Points = npt.NDArray[np.float64]  # (N, 3)
 Voxels = npt.NDArray[np.float64]  # (P, 2, 3): minimum and maximum corner of each voxel
 
-# Ints may be any integer operator.index takes (NumPy integers too).
 # The count: n, or density (points per unit of the mesh's signed volume), exactly one of them.
-def ray(mesh: Mesh, n: SupportsIndex | None = None, seed: SupportsIndex | None = None, *,
+def ray(mesh: Mesh, n: int | None = None, seed: int | None = None, *,
         density: float | None = None, strict: bool = False) -> Points: ...
 @overload
-def voxel(mesh: Mesh, n: SupportsIndex | None = None,
-          resolution: SupportsIndex | Sequence[SupportsIndex] = 16,
-          seed: SupportsIndex | None = None, return_voxels: Literal[False] = False, *,
+def voxel(mesh: Mesh, n: int | None = None, resolution: int | Sequence[int] = 16,
+          seed: int | None = None, return_voxels: Literal[False] = False, *,
           density: float | None = None, strict: bool = False) -> Points: ...
 @overload
-def voxel(mesh: Mesh, n: SupportsIndex | None = None,
-          resolution: SupportsIndex | Sequence[SupportsIndex] = 16,
-          seed: SupportsIndex | None = None, return_voxels: Literal[True] = ..., *,
+def voxel(mesh: Mesh, n: int | None = None, resolution: int | Sequence[int] = 16,
+          seed: int | None = None, return_voxels: Literal[True] = ..., *,
           density: float | None = None, strict: bool = False) -> Tuple[Points, Voxels]: ...
-def uniform(mesh: Mesh, n: SupportsIndex | None = None, seed: SupportsIndex | None = None,
-            threads: SupportsIndex | None = None, *, density: float | None = None,
+def uniform(mesh: Mesh, n: int | None = None, seed: int | None = None,
+            threads: int | None = None, *, density: float | None = None,
             strict: bool = False) -> Points: ...
 def info(mesh: Mesh) -> dict[str, Any]: ...
 def seed_for(base_seed: int, mesh: str) -> int: ...
