@@ -335,9 +335,11 @@ int fitThreadsToTheLimit() {
   // One for the progress line; of the rest, half to the pool (beside the main thread, which
   // works in it too) and half to the rasterizer (0: it draws on the calling thread).
   const int shared = std::max(0, startable - 1);
-  // Kept to the process's end: lifting the cap during the exit lets the pool start workers.
-  new tbb::global_control(tbb::global_control::max_allowed_parallelism,
-                          static_cast<std::size_t>(1 + shared / 2));
+  // Kept to the process's end, never destroyed: lifting the cap during the exit lets the pool
+  // start workers.
+  static const tbb::global_control* const pool = new tbb::global_control(
+      tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(1 + shared / 2));
+  static_cast<void>(pool);
   ::setenv("LP_NUM_THREADS", std::to_string(shared - shared / 2).c_str(), 0);
   return startable;
 }

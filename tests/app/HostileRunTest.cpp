@@ -306,6 +306,10 @@ apptest::ProgramRun runAsNobodyWithin(const std::string& dir,
 }
 
 TEST(FewThreadsAllowed, TheRunStartsFewerAndMakesTheSamePoints) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the leak checker starts a thread of its own at the exit, which the limit "
+                  "refuses: no program of this build ends cleanly under it";
+#endif
   if (::geteuid() != 0) GTEST_SKIP() << "the test runs the program as nobody, which needs root";
   apptest::TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
