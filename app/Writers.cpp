@@ -11,6 +11,9 @@
 
 #include <host/Check.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 namespace meshfill {
 
 std::optional<PointFormat> pointFormatFromName(std::string_view name) {
@@ -114,6 +117,12 @@ MStatus writeVoxelFile(const std::string& path, std::span<const MPoint> corners,
 bool isPreviewPath(std::string_view path) {
   const std::string extension = lowerExtension(path);
   return extension.empty() || extension == "png";
+}
+
+bool standardOutputReaderGone() {
+  // A pipe's writing end polls as an error once no reader is left, a socket's as hung up.
+  pollfd out{STDOUT_FILENO, POLLOUT, 0};
+  return ::poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 }  // namespace meshfill

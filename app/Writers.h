@@ -86,4 +86,8 @@ MStatus writeVoxelFile(const std::string& path, std::span<const MPoint> corners,
 // extension.
 bool isPreviewPath(std::string_view path);
 
+// Whether standard output is a pipe or socket whose reader has gone: a write to it fails
+// with EPIPE (SIGPIPE is ignored), and the program ends as a filter killed by SIGPIPE would.
+bool standardOutputReaderGone();
+
 }  // namespace meshfill

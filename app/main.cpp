@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <iostream>
 #include <new>
 #include <string_view>
@@ -26,6 +27,7 @@ extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr
 
 int main(int argc, char** argv) {
   meshfill::installWriteSignalHandling();
+  meshfill::fitThreadsToTheLimit();
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   int status = meshfill::kExitFailure;
   // Computes turn a failed allocation into a failed status; one anywhere else (import, set-up,
@@ -41,5 +43,11 @@ int main(int argc, char** argv) {
   std::cout.flush();
   // A fill stopped by Ctrl-C ends the process as the signal does.
   meshfill::endIfStopped();
+  // A reader of standard output that went away (`| head`) ends it as SIGPIPE ends a filter,
+  // once the temporaries are gone: 141 in a shell.
+  if ((status != meshfill::kExitOk || !std::cout) && meshfill::standardOutputReaderGone()) {
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+  }
   return std::cout ? status : meshfill::kExitFailure;
 }

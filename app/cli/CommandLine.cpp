@@ -196,6 +196,14 @@ MStatus checkDistinctOutputs(const Invocation& invocation, const std::string& to
                             {"the preview", &fill.preview},
                             {"the voxel grid's placement", &placement}};
   for (std::size_t a = 0; a < std::size(outputs); ++a) {
+    // A name without {stem} is one mesh's own output (many meshes need the template, whose
+    // names the planning checks): the rename at the end would put the points over the mesh.
+    const auto& path = *outputs[a].path;
+    if (path && !isStemTemplate(*path) && sameOutputFile(*path, invocation.mesh)) {
+      return usageError(std::string(outputs[a].what) + " would replace the mesh '" +
+                            invocation.mesh + "' ('" + *path + "')",
+                        topic);
+    }
     for (std::size_t b = a + 1; b < std::size(outputs); ++b) {
       const auto& one = *outputs[a].path;
       const auto& other = *outputs[b].path;

@@ -17,14 +17,23 @@
 
 #include <host/Check.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <tbb/global_control.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef MESHFILL_VERSION
@@ -192,7 +201,10 @@ void printFill(const FillOptions& options, const FillRequest& request, const Fil
         !options.quiet)
       err << wroteLine(request, *result.counts, seconds) << '\n';
   }
-  if (!result.status.ok()) fail(err, result.status.message);
+  // With --quiet, a reader of the points that has gone (`| head`) ends the run silently, as
+  // it ends any filter.
+  const bool readerGone = pointsOnStdout(options.output) && standardOutputReaderGone();
+  if (!result.status.ok() && !(options.quiet && readerGone)) fail(err, result.status.message);
   if (options.json) statsOut << reportJson(report);
 }
 
@@ -290,6 +302,50 @@ const char* commandName(Command command) {
 }
 
 }  // namespace
+
+int fitThreadsToTheLimit() {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // The pool's workers, the rasterizer's and a few of the libraries' own.
+  const int wanted = 2 * cores + 8;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NPROC, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > static_cast<rlim_t>(16 * wanted))
+    return -1;
+  // Threads that wait on a pipe until it closes, counted as they start.
+  int gate[2];
+  if (::pipe2(gate, O_CLOEXEC) != 0) return -1;
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
+  ::pthread_attr_setstacksize(&attributes, 64 * 1024);
+  std::vector<pthread_t> started;
+  const auto wait = [](void* fd) -> void* {
+    char byte;
+    while (::read(*static_cast<int*>(fd), &byte, 1) < 0 && errno == EINTR) {
+    }
+    return nullptr;
+  };
+  for (int i = 0; i < wanted; ++i) {
+    pthread_t thread;
+    if (::pthread_create(&thread, &attributes, wait, &gate[0]) != 0) break;
+    started.push_back(thread);
+  }
+  ::pthread_attr_destroy(&attributes);
+  ::close(gate[1]);
+  for (pthread_t thread : started) ::pthread_join(thread, nullptr);
+  ::close(gate[0]);
+  const int startable = static_cast<int>(started.size());
+  if (startable >= wanted) return startable;
+  // One for the progress line; of the rest, half to the pool (beside the main thread, which
+  // works in it too) and half to the rasterizer (0: it draws on the calling thread).
+  const int shared = std::max(0, startable - 1);
+  // Kept to the process's end, never destroyed: lifting the cap during the exit lets the pool
+  // start workers.
+  static const tbb::global_control* const pool = new tbb::global_control(
+      tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(1 + shared / 2));
+  static_cast<void>(pool);
+  ::setenv("LP_NUM_THREADS", std::to_string(shared - shared / 2).c_str(), 0);
+  return startable;
+}
 
 int runProgram(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
                ErrStream errStream) {

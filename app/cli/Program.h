@@ -25,4 +25,13 @@ enum class ErrStream { kPipeOrFile, kTerminal };
 int runProgram(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
                ErrStream errStream = ErrStream::kPipeOrFile);
 
+// Fits the process's thread pools to the threads it may start: under a limit of processes
+// per user (ulimit -u) below what the pools would start (a thread per core for oneTBB, and as
+// many for the OpenGL driver's rasterizer), a failed thread start aborts the process. Probes
+// how many threads can start, and when that is fewer, caps oneTBB's pool and the rasterizer's
+// threads (LP_NUM_THREADS, unless set) to share them, leaving one for the progress line.
+// Returns the threads that could start, or -1 when no limit is near. Call once, at the
+// start of main, while the process has one thread.
+int fitThreadsToTheLimit();
+
 }  // namespace meshfill

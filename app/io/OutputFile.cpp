@@ -8,6 +8,8 @@
 #include <tbb/task_arena.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -210,6 +212,17 @@ MStatus checkOutputPath(const std::string& path) {
   }
   if (::stat(target.path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
     return MStatus(MStatus::kInvalidParameter, "the output path '" + path + "' is a directory");
+  // In an append-only directory the temporary file could be made but neither renamed into
+  // place nor removed.
+  int flags = 0;
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool appendOnly =
+      fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+  if (fd >= 0) ::close(fd);
+  if (appendOnly) {
+    return MStatus(MStatus::kInvalidParameter, "cannot write '" + path + "': directory '" +
+                                                   directory + "' is append-only");
+  }
   return MStatus::kSuccess;
 }
 

@@ -1,6 +1,7 @@
 #include "run/MeshChecks.h"
 
 #include "MeshSoundness.h"
+#include "run/Text.h"
 
 #include <climits>
 #include <cmath>
@@ -38,14 +39,14 @@ MStatus countForDensity(const std::string& meshName, const ImportedMesh& mesh, d
   if (!(volume > 0.0)) {
     return MStatus(MStatus::kInvalidParameter,
                    "--density needs a mesh that encloses a volume; '" + meshName +
-                       "' has a signed volume of " + std::to_string(volume) +
+                       "' has a signed volume of " + number(volume) +
                        (volume < 0.0 ? " (inside out?)" : "") + "; nothing written");
   }
   const double points = std::round(density * volume);
   if (!(points >= 1.0) || points > static_cast<double>(INT_MAX)) {
     return MStatus(MStatus::kInvalidParameter,
-                   "--density " + std::to_string(density) + " over a volume of " +
-                       std::to_string(volume) + " gives " + std::to_string(points) +
+                   "--density " + number(density) + " over a volume of " + number(volume) +
+                       " gives " + number(points) +
                        " points; COUNT must be from 1 to 2147483647; nothing written");
   }
   count = static_cast<int>(points);

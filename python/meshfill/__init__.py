@@ -79,10 +79,12 @@ def _fill(method, mesh, n, density, seed=None, resolution=None, threads=None, st
     request.strict = strict
     request.inside = inside
     result = _meshfill.fill(request)
-    if len(result.points) == 0 and result.asked > 0:
-        # The node or the program said why no point was made.
+    if len(result.points) < result.asked:
+        # Fewer points than asked fail the run, as they fail the program's; the node or the
+        # program said why.
         messages = result.messages
-        raise ValueError(messages[-1] if messages else f"no points made (asked {result.asked})")
+        raise ValueError(messages[-1] if messages else
+                         f"made {len(result.points)} of {result.asked} points asked")
     _warn(result.messages)
     return result.points, result.voxels
 

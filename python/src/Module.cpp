@@ -33,8 +33,10 @@
 #include <pybind11/stl.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -130,13 +132,28 @@ public:
     job->finish();
   }
 
-  // Finishes the jobs queued and ends the thread (at the interpreter's exit, before the host's
-  // statics go).
+  // Around a fork: the lock held across it, so that the child's copy of the queue is whole.
+  void lockForFork() { mutex_.lock(); }
+  void unlockAfterFork() { mutex_.unlock(); }
+  // In the child of a fork (the lock held, the thread gone): whether a job was running, which
+  // leaves the host's graph and generator half-way through it in the child's copy.
+  bool runningAtFork() const { return running_ != nullptr; }
+
+  // Ends the thread (at the interpreter's exit, before the host's statics go): the jobs queued
+  // are finished unrun and the running one is asked to stop, so that the exit waits at most
+  // for its next poll, not for the whole fill.
   void stop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return;
       stopping_ = true;
+      for (const std::shared_ptr<Job>& job : jobs_) {
+        job->failure = std::make_exception_ptr(
+            std::runtime_error("the meshfill host has shut down with the interpreter"));
+        job->finish();
+      }
+      jobs_.clear();
+      if (running_) host::requestInterrupt();
     }
     wake_.notify_one();
     if (thread_.joinable()) thread_.join();
@@ -181,10 +198,36 @@ private:
   std::thread thread_;
 };
 
+// The host thread of this process, made by the first call; left to the interpreter's exit
+// handler to stop and never destroyed while a job may run. A fork copies only the thread that
+// forks: the child (os.fork, a multiprocessing pool) gets a copy of the object whose thread
+// does not exist, so it drops that copy (never touching its lock) and makes its own on its
+// first call.
+HostThread* gHostThread = nullptr;
+// Set in a child forked while a job ran: the host's state is half-way through that job.
+bool gForkedDuringAFill = false;
+
+void beforeFork() {
+  if (gHostThread) gHostThread->lockForFork();
+}
+void afterForkInParent() {
+  if (gHostThread) gHostThread->unlockAfterFork();
+}
+void afterForkInChild() {
+  if (!gHostThread) return;
+  if (gHostThread->runningAtFork()) gForkedDuringAFill = true;
+  gHostThread = nullptr;  // the copy is left as it is: its thread and its lock are the parent's
+}
+
 HostThread& hostThread() {
-  // Left to the interpreter's exit handler to stop; never destroyed while a job may run.
-  static HostThread* thread = new HostThread();
-  return *thread;
+  if (gForkedDuringAFill) {
+    throw std::runtime_error(
+        "this process was forked while a meshfill call ran in its parent; the host's state "
+        "is half-way through that call here: fork before the calls or after they return, or "
+        "use multiprocessing's 'spawn' or 'forkserver' start method");
+  }
+  if (!gHostThread) gHostThread = new HostThread();
+  return *gHostThread;
 }
 
 // How long a cancelled call waits for its fill to stop before it raises all the same.
@@ -193,6 +236,24 @@ constexpr std::chrono::milliseconds kStopWait(1000);
 // Runs `work` on the host thread without the interpreter's lock, and rethrows what it threw.
 // A signal handler that raises (Ctrl-C) cancels the job, waits until it has stopped (at most
 // kStopWait) and then raises its exception; what the work made is dropped.
+// Set by the interpreter's exit handler before it stops the host thread.
+std::atomic<bool> gExiting{false};
+
+bool interpreterFinalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// A daemon thread's call once the interpreter is being torn down: taking the lock back would
+// end the thread by an unwind through this call's destructors, which aborts the process. The
+// thread waits here instead until the process exits.
+[[noreturn]] void parkUntilExit() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 void runOnHost(std::function<void()> work) {
   auto job = std::make_shared<Job>();
   job->work = std::move(work);
@@ -202,6 +263,7 @@ void runOnHost(std::function<void()> work) {
   {
     py::gil_scoped_release release;
     while (!job->waitFor(std::chrono::milliseconds(50))) {
+      if (interpreterFinalizing()) parkUntilExit();
       {
         py::gil_scoped_acquire acquire;
         if (PyErr_CheckSignals() == 0) continue;
@@ -212,6 +274,8 @@ void runOnHost(std::function<void()> work) {
       job->waitFor(kStopWait);
       break;
     }
+    // A call that the exit stopped has no caller left to tell.
+    if (interpreterFinalizing() || gExiting.load()) parkUntilExit();
   }
   if (type != nullptr) {
     PyErr_Restore(type, value, traceback);
@@ -235,13 +299,27 @@ void raiseIfRefused(const MStatus& status) {
 
 std::string shown(const py::handle& value) { return py::str(value).cast<std::string>(); }
 
-// A Python int (not a bool), or the nearest 64-bit number when it does not fit in one, which
-// every check refuses.
+bool isBool(const py::handle& value) {
+  if (PyBool_Check(value.ptr())) return true;
+  // NumPy's bool is no int, whatever its __index__ says.
+  static const py::handle numpyBool =
+      py::object(py::module_::import("numpy").attr("bool_")).release();
+  return py::isinstance(value, numpyBool);
+}
+
+// Whether `value` is an integer as operator.index takes it (a Python int, a NumPy integer),
+// not a bool.
+bool isWhole(const py::handle& value) { return PyIndex_Check(value.ptr()) && !isBool(value); }
+
+// An integer (isWhole), or the nearest 64-bit number when it does not fit in one, which every
+// check refuses.
 std::int64_t wholeNumber(const py::handle& value) {
-  if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value))
+  if (!isWhole(value))
     throw py::type_error("expected an int, got " + py::repr(value).cast<std::string>());
+  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
   int overflow = 0;
-  const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  const long long number = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
   if (overflow != 0) {
     return overflow > 0 ? std::numeric_limits<std::int64_t>::max()
                         : std::numeric_limits<std::int64_t>::min();
@@ -257,10 +335,10 @@ T checked(MStatus (*check)(std::int64_t, std::string_view, T&), const py::handle
   return out;
 }
 
-// A density: an int or a float, shown in messages as its repr.
+// A density: a real number (an int, a float, a NumPy number), shown in messages as its repr.
 double checkedDensity(const py::handle& value) {
-  if (!(py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value)) ||
-      py::isinstance<py::bool_>(value))
+  const py::object real = py::module_::import("numbers").attr("Real");
+  if (!py::isinstance(value, real) || isBool(value))
     throw py::type_error("expected a number, got " + py::repr(value).cast<std::string>());
   double number = PyFloat_AsDouble(value.ptr());
   if (number == -1.0 && PyErr_Occurred()) {
@@ -273,21 +351,29 @@ double checkedDensity(const py::handle& value) {
   return density;
 }
 
-// A resolution: one int, or three, shown in messages as "X,Y,Z".
+// A resolution: one int, or a sequence of three, shown in messages as "X,Y,Z".
 std::array<int, 3> checkedResolution(const py::handle& value) {
   std::vector<std::int64_t> values;
   std::string text;
-  if (py::isinstance<py::int_>(value) && !py::isinstance<py::bool_>(value)) {
+  const auto refused = [&value] {
+    return py::type_error("resolution must be an int or three ints, not " +
+                          py::repr(value).cast<std::string>());
+  };
+  if (isWhole(value)) {
     values.push_back(wholeNumber(value));
     text = shown(value);
   } else {
-    const auto parts = py::cast<std::vector<py::object>>(value);
+    // A text is a sequence too, of letters.
+    if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) ||
+        !py::isinstance<py::sequence>(value))
+      throw refused();
+    const auto parts = py::reinterpret_borrow<py::sequence>(value);
     if (parts.size() != 3) throw py::value_error("resolution must be an int or three ints");
     for (std::size_t k = 0; k < 3; ++k) {
-      if (!py::isinstance<py::int_>(parts[k]) || py::isinstance<py::bool_>(parts[k]))
-        throw py::type_error("resolution must be an int or three ints");
-      values.push_back(wholeNumber(parts[k]));
-      text += (k ? "," : "") + shown(parts[k]);
+      const py::object part = parts[k];
+      if (!isWhole(part)) throw refused();
+      values.push_back(wholeNumber(part));
+      text += (k ? "," : "") + shown(part);
     }
   }
   std::array<int, 3> resolution{};
@@ -297,12 +383,27 @@ std::array<int, 3> checkedResolution(const py::handle& value) {
 
 // A mesh for a call: a path, or the arrays __init__.py made contiguous (float64 (V, 3), int64
 // (F, 3)), copied while the interpreter's lock is held.
-MeshSource pathSource(const std::string& path) { return MeshSource{path, {}, {}}; }
+MeshSource pathSource(const std::string& path) {
+  // The file system would read the name only up to the NUL: another file.
+  if (path.find('\0') != std::string::npos)
+    throw py::value_error("the mesh path holds a NUL byte: " +
+                          py::repr(py::str(path)).cast<std::string>());
+  return MeshSource{path, {}, {}};
+}
+
+std::string shapeText(const py::array& array) {
+  std::string text = "(";
+  for (py::ssize_t k = 0; k < array.ndim(); ++k)
+    text += (k ? ", " : "") + std::to_string(array.shape(k));
+  return text + (array.ndim() == 1 ? ",)" : ")");
+}
 
 MeshSource arraySource(const py::array_t<double, py::array::c_style>& vertices,
                        const py::array_t<std::int64_t, py::array::c_style>& faces) {
-  MF_CHECK(vertices.ndim() == 2 && vertices.shape(1) == 3);
-  MF_CHECK(faces.ndim() == 2 && faces.shape(1) == 3);
+  if (vertices.ndim() != 2 || vertices.shape(1) != 3)
+    throw py::value_error("vertices must be of shape (V, 3), not " + shapeText(vertices));
+  if (faces.ndim() != 2 || faces.shape(1) != 3)
+    throw py::value_error("faces must be of shape (F, 3), not " + shapeText(faces));
   MeshSource source;
   const auto* v = reinterpret_cast<const std::array<double, 3>*>(vertices.data());
   const auto* f = reinterpret_cast<const std::array<std::int64_t, 3>*>(faces.data());
@@ -516,6 +617,8 @@ PYBIND11_MODULE(_meshfill, m) {
   // The host thread ends before the interpreter and the host's statics do.
   py::module_::import("atexit").attr("register")(py::cpp_function([] {
     py::gil_scoped_release release;
-    hostThread().stop();
+    gExiting = true;
+    if (gHostThread) gHostThread->stop();
   }));
+  ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
 }

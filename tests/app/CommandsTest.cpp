@@ -629,7 +629,7 @@ TEST_F(Program, DensityAsksPointsPerUnitOfVolume) {
   EXPECT_EQ(r.exitCode, 1) << r;
   EXPECT_EQ(r.errLines(),
             std::vector<std::string>{"meshfill: --density needs a mesh that encloses a volume; "
-                                     "'inverted.obj' has a signed volume of -1.000000 (inside "
+                                     "'inverted.obj' has a signed volume of -1 (inside "
                                      "out?); nothing written"})
       << r;
   EXPECT_FALSE(apptest::fileExists(dir / "i.ply"));

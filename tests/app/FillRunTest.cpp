@@ -169,7 +169,7 @@ TEST(FillRun, RefusalsComeBackTyped) {
       {"open and strict", arrays(open), true, {}, 10, RunError::kFailure,
        "'(vertices, faces)' is refused by --strict: 4 open edges; nothing written"},
       {"density of an inside-out mesh", arrays(insideOut), false, 100.0, 10,
-       RunError::kInvalidInput, "has a signed volume of -1.000000 (inside out?)"},
+       RunError::kInvalidInput, "has a signed volume of -1 (inside out?)"},
       {"beyond memory", arrays(kCube), false, {}, 2000000000, RunError::kOutOfMemory,
        "COUNT 2000000000 needs about"},
   };
