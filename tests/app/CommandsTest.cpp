@@ -835,7 +835,8 @@ TEST_F(Program, UniformOfASheetWritesAnEmptyFileAndFails) {
         "UniformFiller: the mesh is flat (its box is 2 x 2 x 0)"}},
       {"two_sided",
        twoSided,
-       {"meshfill: warning: 'sheet.obj' is not closed (0 open edges, 1 non-manifold edges)",
+       {"meshfill: warning: 'sheet.obj' is not closed (4 open edges, 0 non-manifold edges once 2 "
+        "repeated faces are dropped)",
         "UniformFiller: 1048576 points in a row drawn on the surface's cells fell outside: the "
         "mesh encloses next to no volume; no points made"}},
   };
