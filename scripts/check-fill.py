@@ -8,7 +8,9 @@ without points (16^3 cells over the mesh's box, each probed at --probe random po
 counts as missed when it holds under a tenth of its share of the points). The solid is where
 the generalized winding number, summed directly over every triangle, is above 1/2, or with
 --parity where a vertical line up from the point crosses the surface an odd number of times
-(the solid of a closed mesh whatever its faces' winding). Reads OFF, OBJ and STL.
+(the solid of a closed mesh whatever its faces' winding). A mesh with open edges has each of
+its shells turned first so that it encloses a positive volume about the box centre, the
+orientation the filler gives open patches (--as-given keeps the file's). Reads OFF, OBJ and STL.
 """
 import sys, struct, argparse
 import numpy as np
@@ -93,14 +95,49 @@ def parity(V, F, P, chunk=2000000):
     return out
 
 
+def orient_open_shells(V, F):
+    """Each shell (faces joined across edges used twice) of a mesh with open edges turned so
+    that the volume it encloses about the box centre is positive, the orientation the filler
+    gives open patches. Assumes the faces of a shell are wound consistently, as given."""
+    from collections import defaultdict
+    edges = defaultdict(list)
+    for i, t in enumerate(F):
+        for a, b in ((t[0], t[1]), (t[1], t[2]), (t[2], t[0])):
+            edges[(min(a, b), max(a, b))].append(i)
+    if all(len(f) == 2 for f in edges.values()):
+        return F
+    parent = list(range(len(F)))
+    def find(x):
+        while parent[x] != x:
+            parent[x] = parent[parent[x]]
+            x = parent[x]
+        return x
+    for faces in edges.values():
+        if len(faces) == 2:
+            parent[find(faces[0])] = find(faces[1])
+    shell = np.array([find(i) for i in range(len(F))])
+    c = (V.min(0) + V.max(0)) / 2
+    A, B, C = V[F[:, 0]] - c, V[F[:, 1]] - c, V[F[:, 2]] - c
+    volume = np.einsum('ij,ij->i', A, np.cross(B, C))
+    F = F.copy()
+    for s in np.unique(shell):
+        m = shell == s
+        if volume[m].sum() < 0:
+            F[m] = F[m][:, ::-1]
+    return F
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('mesh'); ap.add_argument('points')
     ap.add_argument('--parity', action='store_true')
     ap.add_argument('--probe', type=int, default=32, help='probe points per cell')
     ap.add_argument('--max-points', type=int, default=20000)
+    ap.add_argument('--as-given', action='store_true', help="keep the file's face winding")
     a = ap.parse_args()
     V, F = load(a.mesh)
+    if not a.as_given and not a.parity:
+        F = orient_open_shells(V, F)
     P = np.load(a.points)[:, :3].astype(np.float64)
     if len(P) > a.max_points: P = P[:a.max_points]
     label = (lambda X: parity(V, F, X)) if a.parity else (lambda X: winding(V, F, X) > 0.5)
