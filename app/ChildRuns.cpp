@@ -11,17 +11,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <string_view>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace meshfill {
@@ -86,8 +86,8 @@ struct ChildPipes {
   int out, err;  // the write ends: the child's standard output and error
 };
 
-// Starts `task` with its standard output and error on `pipes`, the signal mask `mask` and the
-// stop signals' dispositions at their defaults unless ignored (exec resets a handler); 0 and
+// Starts `task` with its standard output and error on `pipes` and the signal mask `mask` (the
+// exec puts a handled signal back to its default and leaves an ignored one ignored); 0 and
 // `pid`, or the error number.
 int spawnChild(const ChildTask& task, ChildPipes pipes, const sigset_t& mask, pid_t& pid) {
   std::vector<std::string> args = task.args;
@@ -302,7 +302,6 @@ std::optional<std::size_t> childRunIndex(std::string& refusal) {
   const char* value = std::getenv(name.c_str());
   if (!value) return std::nullopt;
   const std::string text = value;
-  ::unsetenv(name.c_str());
   // Ends with the parent, should the parent be killed without a word; a parent that ended
   // before this line is seen by getppid below.
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);

@@ -53,8 +53,8 @@ inline constexpr std::string_view kChildRunVariable = "MESHFILL_CHILD_RUN";
 // child run of the mesh at `index`.
 ChildTask childRunTask(std::span<const std::string_view> args, std::size_t index);
 
-// In a child run: the index of its mesh, with kChildRunVariable removed from the environment
-// and the child set to end with its parent. Outside one (the variable unset): none. A value
+// In a child run: the index of its mesh, the child set to end with its parent. (The variable
+// stays in the environment: a child runs one mesh and starts no children of its own.) Outside one (the variable unset): none. A value
 // that is not "PID:INDEX" with PID the parent of this process (the variable set by hand, or a
 // parent that has ended) is refused: `refusal` gets a one-line message.
 std::optional<std::size_t> childRunIndex(std::string& refusal);
