@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,13 +13,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <new>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace meshfill {
@@ -57,21 +60,56 @@ void drain(int& fd, std::string& text) {
   }
 }
 
-[[noreturn]] void runChild(const ChildTask& task, int out, int err) {
-  std::fflush(nullptr);
-  if (::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(1);
-  ::close(out);
-  ::close(err);
-  int status = 1;
-  try {
-    status = task.run();
-  } catch (const std::bad_alloc&) {
-    std::cerr << "meshfill: out of memory; nothing more was done\n";
+// The environment of a child: this process's, with each of `added` in place of a variable of
+// its name.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& added) {
+  const auto name = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> environment;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view text(*entry);
+    if (std::none_of(added.begin(), added.end(),
+                     [&](const std::string& a) { return name(a) == name(text); }))
+      environment.emplace_back(text);
   }
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  ::_exit(status);
+  environment.insert(environment.end(), added.begin(), added.end());
+  return environment;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  for (std::string& s : strings) result.push_back(s.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+struct ChildPipes {
+  int out, err;  // the write ends: the child's standard output and error
+};
+
+// Starts `task` with its standard output and error on `pipes` and the signal mask `mask` (the
+// exec puts a handled signal back to its default and leaves an ignored one ignored); 0 and
+// `pid`, or the error number.
+int spawnChild(const ChildTask& task, ChildPipes pipes, const sigset_t& mask, pid_t& pid) {
+  std::vector<std::string> args = task.args;
+  std::vector<std::string> environment = childEnvironment(task.environment);
+  std::vector<char*> argv = pointers(args), envp = pointers(environment);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (const int error = ::posix_spawn_file_actions_init(&actions)) return error;
+  if (const int error = ::posix_spawnattr_init(&attributes)) {
+    ::posix_spawn_file_actions_destroy(&actions);
+    return error;
+  }
+  // dup2 leaves the copies open across exec; every other descriptor of ours is close-on-exec.
+  int error = ::posix_spawn_file_actions_adddup2(&actions, pipes.out, STDOUT_FILENO);
+  if (!error) error = ::posix_spawn_file_actions_adddup2(&actions, pipes.err, STDERR_FILENO);
+  if (!error) error = ::posix_spawnattr_setsigmask(&attributes, &mask);
+  if (!error) error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  if (!error) error = ::posix_spawn(&pid, task.program.c_str(), &actions, &attributes,
+                                    argv.data(), envp.data());
+  ::posix_spawnattr_destroy(&attributes);
+  ::posix_spawn_file_actions_destroy(&actions);
+  return error;
 }
 
 // The descriptors this process has open now.
@@ -143,7 +181,6 @@ void runInChildren(std::span<const ChildTask> tasks, int jobs,
   std::vector<std::optional<ChildResult>> results(tasks.size());
   std::vector<Running> running;
   std::size_t started = 0, reported = 0;
-  const pid_t parent = ::getpid();
 
   // Starts the task; false, with errno, when its pipes or its process cannot be had.
   const auto start = [&](std::size_t index) {
@@ -156,37 +193,18 @@ void runInChildren(std::span<const ChildTask> tasks, int jobs,
       errno = saved;
       return false;
     }
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    // A stop signal waits until the child has the program's own dispositions back.
+    // A stop signal waits until the child is started, so that it reaches it or none.
     sigset_t before;
     ::sigprocmask(SIG_BLOCK, &stopSet, &before);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      restore();
-      ::sigprocmask(SIG_SETMASK, &before, nullptr);
-      // Ends with the parent, should the parent be killed without a word.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (::getppid() != parent) ::_exit(1);
-      ::close(wake[0]);
-      ::close(wake[1]);
-      for (const Running& other : running) {
-        if (other.out >= 0) ::close(other.out);
-        if (other.err >= 0) ::close(other.err);
-      }
-      ::close(out[0]);
-      ::close(err[0]);
-      runChild(tasks[index], out[1], err[1]);
-    }
-    const int forkError = errno;
+    pid_t pid = -1;
+    const int spawnError = spawnChild(tasks[index], {out[1], err[1]}, before, pid);
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
     ::close(out[1]);
     ::close(err[1]);
-    if (pid < 0) {
+    if (spawnError != 0) {
       ::close(out[0]);
       ::close(err[0]);
-      errno = forkError;
+      errno = spawnError;
       return false;
     }
     running.push_back({index, pid, out[0], err[0], {}});
@@ -269,6 +287,37 @@ void runInChildren(std::span<const ChildTask> tasks, int jobs,
     ::signal(gStopSignal, SIG_DFL);
     ::raise(gStopSignal);
   }
+}
+
+ChildTask childRunTask(std::span<const std::string_view> args, std::size_t index) {
+  ChildTask task{"/proc/self/exe", {"meshfill"}, {}};
+  task.args.insert(task.args.end(), args.begin(), args.end());
+  task.environment.push_back(std::string(kChildRunVariable) + "=" +
+                             std::to_string(::getpid()) + ":" + std::to_string(index));
+  return task;
+}
+
+std::optional<std::size_t> childRunIndex(std::string& refusal) {
+  const std::string name(kChildRunVariable);
+  const char* value = std::getenv(name.c_str());
+  if (!value) return std::nullopt;
+  const std::string text = value;
+  // Ends with the parent, should the parent be killed without a word; a parent that ended
+  // before this line is seen by getppid below.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  unsigned long long parent = 0, index = 0;
+  const char* at = text.c_str();
+  const char* end = at + text.size();
+  const auto [afterPid, pidError] = std::from_chars(at, end, parent);
+  if (pidError == std::errc() && afterPid != end && *afterPid == ':') {
+    const auto [afterIndex, indexError] = std::from_chars(afterPid + 1, end, index);
+    if (indexError == std::errc() && afterIndex == end && afterIndex != afterPid + 1 &&
+        parent == static_cast<unsigned long long>(::getppid()))
+      return static_cast<std::size_t>(index);
+  }
+  refusal = name + " is set ('" + text +
+            "'), but this is no child run of the program's; unset it and run again";
+  return std::nullopt;
 }
 
 }  // namespace meshfill

@@ -1,6 +1,7 @@
 // meshfill: fills the inside of a closed polygon mesh with random points. See Args.h for the
 // command line.
 
+#include "ChildRuns.h"
 #include "SignalStop.h"
 #include "Writers.h"
 #include "cli/Program.h"
@@ -10,6 +11,8 @@
 #include <csignal>
 #include <iostream>
 #include <new>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +29,13 @@ extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr
 #endif
 
 int main(int argc, char** argv) {
+  // A mesh of a many-mesh run, started by the program itself (ChildRuns.h).
+  std::string refusal;
+  const std::optional<std::size_t> childRun = meshfill::childRunIndex(refusal);
+  if (!refusal.empty()) {
+    std::cerr << "meshfill: " << refusal << std::endl;
+    return meshfill::kExitUsage;
+  }
   meshfill::installWriteSignalHandling();
   meshfill::fitThreadsToTheLimit();
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -35,7 +45,7 @@ int main(int argc, char** argv) {
   try {
     const auto errStream = ::isatty(STDERR_FILENO) == 1 ? meshfill::ErrStream::kTerminal
                                                         : meshfill::ErrStream::kPipeOrFile;
-    status = meshfill::runProgram(args, std::cout, std::cerr, errStream);
+    status = meshfill::runProgram(args, std::cout, std::cerr, errStream, childRun);
   } catch (const std::bad_alloc&) {
     std::cerr << "meshfill: out of memory; nothing more was done" << std::endl;
     return meshfill::kExitFailure;

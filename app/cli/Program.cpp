@@ -255,15 +255,12 @@ int runMesh(const MeshRun& run, std::ostream& out, std::ostream& err, ErrStream 
 // Many meshes: each in a child process (the host holds one graph per process), -j at once,
 // each mesh's output printed whole in the order of the meshes, its messages naming it. A
 // failure is the mesh's own; the others go on.
-int runMeshes(const Invocation& invocation, const std::vector<MeshRun>& runs, std::ostream& out,
-              std::ostream& err) {
+int runMeshes(const Invocation& invocation, const std::vector<MeshRun>& runs,
+              std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
   const bool json = invocation.command == Command::Info ? invocation.infoJson
                                                         : fillOptions(invocation)->json;
   std::vector<ChildTask> tasks;
-  for (const MeshRun& run : runs)
-    // A child's standard error is a pipe: no progress line.
-    tasks.push_back(
-        {[&run] { return runMesh(run, std::cout, std::cerr, ErrStream::kPipeOrFile); }});
+  for (std::size_t i = 0; i < runs.size(); ++i) tasks.push_back(childRunTask(args, i));
   std::vector<std::string> failed;
   runInChildren(tasks, invocation.jobs, [&](std::size_t i, const ChildResult& result) {
     const std::string& mesh = runs[i].mesh;
@@ -348,7 +345,7 @@ int fitThreadsToTheLimit() {
 }
 
 int runProgram(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
-               ErrStream errStream) {
+               ErrStream errStream, std::optional<std::size_t> childRun) {
   Invocation invocation;
   if (MStatus status = parseArguments(args, invocation); !status) {
     err << "meshfill: " << status.errorString() << '\n';
@@ -368,8 +365,12 @@ int runProgram(std::span<const std::string_view> args, std::ostream& out, std::o
         << commandName(invocation.command) << " --help')\n";
     return kExitUsage;
   }
+  // A child's standard error is a pipe: no progress line.
+  if (childRun && *childRun < runs.size() && runs.size() > 1)
+    return runMesh(runs[*childRun], out, err, ErrStream::kPipeOrFile);
+  if (childRun) return fail(err, "no mesh " + std::to_string(*childRun) + " to run as a child");
   if (runs.size() == 1) return runMesh(runs.front(), out, err, errStream);
-  return runMeshes(invocation, runs, out, err);
+  return runMeshes(invocation, runs, args, out, err);
 }
 
 }  // namespace meshfill

@@ -2,7 +2,9 @@
 // The program: a command line parsed into requests (Args.h), each run (run/FillRun.h,
 // commands/InfoCommand.h) and its result printed.
 
+#include <cstddef>
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -19,11 +21,13 @@ enum class ErrStream { kPipeOrFile, kTerminal };
 // Parses and runs a command line (the arguments after the program name). Results and --stats
 // go to `out`; errors and warnings, one line each, and the line of what a fill wrote, to `err`;
 // on a terminal, a long fill also shows its progress there (see Progress.h). Returns the exit
-// status. One mesh runs in this process; many run each in a child process forked from it
-// (ChildRuns.h), whose output comes through pipes to `out` and `err`; this process must then
-// run a single thread, as the program's main does.
+// status. One mesh runs in this process; many run each in a child process that runs this
+// process's program file again with the same arguments (ChildRuns.h), whose output comes
+// through pipes to `out` and `err`. `childRun`: this process is such a child, and runs only
+// the mesh of that index.
 int runProgram(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
-               ErrStream errStream = ErrStream::kPipeOrFile);
+               ErrStream errStream = ErrStream::kPipeOrFile,
+               std::optional<std::size_t> childRun = std::nullopt);
 
 // Fits the process's thread pools to the threads it may start: under a limit of processes
 // per user (ulimit -u) below what the pools would start (a thread per core for oneTBB, and as

@@ -175,20 +175,20 @@ TEST(PlanMeshRuns, ExpandsEachOutputAndDerivesSeedsOnlyForMany) {
 // ----------------------------------------------------------------------------------------------
 // Tasks in child processes
 
+// A task of the shell's: `script` run by /bin/sh with `args` as $1...
+meshfill::ChildTask shellTask(const std::string& script, std::vector<std::string> args = {}) {
+  meshfill::ChildTask task{"/bin/sh", {"sh", "-c", script, "sh"}, {}};
+  task.args.insert(task.args.end(), args.begin(), args.end());
+  return task;
+}
+
 TEST(RunInChildren, ReportsInTaskOrderWithWhatEachWroteAndHowItEnded) {
   // Later tasks end first; a task that dies by a signal is reported as such.
-  const auto writeAll = [](int fd, const std::string& text) {
-    return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  };
   std::vector<meshfill::ChildTask> tasks;
   for (int i = 0; i < 4; ++i) {
-    tasks.push_back({[i, writeAll] {
-      ::usleep(static_cast<useconds_t>((4 - i) * 40000));
-      if (i == 2) ::raise(SIGKILL);
-      const bool written = writeAll(1, "out " + std::to_string(i) + "\n") &&
-                           writeAll(2, "err " + std::to_string(i) + "\n");
-      return written ? i % 2 : 3;
-    }});
+    tasks.push_back(shellTask("sleep 0.$((4 - $1))4; [ $1 = 2 ] && kill -KILL $$; "
+                              "echo out $1; echo err $1 >&2; exit $(($1 % 2))",
+                              {std::to_string(i)}));
   }
   for (int jobs : {1, 4}) {
     SCOPED_TRACE(jobs);
@@ -213,43 +213,74 @@ TEST(RunInChildren, ReportsInTaskOrderWithWhatEachWroteAndHowItEnded) {
   }
 }
 
-// -j N runs N tasks at once, no more: each task counts itself in and out of a shared count and
-// waits (up to ten seconds) until the count has reached N, or it has been waited for long
-// enough, so that the peak is N on a machine of any speed.
-TEST(RunInChildren, RunsAtMostJobsTasksAtOnce) {
-  struct Shared {
-    std::atomic<int> running, peak;
+// A child gets the task's arguments as they are (no shell reads them), its variables beside
+// this process's, and none of this process's descriptors but its standard ones; a program that
+// cannot be started fails its task alone, with one line. (The other child's pipes, open here
+// while it runs beside, are not among the descriptors either.)
+TEST(RunInChildren, GivesEachChildItsArgumentsVariablesAndNothingMore) {
+  ::setenv("MESHFILL_TEST_KEPT", "kept", 1);
+  ::setenv("MESHFILL_TEST_REPLACED", "old", 1);
+  const std::string odd = "a b;$(touch x)'\"*\n";
+  std::vector<meshfill::ChildTask> tasks = {
+      shellTask("printf '%s|' \"$@\"", {odd, "", "-x"}),
+      shellTask("echo $MESHFILL_TEST_KEPT $MESHFILL_TEST_REPLACED $MESHFILL_TEST_ADDED"),
+      shellTask("ls -l /proc/self/fd >&2; ls /proc/self/fd | wc -l"),
+      {"/nonexistent/meshfill", {"meshfill"}, {}},
   };
-  void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(memory, MAP_FAILED);
-  auto* shared = new (memory) Shared{};
+  tasks[1].environment = {"MESHFILL_TEST_REPLACED=new", "MESHFILL_TEST_ADDED=added"};
+  int inheritable = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename());
+    const int flags = ::fcntl(fd, F_GETFD);
+    inheritable += fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC);
+  }
+  std::vector<meshfill::ChildResult> results;
+  meshfill::runInChildren(tasks, 2, [&](std::size_t, const meshfill::ChildResult& r) {
+    results.push_back(r);
+  });
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0].out, odd + "||-x|");
+  EXPECT_EQ(results[1].out, "kept new added\n");
+  // 0, 1, 2, the directory ls reads, and what this process was given open across exec.
+  EXPECT_EQ(results[2].out, std::to_string(4 + inheritable) + "\n") << results[2].err;
+  EXPECT_EQ(results[3].exitCode, 1);
+  EXPECT_EQ(results[3].err,
+            "meshfill: no process could be started for it: No such file or directory\n");
+  for (int i : {0, 1, 2}) EXPECT_TRUE(results[static_cast<std::size_t>(i)].ok()) << i;
+  ::unsetenv("MESHFILL_TEST_KEPT");
+  ::unsetenv("MESHFILL_TEST_REPLACED");
+}
+
+// -j N runs N tasks at once, no more: each task puts a file of its own in a directory while it
+// runs and notes how many are there, until one task has seen N or it has waited ten seconds,
+// so that the peak is N on a machine of any speed.
+TEST(RunInChildren, RunsAtMostJobsTasksAtOnce) {
+  apptest::TempDir dir;
+  const std::string running = dir / "running", seen = dir / "seen";
+  std::filesystem::create_directory(running);
+  const std::string script =
+      "touch \"$1/$$\"; i=0; while :; do n=$(ls \"$1\" | wc -l); echo $n >> \"$2\"; "
+      "[ $n -ge $3 ] && touch \"$2.reached\"; [ -e \"$2.reached\" ] || [ $i -ge 1000 ] && "
+      "break; i=$((i + 1)); sleep 0.01; done; "
+      // Long enough for a task more than -j allows to have started beside this one.
+      "sleep 0.05; rm \"$1/$$\"";
   for (const int jobs : {1, 2, 3}) {
     SCOPED_TRACE(jobs);
-    shared->running = 0;
-    shared->peak = 0;
+    std::filesystem::remove(seen);
+    std::filesystem::remove(seen + ".reached");
     std::vector<meshfill::ChildTask> tasks(static_cast<std::size_t>(2 * jobs + 1),
-                                           meshfill::ChildTask{[shared, jobs] {
-      const int now = ++shared->running;
-      for (int peak = shared->peak; now > peak && !shared->peak.compare_exchange_weak(peak, now);) {
-      }
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (shared->peak < jobs && std::chrono::steady_clock::now() < deadline)
-        ::usleep(1000);
-      // Long enough for a task more than -j allows to have started beside this one.
-      ::usleep(50000);
-      --shared->running;
-      return 0;
-    }});
+                                           shellTask(script, {running, seen, std::to_string(jobs)}));
     std::size_t reported = 0;
     meshfill::runInChildren(tasks, jobs, [&](std::size_t, const meshfill::ChildResult& r) {
       EXPECT_TRUE(r.ok()) << r.err;
       ++reported;
     });
     EXPECT_EQ(reported, tasks.size());
-    EXPECT_EQ(shared->peak, jobs);
+    int peak = 0;
+    std::istringstream counts(apptest::readFile(seen));
+    for (int n = 0; counts >> n;) peak = std::max(peak, n);
+    EXPECT_EQ(peak, jobs);
   }
-  ::munmap(memory, sizeof(Shared));
 }
 
 // Under nohup (SIGHUP ignored) a hang-up changes nothing: every task runs and is reported, and
@@ -261,11 +292,7 @@ TEST(RunInChildren, AnIgnoredHangUpIsNotPassedOn) {
     ASSERT_GE(program, 0);
     if (program == 0) {
       ::signal(SIGHUP, ignored ? SIG_IGN : SIG_DFL);
-      std::vector<meshfill::ChildTask> tasks(4, meshfill::ChildTask{[] {
-        ::kill(::getppid(), SIGHUP);
-        ::usleep(20000);
-        return 0;
-      }});
+      const std::vector<meshfill::ChildTask> tasks(4, shellTask("kill -HUP $PPID; sleep 0.02"));
       int reported = 0;
       meshfill::runInChildren(tasks, 1, [&](std::size_t, const meshfill::ChildResult& r) {
         reported += r.ok();
@@ -752,6 +779,93 @@ bool processRunsIn(const std::string& directory) {
 
 // A stop signal to the program (Ctrl-C's SIGINT, or SIGTERM) ends the meshes' processes as
 // well, with no partial file and nothing left running.
+// The children are the program started again, each told by a variable which mesh it runs and
+// whose child it is. The variable names its parent's process id, so one set by hand (or left
+// in the environment) is refused with one line rather than changing what a run does; one that
+// names this test, the program's parent here, makes the program the child run it describes.
+TEST_F(ManyMeshes, AChildRunIsTheMeshItsVariableNamesAndOnlyFromItsParent) {
+  const std::string parent = std::to_string(::getpid());
+  const struct {
+    const char* name;
+    std::string value;
+    std::vector<std::string> meshes;
+    int exitCode;
+    std::string err;  // the first line of standard error
+    std::vector<std::string> written;
+  } cases[] = {
+      {"FarOfTwo", parent + ":1", {"near.obj", "far.obj"}, 0, "meshfill: wrote 20 points to",
+       {"o/far.ply"}},
+      {"NearOfTwo", parent + ":0", {"near.obj", "far.obj"}, 0, "meshfill: wrote 20 points to",
+       {"o/near.ply"}},
+      {"PastTheMeshes", parent + ":2", {"near.obj", "far.obj"}, 1,
+       "meshfill: no mesh 2 to run as a child", {}},
+      {"OneMesh", parent + ":0", {"near.obj"}, 1, "meshfill: no mesh 0 to run as a child", {}},
+      {"AnotherParent", "1:0", {"near.obj", "far.obj"}, 2,
+       "meshfill: MESHFILL_CHILD_RUN is set ('1:0'), but this is no child run of the program's;"
+       " unset it and run again", {}},
+      {"NoIndex", parent + ":", {"near.obj", "far.obj"}, 2,
+       "meshfill: MESHFILL_CHILD_RUN is set ('" + parent + ":')", {}},
+      {"Empty", "", {"near.obj", "far.obj"}, 2, "meshfill: MESHFILL_CHILD_RUN is set ('')", {}},
+      {"Trailing", parent + ":0x", {"near.obj", "far.obj"}, 2,
+       "meshfill: MESHFILL_CHILD_RUN is set ('" + parent + ":0x')", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = std::string("o-") + c.name;
+    std::vector<std::string> args = {"ray"};
+    args.insert(args.end(), c.meshes.begin(), c.meshes.end());
+    args.insert(args.end(), {"-n", "20", "-o", c.meshes.size() > 1 ? out + "/" : out + ".ply"});
+    const ProgramRun r = apptest::runProgram(kProgram, args, dir.path(),
+                                             {"MESHFILL_CHILD_RUN=" + c.value});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r;
+    const std::vector<std::string> lines = errLinesBesideGL(r);
+    ASSERT_FALSE(lines.empty()) << r;
+    EXPECT_TRUE(lines[0].starts_with(c.err)) << r;
+    std::vector<std::string> written;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / out, error))
+      written.push_back("o/" + entry.path().filename().string());
+    EXPECT_EQ(written, c.written) << r;
+  }
+}
+
+// Many runs of four meshes at once, each run's children started while the parent has the
+// threads its libraries started: each run ends, with the same files as the first. (A child
+// forked from such a process could wait for ever on a lock another thread held at the fork,
+// the allocator's under the sanitizers.)
+TEST_F(ManyMeshes, RepeatedRunsOfFourAtOnceAllEndAlike) {
+  apptest::writeFile(dir / "near2.obj", apptest::readFile(dir / "near.obj"));
+  apptest::writeFile(dir / "far2.obj", apptest::readFile(dir / "far.obj"));
+  const std::vector<std::string> meshes = {"near.obj", "far.obj", "near2.obj", "far2.obj"};
+  const char* commands[] = {"ray", "voxel", "uniform"};
+  std::map<std::string, std::string> first;  // each file's bytes in the first run of its command
+  for (int i = 0; i < 50; ++i) {
+    const std::string command = commands[i % 3];
+    SCOPED_TRACE(command + " run " + std::to_string(i));
+    const std::string out = "r" + std::to_string(i);
+    std::vector<std::string> args = {command};
+    args.insert(args.end(), meshes.begin(), meshes.end());
+    args.insert(args.end(), {"-n", "30", "--seed", "4", "-j", "4", "-o", out + "/"});
+    const ProgramRun r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r;
+    ASSERT_EQ(errLinesBesideGL(r).size(), meshes.size()) << r;
+    for (const std::string& mesh : meshes) {
+      const std::string stem = meshfill::meshStem(mesh);
+      const std::string bytes = apptest::readFile(dir / (out + "/" + stem + ".ply"));
+      ASSERT_FALSE(bytes.empty()) << mesh;
+      const auto [known, fresh] = first.emplace(command + "/" + stem, bytes);
+      if (fresh) {
+        const auto points = apptest::readPoints(dir / (out + "/" + stem + ".ply"));
+        EXPECT_EQ(points.size(), 30u) << mesh;
+        EXPECT_TRUE(mesh.starts_with("near") ? allWithin(points, kNearLo, kNearHi)
+                                             : allWithin(points, kFarLo, kFarHi))
+            << mesh;
+      }
+      EXPECT_EQ(bytes, known->second) << mesh << " differs from the first " << command << " run";
+    }
+  }
+}
+
 TEST_F(ManyMeshes, AStopSignalEndsTheMeshesAndLeavesNoPartialFile) {
   apptest::writeFile(dir / "third.obj", apptest::readFile(dir / "far.obj"));
   for (const int signal : {SIGTERM, SIGINT}) {
