@@ -62,7 +62,7 @@ public:
 
   FillResult run() {
     command_ = makeFillCommand(request_);
-    if (checkOutputs() && importAndCheck() && loadModule() && fill()) {
+    if (checkOutputs() && importAndCheck() && loadAndFill()) {
       write();
       finish();
     }
@@ -85,6 +85,7 @@ private:
   bool importAndCheck();
   bool checkMesh();
   void warnOfInside();
+  bool loadAndFill();
   bool loadModule();
   bool fill();
   void write();
@@ -198,27 +199,35 @@ bool FillRun::loadModule() {
   return true;
 }
 
-// The graph built and configured (its phase lapped), the samplers seeded and the outputs
-// pulled; `mesh_` is released into the graph.
-bool FillRun::fill() {
-  MStatus status;
+// The module loaded and the fill run, with SIGINT and SIGTERM turned into the host's interrupt
+// from before the module loads: a signal that comes while it loads stops the fill at its
+// first check, rather than ending the process unannounced.
+bool FillRun::loadAndFill() {
+  bool filled = false;
   {
     std::optional<StopOnSignal> stopOnSignal;
     if (request_.stopBy == StopBy::kSignal) stopOnSignal.emplace();
-    status = buildFillerRun(command_->nodeType(), command_->meshInput(), mesh_, count_, graph_,
-                            asked_);
-    if (status) status = command_->configure(graph_, *result_.seed);
-    if (status) {
-      phases_.lap(command_->graphPhase());
-      seedRun(*result_.seed);
-      status = command_->pull(graph_, phases_, samples_);
-    }
+    filled = loadModule() && fill();
   }
   // Stopped by a signal, whatever the pull gave: the caller ends the process by it.
   if (const int signal = request_.stopBy == StopBy::kSignal ? stopSignal() : 0; signal != 0) {
     return failed({RunError::kStopped, std::string("stopped by ") +
                                            (signal == SIGINT ? "SIGINT" : "SIGTERM") +
                                            " during the fill; nothing written"});
+  }
+  return filled;
+}
+
+// The graph built and configured (its phase lapped), the samplers seeded and the outputs
+// pulled; `mesh_` is released into the graph.
+bool FillRun::fill() {
+  MStatus status = buildFillerRun(command_->nodeType(), command_->meshInput(), mesh_, count_,
+                                  graph_, asked_);
+  if (status) status = command_->configure(graph_, *result_.seed);
+  if (status) {
+    phases_.lap(command_->graphPhase());
+    seedRun(*result_.seed);
+    status = command_->pull(graph_, phases_, samples_);
   }
   return status || failed(status);
 }
