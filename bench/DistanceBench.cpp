@@ -35,6 +35,9 @@
 
 namespace {
 
+using bench::median;
+using bench::FlatMesh;
+
 using bench::Clock;
 using bench::since;
 
@@ -58,16 +61,6 @@ const MeshCase kCases[] = {
     {"BM_Distance/sphere/100k", "sphere, 100k triangles", false, 224, 224},
     {"BM_Distance/torus/10k", "torus, 10k triangles", true, 100, 50},
     {"BM_Distance/torus/100k", "torus, 100k triangles", true, 316, 158},
-};
-
-struct FlatMesh {
-  std::vector<double> positions;
-  std::vector<int> triangles;
-  explicit FlatMesh(const testmesh::TriMesh& mesh) {
-    for (const MPoint& p : mesh.vertices) positions.insert(positions.end(), {p.x, p.y, p.z});
-    for (const auto& t : mesh.triangles) triangles.insert(triangles.end(), t.begin(), t.end());
-  }
-  sampling::TriangleMeshView view() const { return {positions, triangles}; }
 };
 
 std::vector<double> trainingQueries(const FlatMesh& mesh, double lo[3], double hi[3]) {
@@ -116,13 +109,6 @@ std::vector<double> mortonOrdered(const std::vector<double>& points, const doubl
     out.insert(out.end(), p, p + 3);
   }
   return out;
-}
-
-double median(std::vector<double> values) {
-  MF_CHECK(!values.empty());
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
 }
 
 void runCase(benchmark::State& state, const MeshCase& c) {

@@ -58,6 +58,9 @@
 
 namespace {
 
+using bench::median;
+using bench::FlatMesh;
+
 using bench::Clock;
 using bench::since;
 
@@ -90,23 +93,6 @@ testmesh::TriMesh makeMesh(const MeshCase& c) {
   const MPoint centre(0.0, 0.0, 0.0);
   return c.torus ? testmesh::torus(centre, 0.35, 0.15, c.around, c.across)
                  : testmesh::sphere(centre, 0.5, c.around, c.across);
-}
-
-struct FlatMesh {
-  std::vector<double> positions;
-  std::vector<int> triangles;
-  explicit FlatMesh(const testmesh::TriMesh& mesh) {
-    for (const MPoint& p : mesh.vertices) positions.insert(positions.end(), {p.x, p.y, p.z});
-    for (const auto& t : mesh.triangles) triangles.insert(triangles.end(), t.begin(), t.end());
-  }
-  sampling::TriangleMeshView view() const { return {positions, triangles}; }
-};
-
-double median(std::vector<double> values) {
-  MF_CHECK(!values.empty());
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
 }
 
 // Seconds for `count` points on `threads` threads, build included.

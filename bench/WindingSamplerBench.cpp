@@ -31,6 +31,8 @@
 
 namespace {
 
+using bench::median;
+
 using bench::Clock;
 using bench::since;
 
@@ -64,13 +66,6 @@ struct FlatMesh {
   }
   sampling::TriangleMeshView view() const { return {positions, triangles}; }
 };
-
-double median(std::vector<double> values) {
-  MF_CHECK(!values.empty());
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
-}
 
 std::vector<sampling::UniformPoint> points;
 

@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 
+#include "sampling/BlockSampling.h"
 #include "sampling/ExactPredicates.h"
 #include "sampling/InsideRule.h"
 #include "sampling/Pcg64.h"
@@ -759,29 +760,13 @@ SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int th
   if (insideList_.empty() && crossedList_.empty()) {
     return {"no cell of the grid lies inside the mesh or on its surface, so nothing is inside it"};
   }
-  const std::size_t blockCount = (count + kBlockPoints - 1) / kBlockPoints;
-  std::atomic<bool> gaveUp{false}, stopped{false};
-  std::atomic<std::uint64_t> drawn{0};
-  tbb::enumerable_thread_specific<std::vector<UniformPoint>> buffers;
   const std::uint64_t choices = insideList_.size() + crossedList_.size();
   const std::size_t insideCount = insideList_.size();
   const bool winding = winding_;
-  tbb::task_arena arena = arenaFor(threads);
-  arena.execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount, 1), [&](const auto& r) {
-      std::vector<UniformPoint>& points = buffers.local();
-      for (std::size_t block = r.begin(); block != r.end(); ++block) {
-        if (gaveUp.load(std::memory_order_relaxed) || stopped.load(std::memory_order_relaxed))
-          return;
-        if (stopRequested && stopRequested()) {
-          stopped.store(true, std::memory_order_relaxed);
-          return;
-        }
-        const std::size_t first = block * kBlockPoints;
-        const std::size_t wanted = std::min(kBlockPoints, count - first);
-        Pcg64 random(seed, block);
-        points.clear();
-        std::uint64_t blockDraws = 0, misses = 0;
+  return blocks::sampleBlocks(
+      {count, seed, threads, &sink, draws, &stopRequested}, [&](blocks::Block& b) {
+        const std::vector<UniformPoint>& points = b.points;
+        Pcg64& random = b.random;
         // Each point's cell is picked, and what its tests read fetched, in steps ahead of it,
         // kStageAhead points apart, so that the waits for memory overlap the work on the
         // points before it: the pick (fetching its cell's name), the name (fetching a crossed
@@ -833,7 +818,7 @@ SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int th
         for (std::size_t t = 0; t < 3 * S; ++t) load(slot(t));
         for (std::size_t t = 0; t < 2 * S; ++t) fetchIndices(slot(t));
         for (std::size_t t = 0; t < S; ++t) fetch(slot(t));
-        for (std::size_t turn = 0; points.size() < wanted; ++turn) {
+        for (std::size_t turn = 0; points.size() < b.wanted; ++turn) {
           const Slot current = slot(turn);
           pick(slot(turn + 4 * S));
           load(slot(turn + 3 * S));
@@ -844,36 +829,20 @@ SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int th
           const double u = random.uniform(), v = random.uniform(), w = random.uniform();
           const double p[3] = {origin_[0] + (i + u) * step_[0], origin_[1] + (j + v) * step_[1],
                                origin_[2] + (k + w) * step_[2]};
-          ++blockDraws;
+          ++b.draws;
           if ((entry & kTopBit) == 0 ||
               (winding ? insideCrossed<true>(p, i, j, k,
                                              crossedWindings_[current.index - insideCount],
                                              current.begin, current.end)
                        : insideCrossed<false>(p, i, j, k, (entry & kCentreInsideBit) != 0 ? 1 : 0,
                                               current.begin, current.end))) {
-            points.push_back({p[0], p[1], p[2]});
-            misses = 0;
+            b.keep(p);
             continue;
           }
-          if (++misses == kMaxMisses) {
-            gaveUp.store(true, std::memory_order_relaxed);
-            return;
-          }
-          if ((misses & 4095u) == 0 && gaveUp.load(std::memory_order_relaxed)) return;
+          if (b.missed()) return false;
         }
-        sink(first, points);
-        drawn.fetch_add(blockDraws, std::memory_order_relaxed);
-      }
-    });
-  });
-  if (draws) *draws = drawn.load();
-  if (stopped.load()) return {"stopped on request"};
-  if (gaveUp.load()) {
-    return {std::to_string(kMaxMisses) +
-            " points in a row drawn on the surface's cells fell outside: the mesh encloses next "
-            "to no volume"};
-  }
-  return {};
+        return true;
+      });
 }
 
 SampleFailure sampleUniform(const TriangleMeshView& mesh, std::size_t count, std::uint64_t seed,

@@ -5,6 +5,7 @@
 
 #include "sampling/WindingSampler.h"
 
+#include "sampling/BlockSampling.h"
 #include "sampling/ExactPredicates.h"
 #include "sampling/Pcg64.h"
 
@@ -838,59 +839,25 @@ SampleFailure WindingGrid::sample(std::size_t count, std::uint64_t seed, int thr
     return {"no cell of the grid has a winding number above 1/2 or lies on the surface, so "
             "nothing is inside the mesh"};
   }
-  const std::size_t blockCount = (count + kBlockPoints - 1) / kBlockPoints;
-  std::atomic<bool> gaveUp{false}, stopped{false};
-  std::atomic<std::uint64_t> drawn{0};
-  tbb::enumerable_thread_specific<std::vector<UniformPoint>> buffers;
   const std::uint64_t choices = draw_.size();
-  tbb::task_arena arena = arenaFor(threads);
-  arena.execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount, 1), [&](const auto& r) {
-      std::vector<UniformPoint>& points = buffers.local();
-      for (std::size_t block = r.begin(); block != r.end(); ++block) {
-        if (gaveUp.load(std::memory_order_relaxed) || stopped.load(std::memory_order_relaxed))
-          return;
-        if (stopRequested && stopRequested()) {
-          stopped.store(true, std::memory_order_relaxed);
-          return;
-        }
-        const std::size_t first = block * kBlockPoints;
-        const std::size_t wanted = std::min(kBlockPoints, count - first);
-        Pcg64 random(seed, block);
-        points.clear();
-        std::uint64_t blockDraws = 0, misses = 0;
-        while (points.size() < wanted) {
-          const DrawCell& cell = draw_[random.below(choices)];
+  return blocks::sampleBlocks(
+      {count, seed, threads, &sink, draws, &stopRequested}, [&](blocks::Block& b) {
+        while (b.points.size() < b.wanted) {
+          const DrawCell& cell = draw_[b.random.below(choices)];
           const int i = nameIndex(cell.name, 0), j = nameIndex(cell.name, 1),
                     k = nameIndex(cell.name, 2);
-          const double u = random.uniform(), v = random.uniform(), w = random.uniform();
+          const double u = b.random.uniform(), v = b.random.uniform(), w = b.random.uniform();
           const double p[3] = {origin_[0] + (i + u) * step_[0], origin_[1] + (j + v) * step_[1],
                                origin_[2] + (k + w) * step_[2]};
-          ++blockDraws;
+          ++b.draws;
           if (decide(p, i, j, k, cell.record)) {
-            points.push_back({p[0], p[1], p[2]});
-            misses = 0;
+            b.keep(p);
             continue;
           }
-          if (++misses == kMaxMisses) {
-            gaveUp.store(true, std::memory_order_relaxed);
-            return;
-          }
-          if ((misses & 4095u) == 0 && gaveUp.load(std::memory_order_relaxed)) return;
+          if (b.missed()) return false;
         }
-        sink(first, points);
-        drawn.fetch_add(blockDraws, std::memory_order_relaxed);
-      }
-    });
-  });
-  if (draws) *draws = drawn.load();
-  if (stopped.load()) return {"stopped on request"};
-  if (gaveUp.load()) {
-    return {std::to_string(kMaxMisses) +
-            " points in a row drawn on the surface's cells fell outside: the "
-            "mesh encloses next to no volume"};
-  }
-  return {};
+        return true;
+      });
 }
 
 }  // namespace sampling

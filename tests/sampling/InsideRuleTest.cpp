@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ExactInside.h"
+#include "FlatMesh.h"
 #include "TestMeshes.h"
 #include "sampling/ExactPredicates.h"
 #include "sampling/InsideRule.h"
@@ -29,33 +30,10 @@ using sampling::InsideReason;
 using sampling::InsideRule;
 using sampling::MeshAnalysis;
 using sampling::UniformPoint;
+using testmesh::FlatMesh;
+using testmesh::inverted;
+using testmesh::merged;
 using testmesh::TriMesh;
-
-struct FlatMesh {
-  std::vector<double> positions;
-  std::vector<int> triangles;
-  explicit FlatMesh(const TriMesh& mesh) {
-    for (const MPoint& p : mesh.vertices) positions.insert(positions.end(), {p.x, p.y, p.z});
-    for (const auto& t : mesh.triangles) triangles.insert(triangles.end(), t.begin(), t.end());
-  }
-  sampling::TriangleMeshView view() const { return {positions, triangles}; }
-};
-
-TriMesh merged(const std::vector<TriMesh>& parts) {
-  TriMesh all;
-  for (const TriMesh& part : parts) {
-    const int base = static_cast<int>(all.vertices.size());
-    all.vertices.insert(all.vertices.end(), part.vertices.begin(), part.vertices.end());
-    for (const auto& t : part.triangles)
-      all.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
-  }
-  return all;
-}
-
-TriMesh inverted(TriMesh mesh) {
-  for (auto& t : mesh.triangles) std::swap(t[1], t[2]);
-  return mesh;
-}
 
 // `mesh` with every other triangle (from the first) turned: half the faces wound inwards.
 TriMesh halfFlipped(TriMesh mesh) {

@@ -2,6 +2,7 @@
 // Open meshes made in code for the winding-number tests: meshes with holes, a bowl, a flat disc
 // and soups, each from the closed test meshes, with the arrays the samplers read.
 
+#include "FlatMesh.h"
 #include "TestMeshes.h"
 #include "sampling/UniformSampler.h"
 
@@ -15,18 +16,8 @@
 
 namespace openmesh {
 
+using testmesh::FlatMesh;
 using testmesh::TriMesh;
-
-// A TriMesh as the flat arrays the samplers read.
-struct FlatMesh {
-  std::vector<double> positions;
-  std::vector<int> triangles;
-  explicit FlatMesh(const TriMesh& mesh) {
-    for (const MPoint& p : mesh.vertices) positions.insert(positions.end(), {p.x, p.y, p.z});
-    for (const auto& t : mesh.triangles) triangles.insert(triangles.end(), t.begin(), t.end());
-  }
-  sampling::TriangleMeshView view() const { return {positions, triangles}; }
-};
 
 // `mesh` without `count` of its triangles, spread evenly over its list (so that no two removed
 // triangles of a UV sphere share an edge when count is well below a tenth of them).

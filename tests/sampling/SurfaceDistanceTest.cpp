@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ExactDistance.h"
+#include "FlatMesh.h"
 #include "TestMeshes.h"
 #include "sampling/SurfaceDistance.h"
 
@@ -25,39 +26,10 @@ namespace {
 using sampling::DistanceTree;
 using sampling::SampleFailure;
 using sampling::SurfacePoint;
+using testmesh::FlatMesh;
 using testmesh::TriMesh;
 
 using testmesh::ExactDistance;
-
-// A TriMesh as the flat arrays the tree reads.
-struct FlatMesh {
-  std::vector<double> positions;
-  std::vector<int> triangles;
-  explicit FlatMesh(const TriMesh& mesh) {
-    for (const MPoint& p : mesh.vertices) positions.insert(positions.end(), {p.x, p.y, p.z});
-    for (const auto& t : mesh.triangles) triangles.insert(triangles.end(), t.begin(), t.end());
-  }
-  sampling::TriangleMeshView view() const { return {positions, triangles}; }
-  const double* corner(std::size_t triangle, int k) const {
-    const int index = triangles[3 * triangle + static_cast<std::size_t>(k)];
-    return &positions[3 * static_cast<std::size_t>(index)];
-  }
-  std::size_t triangleCount() const { return triangles.size() / 3; }
-  double diagonal() const {
-    double lo[3], hi[3];
-    for (int i = 0; i < 3; ++i) {
-      lo[i] = std::numeric_limits<double>::infinity();
-      hi[i] = -lo[i];
-    }
-    for (std::size_t v = 0; v < positions.size(); v += 3) {
-      for (int i = 0; i < 3; ++i) {
-        lo[i] = std::min(lo[i], positions[v + static_cast<std::size_t>(i)]);
-        hi[i] = std::max(hi[i], positions[v + static_cast<std::size_t>(i)]);
-      }
-    }
-    return std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
-  }
-};
 
 // Query points of each kind, x, y, z in turn, drawn from `seed`.
 enum class Where { kVertices, kEdges, kFaces, kNear, kFar, kBox };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ExactDistance.h"
+#include "FlatMesh.h"
 #include "TestMeshes.h"
 #include "sampling/SurfaceSampler.h"
 
@@ -22,38 +23,8 @@ namespace {
 
 using sampling::SampleFailure;
 using sampling::SurfaceSample;
+using testmesh::FlatMesh;
 using testmesh::TriMesh;
-
-struct FlatMesh {
-  std::vector<double> positions;
-  std::vector<int> triangles;
-  explicit FlatMesh(const TriMesh& mesh) {
-    for (const MPoint& p : mesh.vertices) positions.insert(positions.end(), {p.x, p.y, p.z});
-    for (const auto& t : mesh.triangles) triangles.insert(triangles.end(), t.begin(), t.end());
-  }
-  FlatMesh(std::vector<double> p, std::vector<int> t)
-      : positions(std::move(p)), triangles(std::move(t)) {}
-  sampling::TriangleMeshView view() const { return {positions, triangles}; }
-  const double* corner(std::size_t t, int k) const {
-    return &positions[3 * static_cast<std::size_t>(triangles[3 * t + static_cast<std::size_t>(k)])];
-  }
-  std::size_t triangleCount() const { return triangles.size() / 3; }
-  // (b - a) x (c - a) of triangle t, in long double.
-  std::array<long double, 3> normal(std::size_t t) const {
-    long double e[2][3];
-    for (int i = 0; i < 3; ++i) {
-      const auto origin = static_cast<long double>(corner(t, 0)[i]);
-      e[0][i] = static_cast<long double>(corner(t, 1)[i]) - origin;
-      e[1][i] = static_cast<long double>(corner(t, 2)[i]) - origin;
-    }
-    return {e[0][1] * e[1][2] - e[0][2] * e[1][1], e[0][2] * e[1][0] - e[0][0] * e[1][2],
-            e[0][0] * e[1][1] - e[0][1] * e[1][0]};
-  }
-  double area(std::size_t t) const {
-    const auto n = normal(t);
-    return static_cast<double>(0.5L * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]));
-  }
-};
 
 // The upper tail of the chi-square distribution (Wilson-Hilferty; good to p ~ 1e-6).
 double chiSquareTail(double statistic, double dof) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ExactInside.h"
+#include "FlatMesh.h"
 #include "TestMeshes.h"
 #include "Uniformity.h"
 #include "sampling/ExactPredicates.h"
@@ -28,18 +29,8 @@ using sampling::InteriorGrid;
 using sampling::SampleFailure;
 using sampling::UniformPoint;
 using testmesh::ExactInside;
+using testmesh::FlatMesh;
 using testmesh::TriMesh;
-
-// A TriMesh as the flat arrays the sampler reads.
-struct FlatMesh {
-  std::vector<double> positions;
-  std::vector<int> triangles;
-  explicit FlatMesh(const TriMesh& mesh) {
-    for (const MPoint& p : mesh.vertices) positions.insert(positions.end(), {p.x, p.y, p.z});
-    for (const auto& t : mesh.triangles) triangles.insert(triangles.end(), t.begin(), t.end());
-  }
-  sampling::TriangleMeshView view() const { return {positions, triangles}; }
-};
 
 // `mesh` turned by `a` about x, then by `b` about y, then scaled by `scale` and moved by
 // `offset`: no face stays aligned with the grid.

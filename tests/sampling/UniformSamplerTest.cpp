@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ExactInside.h"
+#include "FlatMesh.h"
 #include "TestMeshes.h"
 #include "Uniformity.h"
 #include "sampling/ExactPredicates.h"
@@ -31,34 +32,10 @@ using sampling::InteriorGrid;
 using sampling::SampleFailure;
 using sampling::UniformPoint;
 using testmesh::ExactInside;
+using testmesh::FlatMesh;
+using testmesh::inverted;
+using testmesh::merged;
 using testmesh::TriMesh;
-
-// A TriMesh as the flat arrays the sampler reads.
-struct FlatMesh {
-  std::vector<double> positions;
-  std::vector<int> triangles;
-  explicit FlatMesh(const TriMesh& mesh) {
-    for (const MPoint& p : mesh.vertices) positions.insert(positions.end(), {p.x, p.y, p.z});
-    for (const auto& t : mesh.triangles) triangles.insert(triangles.end(), t.begin(), t.end());
-  }
-  sampling::TriangleMeshView view() const { return {positions, triangles}; }
-};
-
-TriMesh merged(const std::vector<TriMesh>& parts) {
-  TriMesh all;
-  for (const TriMesh& part : parts) {
-    const int base = static_cast<int>(all.vertices.size());
-    all.vertices.insert(all.vertices.end(), part.vertices.begin(), part.vertices.end());
-    for (const auto& t : part.triangles)
-      all.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
-  }
-  return all;
-}
-
-TriMesh inverted(TriMesh mesh) {
-  for (auto& t : mesh.triangles) std::swap(t[1], t[2]);
-  return mesh;
-}
 
 TriMesh transformed(TriMesh mesh, double scale, const MPoint& offset) {
   for (MPoint& p : mesh.vertices)
