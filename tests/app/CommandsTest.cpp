@@ -1439,10 +1439,18 @@ TEST_P(StoppedFill, EndsByTheSignalWithNothingWritten) {
             "points.ply", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  const std::string maps = "/proc/" + std::to_string(child) + "/maps";
+  const std::string proc = "/proc/" + std::to_string(child);
+  // The module in the program's own maps: until the child has started the program, its maps
+  // are this process's, which holds the module too once a test has filled in memory.
+  const auto programLoadedTheModule = [&] {
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink(proc + "/exe", error);
+    return !error && std::filesystem::equivalent(exe, kProgram, error) &&
+           apptest::readFile(proc + "/maps").find("meshFill.so") != std::string::npos;
+  };
   int status = 0;
   bool ended = false;
-  while (apptest::readFile(maps).find("meshFill.so") == std::string::npos) {
+  while (!programLoadedTheModule()) {
     if (::waitpid(child, &status, WNOHANG) == child) {
       ended = true;
       break;
