@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sampling/Pcg64.h"
+#include "sampling/TaskArena.h"
 #include "sampling/UniformSampler.h"
 
 namespace sampling::blocks {
@@ -72,7 +73,7 @@ SampleFailure sampleBlocks(const Run& run, Draw&& draw) {
   std::atomic<bool> gaveUp{false}, stopped{false};
   std::atomic<std::uint64_t> drawn{0};
   tbb::enumerable_thread_specific<std::vector<UniformPoint>> buffers;
-  tbb::task_arena arena(run.threads > 0 ? run.threads : tbb::task_arena::automatic);
+  tbb::task_arena arena = arenaFor(run.threads);
   arena.execute([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount, 1), [&](const auto& r) {
       std::vector<UniformPoint>& points = buffers.local();

@@ -27,6 +27,8 @@
 #include <string>
 #include <utility>
 
+#include "sampling/TaskArena.h"
+
 namespace sampling {
 namespace {
 
@@ -209,11 +211,6 @@ TrianglePoint closestOrdered(const double p[3], const double a[3], const double 
 inline void unrotate(const double ordered[3], int rotation, double original[3]) {
   for (int k = 0; k < 3; ++k) original[(k + rotation) % 3] = ordered[k];
 }
-
-tbb::task_arena arenaFor(int threads) {
-  return tbb::task_arena(threads > 0 ? threads : tbb::task_arena::automatic);
-}
-
 
 }  // namespace
 

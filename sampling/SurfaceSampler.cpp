@@ -6,6 +6,7 @@
 #include "sampling/SurfaceSampler.h"
 
 #include "sampling/ExactPredicates.h"
+#include "sampling/TaskArena.h"
 
 #include <host/Check.h>
 #include <tbb/blocked_range.h>
@@ -29,10 +30,6 @@ double length(const double n[3]) {
   if (!(largest > 0.0) || !std::isfinite(largest)) return largest;
   const double x = n[0] / largest, y = n[1] / largest, z = n[2] / largest;
   return largest * std::sqrt(x * x + y * y + z * z);
-}
-
-tbb::task_arena arenaFor(int threads) {
-  return tbb::task_arena(threads > 0 ? threads : tbb::task_arena::automatic);
 }
 
 }  // namespace

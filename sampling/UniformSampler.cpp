@@ -33,6 +33,7 @@
 #include "sampling/ExactPredicates.h"
 #include "sampling/InsideRule.h"
 #include "sampling/Pcg64.h"
+#include "sampling/TaskArena.h"
 
 namespace sampling {
 namespace {
@@ -50,10 +51,6 @@ static_assert(kRing > 4 * kStageAhead);
 // Crossed cells of at least this many triangles have a point's tests read the triangles' boxes
 // first (see insideCrossed).
 constexpr std::uint32_t kBoxedFrom = 5;
-
-tbb::task_arena arenaFor(int threads) {
-  return tbb::task_arena(threads > 0 ? threads : tbb::task_arena::automatic);
-}
 
 // A bound on the error of each component of the computed e0 x e1 against the exact one.
 double normalError(const double e0[3], const double e1[3]) {

@@ -8,6 +8,7 @@
 #include "sampling/BlockSampling.h"
 #include "sampling/ExactPredicates.h"
 #include "sampling/Pcg64.h"
+#include "sampling/TaskArena.h"
 
 #include <host/Check.h>
 #include <tbb/enumerable_thread_specific.h>
@@ -28,10 +29,6 @@ namespace {
 
 // The start of a running minimum or maximum (INFINITY is a float).
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
-tbb::task_arena arenaFor(int threads) {
-  return tbb::task_arena(threads > 0 ? threads : tbb::task_arena::automatic);
-}
 
 std::string number(double value) {
   char text[32];
