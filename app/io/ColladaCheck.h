@@ -4,8 +4,10 @@
 // count is short of its values leaves the rest unread (a mesh of other vertices, silently),
 // and an accessor whose count, stride and offset reach past its array reads past it (the
 // coordinates are whatever memory follows), and a stray byte among the indices of a <p> makes
-// it allocate gigabytes. Here every array's count must be the number of values it holds,
-// every accessor must lie within the array it names, and index lists hold digits only.
+// it allocate gigabytes, as does a primitive count beyond the indices given (a missing or
+// extra <p> makes it abort). Here every array's count must be the number of values it holds,
+// every accessor must lie within the array it names, index lists hold digits only, and each
+// primitive element holds the indices its count and inputs call for.
 
 #include <maya/MStatus.h>
 

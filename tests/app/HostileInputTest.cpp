@@ -394,6 +394,24 @@ std::string colladaTetrahedron(const std::string& arrayCount, const std::string&
 const std::string kTetrahedronValues = "0 0 0 1 0 0 0 1 0 0 0 1";
 const std::string kTetrahedronAccessor = "count=\"4\" stride=\"3\"";
 
+// The tetrahedron with its <triangles> start tag replaced (when `start` is not empty), an
+// input added after its one input, and an element added after its <p>.
+std::string colladaTetrahedronPrimitives(const std::string& start, const std::string& input,
+                                         const std::string& afterIndices) {
+  std::string text = colladaTetrahedron("12", kTetrahedronValues, kTetrahedronAccessor);
+  if (!start.empty()) text.replace(text.find("<triangles count=\"4\">"), 21, start);
+  text.insert(text.find("<p>"), input);
+  text.insert(text.find("</p>") + 4, afterIndices);
+  return text;
+}
+
+// The tetrahedron as a <polylist> of four triangles with the <vcount> given.
+std::string polylist(const std::string& vcount) {
+  std::string text = colladaTetrahedronPrimitives("<polylist count=\"4\">", "", "");
+  text.insert(text.find("<p>"), vcount);
+  return text.replace(text.find("</triangles>"), 12, "</polylist>");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileFile,
     ::testing::Values(
@@ -523,6 +541,36 @@ INSTANTIATE_TEST_SUITE_P(
                       return text.replace(text.find("<p>0 2 1"), 8, "<p>0 2x1");
                     }(),
                     "Collada: a <p> element holds byte 120 where indices belong"},
+        HostileCase{"ColladaTriangleCountBeyondItsIndices", "many.dae",
+                    colladaTetrahedronPrimitives("<triangles count=\"100000000\">", "", ""),
+                    "Collada: a <triangles> element declares 100000000 primitives: 300000000 "
+                    "vertices of 1 indices (its inputs' offsets), and its <p> holds 12 indices"},
+        HostileCase{"ColladaTrianglesWithoutIndices", "bare.dae",
+                    [] {
+                      std::string text = colladaTetrahedronPrimitives("", "", "");
+                      return text.erase(text.find("<p>"), text.find("</p>") + 4 - text.find("<p>"));
+                    }(),
+                    "and its <p> holds 0 indices"},
+        HostileCase{"ColladaInputOffsetsBeyondItsIndices", "offsets.dae",
+                    colladaTetrahedronPrimitives("", "<input semantic=\"NORMAL\" "
+                                                     "source=\"#t-p\" offset=\"1\"/>", ""),
+                    "12 vertices of 2 indices (its inputs' offsets), and its <p> holds 12"},
+        HostileCase{"ColladaTwoIndexLists", "two.dae",
+                    colladaTetrahedronPrimitives("", "", "<p>0 1 2</p>"),
+                    "a <triangles> element has 2 index lists (<p>) where one belongs"},
+        HostileCase{"ColladaPolylistShortOfItsCount", "polylist.dae",
+                    polylist("<vcount>3 3</vcount>"),
+                    "a <polylist> element declares 4 primitives and its <vcount> holds 2"},
+        HostileCase{"ColladaPolylistVcountBeyondItsIndices", "vcount.dae",
+                    polylist("<vcount>3 3 3 300000000</vcount>"),
+                    "300000009 vertices of 1 indices (its inputs' offsets), and its <p> holds 12"},
+        HostileCase{"ColladaPolygonsShortOfTheirLists", "polygons.dae",
+                    [] {
+                      std::string text = colladaTetrahedronPrimitives("<polygons count=\"4\">",
+                                                                      "", "");
+                      return text.replace(text.find("</triangles>"), 12, "</polygons>");
+                    }(),
+                    "a <polygons> element declares 4 primitives and holds 1 index lists (<p>)"},
         HostileCase{"ZippedCollada", "model.zae", std::string("PK\x03\x04", 4),
                     "zipped Collada is not read"},
         HostileCase{"PlyBinaryBytesInHeader", "junk.ply",
