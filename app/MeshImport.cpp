@@ -1,8 +1,8 @@
-// Mesh import: OBJ, PLY and OFF through our own readers (see io/ObjReader.h, io/PlyReader.h,
-// io/OffReader.h), every other format through Assimp; then our own join of vertices with
-// identical positions across the whole scene. Assimp's joining step works per mesh and
-// compares every vertex component, so it neither closes a model split into parts nor (with
-// normals present) a per-face STL.
+// Mesh import: OBJ, PLY, OFF and STL through our own readers (see io/ObjReader.h,
+// io/PlyReader.h, io/OffReader.h, io/StlReader.h), every other format through Assimp; then
+// our own join of vertices with identical positions across the whole scene. Assimp's joining
+// step works per mesh and compares every vertex component, so it neither closes a model split
+// into parts nor (with normals present) a per-face STL.
 
 #include "MeshImport.h"
 
@@ -13,6 +13,7 @@
 #include "io/ObjReader.h"
 #include "io/OffReader.h"
 #include "io/PlyReader.h"
+#include "io/StlReader.h"
 #include "Writers.h"
 
 #include <host/Check.h>
@@ -37,6 +38,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <sstream>
 #include <unordered_map>
 
@@ -266,12 +268,21 @@ MStatus importWithAssimp(const std::string& path, std::string_view file,
   const unsigned int steps = aiProcess_ValidateDataStructure | aiProcess_RemoveComponent |
                              aiProcess_Triangulate | aiProcess_PreTransformVertices |
                              aiProcess_SortByPType;
-  const aiScene* scene =
-      unpacked ? importer.ReadFileFromMemory(unpacked->data(), unpacked->size(), steps,
-                                             extension.c_str())
-               : importer.ReadFile(path, steps);
+  const aiScene* scene = nullptr;
+  std::string thrown;
+  try {
+    scene = unpacked ? importer.ReadFileFromMemory(unpacked->data(), unpacked->size(), steps,
+                                                   extension.c_str())
+                     : importer.ReadFile(path, steps);
+  } catch (const std::bad_alloc&) {
+    throw;  // the caller reports memory
+  } catch (const std::exception& e) {
+    // Assimp turns only its own errors into a message; some readers let a standard
+    // library exception out on malformed input.
+    thrown = std::string("Assimp's reader failed: ") + e.what();
+  }
   if (!scene) {
-    std::string reason = importer.GetErrorString();
+    std::string reason = thrown.empty() ? importer.GetErrorString() : thrown;
     if (reason.empty()) reason = "not a mesh file Assimp can read";
     // From memory Assimp names a file of its own; the message speaks of the unpacked one.
     const std::string own = std::string(AI_MEMORYIO_MAGIC_FILENAME) + "." + extension;
@@ -412,6 +423,8 @@ MStatus importHere(const std::string& path, ImportedMesh& mesh) {
     status = importOwn(path, bytes, readObj, joiner);
   } else if (extension == "off" || looksLikeOff(head)) {
     status = importOwn(path, bytes, readOff, joiner);
+  } else if (extension == "stl") {
+    status = importOwn(path, bytes, readStl, joiner);
   } else {
     // Checked before Assimp opens it: glTF whole (see io/GltfCheck.h), the other formats whose
     // readers recurse on the file's structure for its depth (see io/Nesting.h).

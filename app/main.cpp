@@ -17,8 +17,9 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
-// Assimp 5.2's ASCII STL loader leaks its vertex buffers when it rejects a file cut short; in
-// the sanitizer build that would turn the program's exit status 1 into LeakSanitizer's.
+// Assimp 5.2's loaders leak buffers when they reject some files (its ASCII STL loader, which the
+// program no longer uses, on any file cut short); in the sanitizer build that would turn the
+// program's exit status 1 into LeakSanitizer's.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libassimp.so\n"; }
 // This toolchain's leak checker keeps its own table of each thread's dynamic TLS blocks from
 // the __tls_get_addr calls it sees, and on some runs (a uniform fill on the thread pool with a

@@ -37,10 +37,11 @@ constexpr char kFillManyHelp[] =
 
 // How ray and voxel read their mesh and show their progress; their exit statuses follow.
 constexpr char kReadsAndShows[] =
-    "MESH is read with Assimp (OBJ, PLY, STL, OFF, glTF, ...), gzipped when its name\n"
-    "ends in .gz (knot.obj.gz). A mesh that is not closed gets a warning. On a\n"
-    "terminal a run longer than a second shows its progress (points made of asked,\n"
-    "rate, time left) on standard error; a finished run says there what it wrote.\n";
+    "MESH is an OBJ, PLY, STL or OFF file (read exactly as written) or any format\n"
+    "Assimp reads (glTF, FBX, ...), gzipped when its name ends in .gz (knot.obj.gz).\n"
+    "A mesh that is not closed gets a warning. On a terminal a run longer than a\n"
+    "second shows its progress (points made of asked, rate, time left) on standard\n"
+    "error; a finished run says there what it wrote.\n";
 
 struct CommandHelp {
   Command command;
@@ -82,14 +83,15 @@ const CommandHelp kCommandHelp[] = {
      "Fills the inside of the mesh MESH with exactly COUNT random points, independent and\n"
      "uniform over its volume, with the UniformFiller node, and writes them to OUT.\n",
      16,
-     "MESH is read with Assimp (OBJ, PLY, STL, OFF, glTF, ...), gzipped when its name\n"
-     "ends in .gz (knot.obj.gz). A mesh that is not closed gets a warning and is\n"
-     "filled by its generalized winding number (inside above 1/2); closed shells that\n"
-     "overlap or are wound inconsistently by their integer winding number (--inside).\n"
-     "On a terminal a run longer than a second shows its progress (points made of\n"
-     "asked, rate, time left) on standard error; a finished run says there what it\n"
-     "wrote. Exit status: 0 done, 1 failure (also when the mesh encloses no volume, so\n"
-     "no point could be made; the empty file is written), 2 usage error.\n",
+     "MESH is an OBJ, PLY, STL or OFF file (read exactly as written) or any format\n"
+     "Assimp reads (glTF, FBX, ...), gzipped when its name ends in .gz (knot.obj.gz).\n"
+     "A mesh that is not closed gets a warning and is filled by its generalized\n"
+     "winding number (inside above 1/2); closed shells that overlap or are wound\n"
+     "inconsistently by their integer winding number (--inside). On a terminal a run\n"
+     "longer than a second shows its progress (points made of asked, rate, time left)\n"
+     "on standard error; a finished run says there what it wrote. Exit status: 0\n"
+     "done, 1 failure (also when the mesh encloses no volume, so no point could be\n"
+     "made; the empty file is written), 2 usage error.\n",
      ""},
 };
 

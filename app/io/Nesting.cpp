@@ -213,7 +213,8 @@ NestingKind nestingKindOf(std::string_view extension, std::string_view head) {
       skipBlanks(head).starts_with("<"))
     return NestingKind::kXml;
   // .x text (binary and compressed .x are token streams, not counted here) and OpenGEX.
-  if ((extension == "x" || head.starts_with("xof ")) && head.substr(8, 4) == "txt ")
+  if ((extension == "x" || head.starts_with("xof ")) && head.size() >= 12 &&
+      head.substr(8, 4) == "txt ")
     return NestingKind::kBraces;
   if (extension == "ogex") return NestingKind::kBraces;
   // FBX, ASCII and binary.

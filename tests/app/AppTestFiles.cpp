@@ -20,8 +20,8 @@
 #include <sstream>
 
 #if defined(__SANITIZE_ADDRESS__)
-// Assimp 5.2's ASCII STL loader leaks its vertex buffers when it rejects a file cut short.
-// That is not ours to mend, and without this the truncation tests would fail on it.
+// Assimp 5.2's loaders leak buffers when they reject some files (its ASCII STL loader on any
+// file cut short; the tests still read STL with it to compare). That is not ours to mend.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libassimp.so\n"; }
 #endif
 

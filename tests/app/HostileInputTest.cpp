@@ -571,6 +571,8 @@ INSTANTIATE_TEST_SUITE_P(
                       return text.replace(text.find("</triangles>"), 12, "</polygons>");
                     }(),
                     "a <polygons> element declares 4 primitives and holds 1 index lists (<p>)"},
+        HostileCase{"DirectXShorterThanItsHeader", "short.x", "xof \x07", "cannot import"},
+        HostileCase{"DirectXHeadInAnotherFormat", "short.3ds", "xof 03", "cannot import"},
         HostileCase{"ZippedCollada", "model.zae", std::string("PK\x03\x04", 4),
                     "zipped Collada is not read"},
         HostileCase{"PlyBinaryBytesInHeader", "junk.ply",

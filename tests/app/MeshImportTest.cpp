@@ -6,6 +6,7 @@
 #include "MeshImport.h"
 #include "io/Gzip.h"
 #include "io/ObjReader.h"
+#include "io/StlReader.h"
 #include "TestMeshes.h"
 #include "Topology.h"
 
@@ -576,6 +577,104 @@ TEST(ObjForms, MeshesComeInAsAssimpReadThem) {
   }
 }
 
+// ----------------------------------------------------------------------------------------------
+// The STL reader on the forms files use: the positions and triangles it gives, exactly.
+
+// A binary STL of the given triangles, its header's text and facet count as given (the real
+// count when `count` is negative), and `padding` zero bytes after the last facet.
+std::string stlBinary(const std::vector<std::array<float, 9>>& triangles, const std::string& header,
+                      long count = -1, std::size_t padding = 0) {
+  std::string bytes = header.substr(0, 80);
+  bytes.resize(80, '\0');
+  appendBytes(bytes, static_cast<std::uint32_t>(count < 0 ? static_cast<long>(triangles.size()) : count));
+  for (const auto& t : triangles) {
+    for (int k = 0; k < 3; ++k) appendBytes(bytes, 0.0f);
+    for (float x : t) appendBytes(bytes, x);
+    appendBytes(bytes, std::uint16_t{0});
+  }
+  return bytes + std::string(padding, '\0');
+}
+
+struct StlFormCase {
+  const char* name;
+  std::string bytes;
+  std::vector<std::array<double, 3>> positions;
+  std::vector<std::array<std::uint32_t, 3>> triangles;
+};
+
+void PrintTo(const StlFormCase& c, std::ostream* os) { *os << c.name; }
+
+class StlForms : public ::testing::TestWithParam<StlFormCase> {};
+
+TEST_P(StlForms, GiveThePositionsAndTrianglesWritten) {
+  meshfill::PlyMesh mesh;
+  const MStatus status = meshfill::readStl(GetParam().bytes, mesh);
+  ASSERT_TRUE(status) << status.errorString();
+  EXPECT_EQ(mesh.positions, GetParam().positions);
+  EXPECT_EQ(mesh.triangles, GetParam().triangles);
+}
+
+std::string stlFacet(const std::string& corners) {
+  return "facet normal 0 0 1\n outer loop\n" + corners + " endloop\nendfacet\n";
+}
+const std::string kStlCorners = "  vertex 0 0 0\n  vertex 1 0 0\n  vertex 0 1 0\n";
+const std::vector<std::array<float, 9>> kStlTriangle = {{0, 0, 0, 1, 0, 0, 0, 1, 0}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StlForms,
+    ::testing::Values(
+        StlFormCase{"Ascii", "solid t\n" + stlFacet(kStlCorners) + "endsolid t\n",
+                    kTrianglePositions, {{0, 1, 2}}},
+        StlFormCase{"AsciiUpperCaseCrlfNoNameNoLastLineEnd",
+                    "  SOLID\r\nFACET NORMAL 0 0 1\r\nOUTER LOOP\r\nVERTEX 0 0 0\r\n"
+                    "VERTEX 1 0 0\r\nVERTEX 0 1 0\r\nENDLOOP\r\nENDFACET\r\nENDSOLID",
+                    kTrianglePositions, {{0, 1, 2}}},
+        StlFormCase{"AsciiSolidsOneAfterAnother",
+                    "solid a\n" + stlFacet(kStlCorners) + "endsolid a\nsolid b b\n" +
+                        stlFacet("vertex 5 5 5 vertex 6 5 5 vertex 5 6 5") + "endsolid b b\n",
+                    {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}, {6, 5, 5}, {5, 6, 5}},
+                    {{0, 1, 2}, {3, 4, 5}}},
+        StlFormCase{"AsciiLoopOfFourCornersAsAFan",
+                    "solid q\n" + stlFacet(kStlCorners + "vertex -1 -1 0\n") + "endsolid\n",
+                    {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, -1, 0}}, {{0, 1, 2}, {0, 2, 3}}},
+        StlFormCase{"AsciiNumbersAsCWritesThemBeyondFloat",
+                    "solid n\n" +
+                        stlFacet("vertex +1000000.1 -0 .25 vertex 1e2 +2.5E-1 1. "
+                                 "vertex 1000000.2 0 0") +
+                        "endsolid n\n",
+                    {{1000000.1, -0.0, 0.25}, {100, 0.25, 1}, {1000000.2, 0, 0}}, {{0, 1, 2}}},
+        StlFormCase{"AsciiSolidWithoutFacets", "solid empty\nendsolid empty\n", {}, {}},
+        StlFormCase{"Binary", stlBinary(kStlTriangle, "made by hand"), kTrianglePositions,
+                    {{0, 1, 2}}},
+        StlFormCase{"BinaryWhoseHeaderStartsWithSolid", stlBinary(kStlTriangle, "solid part"),
+                    kTrianglePositions, {{0, 1, 2}}},
+        StlFormCase{"BinaryPaddedPastItsFacets", stlBinary(kStlTriangle, "solid pad", -1, 7),
+                    kTrianglePositions, {{0, 1, 2}}},
+        StlFormCase{"BinaryOfNoFacets", stlBinary({}, ""), {}, {}}),
+    [](const ::testing::TestParamInfo<StlFormCase>& p) { return p.param.name; });
+
+// Binary STL as Assimp read it before our reader: the same triangles in the same order, the
+// same positions to the bit (the format's floats widened).
+TEST(StlForms, BinaryMeshesComeInAsAssimpReadThem) {
+  apptest::TempDir dir;
+  const auto sphere = testmesh::sphere(MPoint(0.5, -2, 3), 1.5, 12, 24);
+  std::vector<std::array<float, 9>> triangles;
+  for (const auto& t : sphere.triangles) {
+    std::array<float, 9> corners{};
+    for (std::size_t k = 0; k < 9; ++k) {
+      const MPoint& p = sphere.vertices[static_cast<std::size_t>(t[k / 3])];
+      corners[k] = static_cast<float>(k % 3 == 0 ? p.x : k % 3 == 1 ? p.y : p.z);
+    }
+    triangles.push_back(corners);
+  }
+  const std::string path = dir / "sphere.stl";
+  apptest::writeFile(path, stlBinary(triangles, "solid sphere"));
+  ImportedMesh mesh;
+  const MStatus status = importMesh(path, mesh);
+  ASSERT_TRUE(status) << status.errorString();
+  EXPECT_EQ(trianglesOf(mesh), assimpTriangles(path));
+}
+
 // Arrays come in as a file holding them does: the cube stored with three vertices per
 // triangle (as an STL holds it) is joined into 8 vertices, with the file's winding; bad arrays
 // give the file's kind of message, naming the face or vertex, and an empty mesh.
@@ -710,6 +809,26 @@ INSTANTIATE_TEST_SUITE_P(
                   "the file ends before its 4000000000 'vertex' records"},
         ErrorCase{"PlyNamedButNot", "fake.ply", "solid cube\nendsolid cube\n",
                   "does not start with 'ply'"},
+        ErrorCase{"StlShorterThanItsHeader", "short.stl", "tiny",
+                  "STL: a binary file of 4 bytes is shorter than its 84-byte header"},
+        ErrorCase{"StlCountBeyondTheFile", "count.stl", stlBinary(kStlTriangle, "x", 2),
+                  "the header declares 2 facets and the file's 134 bytes hold 1 (84 + 50 bytes"},
+        ErrorCase{"StlVertexOfTwoNumbers", "two.stl",
+                  "solid t\n" + stlFacet("vertex 0 0 0\nvertex 1 0\nvertex 0 1 0\n") +
+                      "endsolid t\n",
+                  "STL: line 5: a vertex needs three numbers"},
+        ErrorCase{"StlFacetOfTwoCorners", "corners.stl",
+                  "solid t\n" + stlFacet("vertex 0 0 0\nvertex 1 0 0\n") + "endsolid t\n",
+                  "STL: line 2: a facet of 2 corners"},
+        ErrorCase{"StlCutShortBeforeEndsolid", "cut.stl", "solid t\n" + stlFacet(kStlCorners),
+                  "STL: the file ends before the 'endsolid' of the solid of line 1"},
+        ErrorCase{"StlJunkAmongFacets", "junk.stl",
+                  "solid t\n" + stlFacet(kStlCorners) + "facets\nendsolid t\n",
+                  "STL: line 9: 'facets' where 'facet' or 'endsolid' belongs"},
+        ErrorCase{"StlLoopWithoutOuter", "loop.stl",
+                  "solid t\nfacet normal 0 0 1\nloop\n" + kStlCorners + "endloop\nendfacet\n"
+                  "endsolid t\n",
+                  "STL: line 3: 'loop' where 'outer' belongs"},
         // Gzipped files: the message names the .gz file, whatever failed.
         ErrorCase{"GzNamedButNot", "cube.stl.gz", "solid cube\nendsolid cube\n",
                   "named .gz but not gzip data"},
@@ -728,9 +847,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "property list uchar int vertex_indices\nend_header\n"
                                 "0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n"),
                   "a face uses vertex 3 of 3"},
-        ErrorCase{"GzAssimpNamesNoFileOfItsOwn", "zeros.stl.gz",
+        ErrorCase{"GzAssimpNamesNoFileOfItsOwn", "zeros.ms3d.gz",
                   apptest::gzip(std::string(300, '\0')),
-                  "for the unpacked file"},
+                  "magic string MS3D000000 not found: the unpacked file"},
         ErrorCase{"GzGltfWithExternalBuffer", "cube.gltf.gz",
                   apptest::gzip("{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"byteLength\":4,"
                                 "\"uri\":\"cube.bin\"}]}"),

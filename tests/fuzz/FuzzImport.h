@@ -10,8 +10,9 @@
 #include <cstdio>
 #include <string>
 
-// Assimp 5.2's ASCII STL loader leaks its vertex buffers when it rejects a file cut short: not
-// ours to mend, and without this every such input would count as a failure.
+// Assimp 5.2's loaders leak buffers when they reject some files (its ASCII STL loader, which the
+// import no longer uses, on any file cut short): not ours to mend, and without this every such
+// input would count as a failure.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libassimp.so\n"; }
 
 namespace meshfuzz {
