@@ -30,7 +30,7 @@ double loadFloat(const char* at) {
   const std::uint32_t bits = loadU32(at);
   float value;
   std::memcpy(&value, &bits, sizeof value);
-  return value;
+  return static_cast<double>(value);
 }
 
 bool isBlank(char c) {
