@@ -14,6 +14,7 @@
 #include "io/OffReader.h"
 #include "io/PlyReader.h"
 #include "io/StlReader.h"
+#include "io/Weld.h"
 #include "Writers.h"
 
 #include <host/Check.h>
@@ -31,7 +32,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <bit>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -40,7 +42,6 @@
 #include <exception>
 #include <new>
 #include <sstream>
-#include <unordered_map>
 
 namespace meshfill {
 namespace {
@@ -65,28 +66,11 @@ MStatus importError(const std::string& path, const std::string& reason) {
   return MStatus(MStatus::kFailure, "cannot import '" + path + "': " + printableReason(reason));
 }
 
-// Exact position as a hash key. -0 and +0 are the same position.
-struct PositionKey {
-  std::uint64_t x, y, z;
-  bool operator==(const PositionKey&) const = default;
-};
-
-std::uint64_t bitsOf(double value) {
-  return std::bit_cast<std::uint64_t>(value == 0.0 ? 0.0 : value);
-}
-
-struct PositionKeyHash {
-  std::size_t operator()(const PositionKey& k) const {
-    std::uint64_t h = k.x;
-    h = (h ^ (h >> 31)) * 0x9E3779B97F4A7C15ull ^ k.y;
-    h = (h ^ (h >> 31)) * 0x9E3779B97F4A7C15ull ^ k.z;
-    h ^= h >> 29;
-    return static_cast<std::size_t>(h * 0xBF58476D1CE4E5B9ull);
-  }
-};
-
-// Joins the triangles of one part of the scene into `mesh`: positions(v) gives the position of
-// the part's vertex v, triangles(visit) calls visit(a, b, c) for each of its triangles.
+// Gathers the triangles of the scene's parts, then joins their vertices (see io/Weld.h):
+// positions(v) gives the position of the part's vertex v, triangles(visit) calls
+// visit(a, b, c) for each of its triangles. What is refused is what a pass over the corners in
+// order would meet first: an index outside its part, or a used vertex that is not finite or
+// lies beyond kMaxCoordinate.
 class Joiner {
 public:
   Joiner(const std::string& path, ImportedMesh& mesh) : path_(path), mesh_(mesh) {}
@@ -94,63 +78,102 @@ public:
   template <typename Position, typename Triangles>
   MStatus addPart(std::size_t part, std::size_t vertexCount, Position position,
                   Triangles triangles) {
-    remap_.assign(vertexCount, -1);
-    MStatus status;
+    const std::size_t offset = positions_.size();
+    if (vertexCount > UINT32_MAX - offset)
+      return importError(path_, "more than " + std::to_string(UINT32_MAX) + " vertices");
+    parts_.push_back({part, offset});
+    positions_.resize(offset + vertexCount);
+    for (std::size_t v = 0; v < vertexCount; ++v) positions_[offset + v] = position(v);
+    std::size_t outside = SIZE_MAX;  // the first index outside the part
     triangles([&](std::size_t a, std::size_t b, std::size_t c) {
-      if (!status) return;
-      std::array<int, 3> corners{};
-      const std::size_t input[3] = {a, b, c};
-      for (int k = 0; k < 3 && status; ++k)
-        status = join(part, input[k], position, corners[static_cast<std::size_t>(k)]);
-      if (!status) return;
-      if (corners[0] == corners[1] || corners[1] == corners[2] || corners[0] == corners[2]) {
-        ++mesh_.droppedTriangles;
-        return;
+      for (const std::size_t v : {a, b, c}) {
+        if (outside != SIZE_MAX) return;
+        if (v >= vertexCount) {
+          outside = v;
+          return;
+        }
+        corners_.push_back(static_cast<std::uint32_t>(offset + v));
       }
-      mesh_.triangles.push_back(corners);
     });
-    return status;
+    if (outside == SIZE_MAX) return MStatus::kSuccess;
+    // A used vertex before it would have been refused first.
+    if (MStatus earlier = checkVertices(io::firstUses(positions_.size(), corners_)); !earlier)
+      return earlier;
+    return importError(path_, "a face of mesh " + std::to_string(part) + " uses vertex " +
+                                  std::to_string(outside) + " of " + std::to_string(vertexCount));
+  }
+
+  // Joins what the parts hold into the mesh: vertices by first use, triangles in order, those
+  // that joining collapses dropped and counted.
+  MStatus finish() {
+    const std::vector<std::uint64_t> firstUse = io::firstUses(positions_.size(), corners_);
+    if (MStatus status = checkVertices(firstUse); !status) return status;
+    const io::Welded welded = io::weldByPosition(positions_, firstUse);
+    if (welded.source.size() > static_cast<std::size_t>(INT_MAX))
+      return importError(path_, "more than " + std::to_string(INT_MAX) + " vertices");
+    mesh_.vertices.resize(welded.source.size());
+    io::forChunks(welded.source.size(), [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k != end; ++k) {
+        const auto& p = positions_[welded.source[k]];
+        mesh_.vertices[k] = MPoint(p[0], p[1], p[2]);
+      }
+    });
+    mesh_.triangles.reserve(corners_.size() / 3);
+    for (std::size_t c = 0; c + 2 < corners_.size(); c += 3) {
+      const std::array<int, 3> t = {static_cast<int>(welded.joined[corners_[c]]),
+                                    static_cast<int>(welded.joined[corners_[c + 1]]),
+                                    static_cast<int>(welded.joined[corners_[c + 2]])};
+      if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) {
+        ++mesh_.droppedTriangles;
+        continue;
+      }
+      mesh_.triangles.push_back(t);
+    }
+    return MStatus::kSuccess;
   }
 
 private:
-  template <typename Position>
-  MStatus join(std::size_t part, std::size_t v, Position& position, int& joined) {
-    if (v >= remap_.size()) {
-      return importError(path_, "a face of mesh " + std::to_string(part) + " uses vertex " +
-                                    std::to_string(v) + " of " + std::to_string(remap_.size()));
-    }
-    if (remap_[v] >= 0) {
-      joined = remap_[v];
-      return MStatus::kSuccess;
-    }
-    const std::array<double, 3> p = position(v);
-    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
-      std::ostringstream text;
-      text << "vertex " << v << " of mesh " << part << " is (" << p[0] << ", " << p[1] << ", "
-           << p[2] << "); coordinates must be finite";
-      return importError(path_, text.str());
-    }
-    if (std::fabs(p[0]) > kMaxCoordinate || std::fabs(p[1]) > kMaxCoordinate ||
-        std::fabs(p[2]) > kMaxCoordinate) {
-      std::ostringstream text;
-      text << "vertex " << v << " of mesh " << part << " is (" << p[0] << ", " << p[1] << ", "
-           << p[2] << "); coordinates must lie within +-" << kMaxCoordinate
+  struct Part {
+    std::size_t number, offset;  // the scene's mesh number, its first vertex here
+  };
+
+  // The used vertex of earliest first use whose position is refused, as an error.
+  MStatus checkVertices(const std::vector<std::uint64_t>& firstUse) const {
+    const auto refused = [](const std::array<double, 3>& p) {
+      return !(std::fabs(p[0]) <= kMaxCoordinate && std::fabs(p[1]) <= kMaxCoordinate &&
+               std::fabs(p[2]) <= kMaxCoordinate);  // NaN too
+    };
+    // The earliest refused vertex: per chunk, then the earliest of the chunks'.
+    std::atomic<std::uint64_t> earliest{io::kUnused};
+    io::forChunks(positions_.size(), [&](std::size_t begin, std::size_t end) {
+      std::uint64_t best = io::kUnused;
+      for (std::size_t v = begin; v != end; ++v)
+        if (firstUse[v] < best && refused(positions_[v])) best = firstUse[v];
+      for (std::uint64_t seen = earliest.load(); best < seen;)
+        if (earliest.compare_exchange_weak(seen, best)) break;
+    });
+    if (earliest == io::kUnused) return MStatus::kSuccess;
+    const std::size_t worst = corners_[earliest];
+    const auto part = std::prev(std::upper_bound(
+        parts_.begin(), parts_.end(), worst,
+        [](std::size_t v, const Part& p) { return v < p.offset; }));
+    const auto& p = positions_[worst];
+    std::ostringstream text;
+    text << "vertex " << worst - part->offset << " of mesh " << part->number << " is (" << p[0]
+         << ", " << p[1] << ", " << p[2] << "); coordinates must ";
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+      text << "be finite";
+    else
+      text << "lie within +-" << kMaxCoordinate
            << " (2^39), what single-precision ray casting can carry";
-      return importError(path_, text.str());
-    }
-    if (mesh_.vertices.size() >= static_cast<std::size_t>(INT_MAX))
-      return importError(path_, "more than " + std::to_string(INT_MAX) + " vertices");
-    const PositionKey key{bitsOf(p[0]), bitsOf(p[1]), bitsOf(p[2])};
-    const auto [it, added] = indexOf_.try_emplace(key, static_cast<int>(mesh_.vertices.size()));
-    if (added) mesh_.vertices.emplace_back(p[0], p[1], p[2]);
-    joined = remap_[v] = it->second;
-    return MStatus::kSuccess;
+    return importError(path_, text.str());
   }
 
   const std::string& path_;
   ImportedMesh& mesh_;
-  std::unordered_map<PositionKey, int, PositionKeyHash> indexOf_;
-  std::vector<int> remap_;
+  std::vector<Part> parts_;
+  std::vector<std::array<double, 3>> positions_;  // all parts' vertices, one after another
+  std::vector<std::uint32_t> corners_;             // three a triangle, into positions_
 };
 
 // The bytes of the regular file at `path` (through any links), from one descriptor: opened
@@ -440,6 +463,7 @@ MStatus importHere(const std::string& path, ImportedMesh& mesh) {
     if (extension == "zae") return importError(path, "zipped Collada is not read; unzip it");
     status = importWithAssimp(path, file, gzipped ? &unpacked : nullptr, extension, joiner);
   }
+  if (status) status = joiner.finish();
   return finishImport(path, status, "the file holds no triangles", mesh);
 }
 
@@ -466,6 +490,7 @@ MStatus importArrays(const std::string& name, std::span<const std::array<double,
                 static_cast<std::size_t>(t[2]));
         }
       });
+  if (status) status = joiner.finish();
   return finishImport(name, status, "the arrays hold no triangles", mesh);
 }
 

@@ -5,6 +5,8 @@
 
 #include <host/Check.h>
 #include <maya/MVector.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <vector>
@@ -53,25 +55,28 @@ TopologyReport analyzeTopology(std::size_t vertexCount,
     std::uint64_t key;
     bool forward;
   };
-  std::vector<Side> sides;
-  sides.reserve(3 * triangles.size());
+  std::vector<Side> sides(3 * triangles.size());
   std::vector<bool> used(vertexCount, false);
   for (const auto& t : triangles) {
-    for (int c = 0; c < 3; ++c) {
-      const int a = t[static_cast<std::size_t>(c)];
-      const int b = t[static_cast<std::size_t>((c + 1) % 3)];
+    for (const int a : t) {
       MF_CHECK(a >= 0 && static_cast<std::size_t>(a) < vertexCount);
-      MF_CHECK_NE(a, b);
       used[static_cast<std::size_t>(a)] = true;
-      const auto lo = static_cast<std::uint64_t>(std::min(a, b));
-      const auto hi = static_cast<std::uint64_t>(std::max(a, b));
-      sides.push_back({lo << 32 | hi, a < b});
     }
   }
   report.usedVertices = static_cast<std::size_t>(std::count(used.begin(), used.end(), true));
-
-  std::sort(sides.begin(), sides.end(),
-            [](const Side& x, const Side& y) { return x.key < y.key; });
+  tbb::parallel_for(std::size_t(0), triangles.size(), [&](std::size_t f) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      const int a = triangles[f][c];
+      const int b = triangles[f][(c + 1) % 3];
+      MF_CHECK_NE(a, b);
+      const auto lo = static_cast<std::uint64_t>(std::min(a, b));
+      const auto hi = static_cast<std::uint64_t>(std::max(a, b));
+      sides[3 * f + c] = {lo << 32 | hi, a < b};
+    }
+  });
+  // Only the runs' lengths and directions count: the order within a run does not matter.
+  tbb::parallel_sort(sides.begin(), sides.end(),
+                     [](const Side& x, const Side& y) { return x.key < y.key; });
   for (std::size_t i = 0; i < sides.size();) {
     std::size_t j = i;
     int forward = 0;

@@ -889,6 +889,8 @@ TEST(FuzzFiles, SeedsImportAsTheCubeAndRegressionsFailCleanly) {
   const auto seeds = filesUnder(fuzz / "corpus");
   ASSERT_GE(seeds.size(), 5u);  // one reader at least each
   for (const auto& seed : seeds) {
+    // The pre-read checks' target takes a byte that picks the file name before the bytes.
+    if (seed.parent_path().filename() == "checks") continue;
     ImportedMesh mesh;
     const MStatus status = importMesh(seed.string(), mesh);
     ASSERT_TRUE(status) << status.errorString();
