@@ -254,6 +254,10 @@ class _Worker:
                 [sys.executable, "-c", _WORKER, package_parent, str(task_read),
                  str(result_write)],
                 stdin=subprocess.DEVNULL, pass_fds=(task_read, result_write))
+        except BaseException:
+            os.close(self._tasks)
+            os.close(self._results)
+            raise
         finally:
             os.close(task_read)
             os.close(result_write)

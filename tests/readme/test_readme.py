@@ -103,7 +103,11 @@ def test_the_python_block(tree):
 
 def test_the_cpp_blocks_against_an_installed_prefix(tmp_path):
     prefix = tmp_path / "prefix"
-    run(["cmake", "--install", str(BUILD), "--prefix", str(prefix)], tmp_path)
+    # The library's component only: an install writes its manifest into the build tree, and
+    # package_outside_project, which may run meanwhile, installs everything (the manifest of
+    # no component).
+    run(["cmake", "--install", str(BUILD), "--prefix", str(prefix), "--component", "devel"],
+        tmp_path)
     project = tmp_path / "project"
     project.mkdir()
     code = blocks()
