@@ -66,8 +66,8 @@ def run(command, cwd, env=None, timeout=600):
 
 def test_every_quick_start_block_is_marked_and_run():
     text = quick_start()
-    fences = len(re.findall(r"^```[a-z]+\n", text, re.M))
-    assert fences == len(re.findall(r"<!-- readme-test: .+? -->\n```", text))
+    blocks_in_text = len(re.findall(r"^```", text, re.M)) // 2  # each opens and closes
+    assert blocks_in_text == len(re.findall(r"<!-- readme-test: .+? -->\n```", text))
     assert set(blocks()) == KINDS
 
 
