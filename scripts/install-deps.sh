@@ -17,6 +17,8 @@ packages=(
   python3 python3-numpy
   # The Python module and its tests: pybind11, pytest, Dask distributed.
   pybind11-dev python3-dev python3-pybind11 python3-pytest python3-distributed
+  # Open3D's meshes in the Python tests (Debian has no trimesh or PyVista: stand-ins there).
+  python3-open3d
   # The package's pip build (offline) and its test in a venv.
   python3-setuptools python3-wheel python3-pip python3-venv
   # The Debian package (CPack: dpkg-shlibdeps), the manual page's check and man itself.

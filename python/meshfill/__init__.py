@@ -7,23 +7,24 @@ are views of the node's own storage (no copy). The interpreter's lock is release
 runs; Ctrl-C raises KeyboardInterrupt and drops the call's points.
 
 ``mesh`` is a path (any format the program reads), a ``(vertices, faces)`` pair of arrays
-(float32/float64 of shape (V, 3), int32/int64 of shape (F, 3)), or any object with
-``.vertices`` and ``.faces`` arrays. Bad input raises ValueError, FileNotFoundError or
+(float32/float64 of shape (V, 3), int32/int64 of shape (F, 3)), or a mesh object: one with
+``.vertices`` and ``.faces`` (trimesh), ``.vertices`` and ``.triangles`` (Open3D), or ``.points``
+and a padded ``.faces`` array (PyVista; its polygons are split into triangle fans). Those
+packages are never imported here: any object of that shape will do. Bad input raises ValueError, FileNotFoundError or
 MemoryError with the program's message; warnings the program prints (an open mesh, no OpenGL)
 are issued as RuntimeWarning.
 
-The count is ``n`` points, or ``density`` points per unit of the mesh's signed volume (the
+Options come by keyword after ``mesh`` and ``n`` (``uniform(mesh, n, seed=7)``); one given by
+position raises TypeError naming its keyword. The count is ``n`` points, or ``density`` points per unit of the mesh's signed volume (the
 program's ``--density``), never both. Ctrl-C stops the fill itself at its sampler's next poll,
 frees what it made, and raises KeyboardInterrupt; the next call starts at once.
 """
 
-from __future__ import annotations
-
-import os
-import warnings
+import os as _os
+import warnings as _warnings
 
 try:
-    import numpy as np
+    import numpy as _np
 except ImportError:
     import sys as _sys
 
@@ -33,39 +34,89 @@ except ImportError:
 from . import _meshfill
 from ._version import __version__
 from ._batch import BatchResult, batch, fill_to_file, seed_for
+from ._batch import _keyword_options
 
-__all__ = ["ray", "voxel", "uniform", "info", "batch", "BatchResult", "fill_to_file", "seed_for"]
+__all__ = ["ray", "voxel", "uniform", "info", "batch", "BatchResult", "fill_to_file", "seed_for",
+           "__version__"]
 
-_FLOATS = (np.float32, np.float64)
+_FLOATS = (_np.float32, _np.float64)
+
+
+def _padded_faces_to_triangles(faces):
+    """Triangles (F, 3) of a padded face array ``[n0, i0, ..., n1, j0, ...]`` (PyVista's
+    ``PolyData.faces``): each polygon of n >= 3 corners split into the fan of its first corner,
+    as the program's readers split a file's polygons."""
+    faces = _np.asarray(faces)
+    if faces.ndim != 1 or faces.dtype.kind not in "iu":
+        raise ValueError(f"a padded face array must be one-dimensional integers, "
+                         f"not {faces.dtype} {faces.shape}")
+    if len(faces) % 4 == 0 and (faces[::4] == 3).all():
+        return faces.reshape(-1, 4)[:, 1:]  # all triangles, the usual case
+    starts, sizes = [], []
+    at = 0
+    while at < len(faces):
+        size = int(faces[at])
+        if size < 3 or at + 1 + size > len(faces):
+            raise ValueError(f"padded face array: the face at index {at} has {size} corners, "
+                             f"{'fewer than 3' if size < 3 else 'more than the array holds'} "
+                             f"(the array has {len(faces)} entries)")
+        starts.append(at + 1)
+        sizes.append(size)
+        at += 1 + size
+    starts, sizes = _np.array(starts, _np.int64), _np.array(sizes, _np.int64)
+    # Face k gives sizes[k] - 2 triangles (c0, c_j, c_j+1), j = 1 .. sizes[k] - 2.
+    owner = _np.repeat(_np.arange(len(sizes)), sizes - 2)
+    j = _np.arange(len(owner)) - _np.repeat(_np.cumsum(sizes - 2) - (sizes - 2), sizes - 2) + 1
+    first = starts[owner]
+    return _np.stack([faces[first], faces[first + j], faces[first + j + 1]], axis=1)
+
+
+def _mesh_arrays(mesh):
+    """The (vertices, faces) of a mesh object, by the attributes it has (no package of those
+    objects is imported)."""
+    if hasattr(mesh, "vertices") and hasattr(mesh, "faces"):
+        return mesh.vertices, mesh.faces  # trimesh.Trimesh (whose .triangles are corners)
+    if hasattr(mesh, "vertices") and hasattr(mesh, "triangles"):
+        return mesh.vertices, mesh.triangles  # open3d.geometry.TriangleMesh
+    if hasattr(mesh, "points") and hasattr(mesh, "faces"):  # pyvista.PolyData
+        faces = _np.asarray(mesh.faces)
+        strips = getattr(mesh, "strips", None)
+        if len(faces) == 0 and strips is not None and len(strips):
+            raise ValueError("the mesh's faces are triangle strips, which are not read: "
+                             "call its .triangulate() first")
+        return mesh.points, _padded_faces_to_triangles(faces)
+    return None
 
 
 def _mesh_source(mesh):
     """The extension's MeshSource of ``mesh``: a path, or the arrays as contiguous float64
     (V, 3) and int64 (F, 3)."""
-    if isinstance(mesh, (str, os.PathLike)):
-        return _meshfill.MeshSource.from_path(os.fspath(mesh))
-    if hasattr(mesh, "vertices") and hasattr(mesh, "faces"):
-        vertices, faces = mesh.vertices, mesh.faces
+    if isinstance(mesh, (str, _os.PathLike)):
+        return _meshfill.MeshSource.from_path(_os.fspath(mesh))
+    arrays = _mesh_arrays(mesh)
+    if arrays is not None:
+        vertices, faces = arrays
     elif isinstance(mesh, tuple) and len(mesh) == 2:
         vertices, faces = mesh
     else:
         raise TypeError(
-            "mesh must be a path, a (vertices, faces) pair or an object with .vertices and "
-            f".faces, not {type(mesh).__name__}")
-    vertices, faces = np.asarray(vertices), np.asarray(faces)
+            "mesh must be a path, a (vertices, faces) pair or a mesh object (.vertices and "
+            ".faces, .vertices and .triangles, or .points and padded .faces), "
+            f"not {type(mesh).__name__}")
+    vertices, faces = _np.asarray(vertices), _np.asarray(faces)
     if vertices.ndim != 2 or vertices.shape[1] != 3 or vertices.dtype.type not in _FLOATS:
         raise ValueError(f"vertices must be a float32 or float64 array of shape (V, 3), "
                          f"not {vertices.dtype} {vertices.shape}")
     if faces.ndim != 2 or faces.shape[1] != 3 or faces.dtype.kind not in "iu":
         raise ValueError(f"faces must be an int32 or int64 array of shape (F, 3), "
                          f"not {faces.dtype} {faces.shape}")
-    return _meshfill.MeshSource.from_arrays(np.ascontiguousarray(vertices, np.float64),
-                                            np.ascontiguousarray(faces, np.int64))
+    return _meshfill.MeshSource.from_arrays(_np.ascontiguousarray(vertices, _np.float64),
+                                            _np.ascontiguousarray(faces, _np.int64))
 
 
 def _warn(messages):
     for message in messages:
-        warnings.warn(message, RuntimeWarning, stacklevel=3)
+        _warnings.warn(message, RuntimeWarning, stacklevel=3)
 
 
 def _fill(method, mesh, n, density, seed=None, resolution=None, threads=None, strict=False,
@@ -89,7 +140,8 @@ def _fill(method, mesh, n, density, seed=None, resolution=None, threads=None, st
     return result.points, result.voxels
 
 
-def ray(mesh, n=None, seed=None, *, density=None, strict=False):
+@_keyword_options(2, ("seed",))
+def ray(mesh, n=None, *, seed=None, density=None, strict=False):
     """Fills ``mesh`` with ``n`` points by the ray-cast filler (RayFiller).
 
     As ``meshfill ray MESH -n N [--seed S]``: ``seed`` (0 to 2^32 - 1) seeds the 15-bit
@@ -102,7 +154,8 @@ def ray(mesh, n=None, seed=None, *, density=None, strict=False):
     return _fill("ray", mesh, n, density, seed, strict=strict)[0]
 
 
-def voxel(mesh, n=None, resolution=16, seed=None, return_voxels=False, *, density=None,
+@_keyword_options(2, ("resolution", "seed", "return_voxels"))
+def voxel(mesh, n=None, *, resolution=16, seed=None, return_voxels=False, density=None,
           strict=False):
     """Fills ``mesh`` with ``n`` points over its solid voxels (VoxelFiller).
 
@@ -118,7 +171,8 @@ def voxel(mesh, n=None, resolution=16, seed=None, return_voxels=False, *, densit
     return (points, voxels) if return_voxels else points
 
 
-def uniform(mesh, n=None, seed=None, threads=None, *, density=None, strict=False,
+@_keyword_options(2, ("seed", "threads"))
+def uniform(mesh, n=None, *, seed=None, threads=None, density=None, strict=False,
             inside="auto"):
     """Fills ``mesh`` with exactly ``n`` points, uniform over its inside (UniformFiller).
 

@@ -7,33 +7,46 @@ import numpy.typing as npt
 
 from ._batch import BatchResult as BatchResult
 
-class _HasArrays(Protocol):
+# Mesh objects, by their attributes: trimesh, Open3D, PyVista (padded faces).
+class _VerticesFaces(Protocol):
     vertices: npt.ArrayLike
     faces: npt.ArrayLike
 
-Mesh = Union[str, os.PathLike[str], Tuple[npt.ArrayLike, npt.ArrayLike], _HasArrays]
+class _VerticesTriangles(Protocol):
+    vertices: npt.ArrayLike
+    triangles: npt.ArrayLike
+
+class _PointsPaddedFaces(Protocol):
+    points: npt.ArrayLike
+    faces: npt.ArrayLike
+
+Mesh = Union[str, os.PathLike[str], Tuple[npt.ArrayLike, npt.ArrayLike], _VerticesFaces,
+             _VerticesTriangles, _PointsPaddedFaces]
 Points = npt.NDArray[np.float64]  # (N, 3)
 Voxels = npt.NDArray[np.float64]  # (P, 2, 3): minimum and maximum corner of each voxel
 
+__version__: str
+
 # The count: n, or density (points per unit of the mesh's signed volume), exactly one of them.
-def ray(mesh: Mesh, n: int | None = None, seed: int | None = None, *,
+# Options are keyword-only.
+def ray(mesh: Mesh, n: int | None = None, *, seed: int | None = None,
         density: float | None = None, strict: bool = False) -> Points: ...
 @overload
-def voxel(mesh: Mesh, n: int | None = None, resolution: int | Sequence[int] = 16,
-          seed: int | None = None, return_voxels: Literal[False] = False, *,
+def voxel(mesh: Mesh, n: int | None = None, *, resolution: int | Sequence[int] = 16,
+          seed: int | None = None, return_voxels: Literal[False] = False,
           density: float | None = None, strict: bool = False) -> Points: ...
 @overload
-def voxel(mesh: Mesh, n: int | None = None, resolution: int | Sequence[int] = 16,
-          seed: int | None = None, return_voxels: Literal[True] = ..., *,
+def voxel(mesh: Mesh, n: int | None = None, *, resolution: int | Sequence[int] = 16,
+          seed: int | None = None, return_voxels: Literal[True],
           density: float | None = None, strict: bool = False) -> Tuple[Points, Voxels]: ...
-def uniform(mesh: Mesh, n: int | None = None, seed: int | None = None,
-            threads: int | None = None, *, density: float | None = None,
+def uniform(mesh: Mesh, n: int | None = None, *, seed: int | None = None,
+            threads: int | None = None, density: float | None = None,
             strict: bool = False,
             inside: Literal["auto", "parity", "winding"] = "auto") -> Points: ...
 def info(mesh: Mesh) -> dict[str, Any]: ...
 def seed_for(base_seed: int, mesh: str) -> int: ...
-def fill_to_file(mesh: str, out_dir: str, method: str, n: int, base_seed: int = 0,
+def fill_to_file(mesh: str, out_dir: str, method: str, n: int, *, base_seed: int = 0,
                  format: str = "npy", **options: Any) -> BatchResult: ...
-def batch(paths: Sequence[str | os.PathLike[str]], out_dir: str, method: str, n: int,
+def batch(paths: Sequence[str | os.PathLike[str]], out_dir: str, method: str, n: int, *,
           base_seed: int = 0, format: str = "npy", workers: int | None = None,
           **options: Any) -> list[BatchResult]: ...

@@ -3,18 +3,29 @@ name (a rerun writes the same files), a failing mesh reported without stopping t
 (a mesh whose worker process dies too), outputs named as the program names them and planned
 before any work, and every output written under a temporary name and renamed into place, so
 that a killed worker leaves no partial file (and its temporary is removed by the next
-writer)."""
+writer).
+
+The worker processes are fresh interpreters started on this module's own entry point
+(``_serve``), not through multiprocessing: its "spawn" and "forkserver" start methods run the
+caller's main script again in every worker, so a plain script without an
+``if __name__ == "__main__":`` guard would start its batch again in each, and a fork would copy
+the host's threads and OpenGL state half-made. Tasks and results cross a pair of pipes as
+pickles, each after its length; the workers' standard streams are the caller's."""
 
 from __future__ import annotations
 
-import concurrent.futures
 import dataclasses
 import functools
 import hashlib
-import multiprocessing
 import os
+import pickle
+import queue
 import secrets
 import socket
+import struct
+import subprocess
+import sys
+import threading
 
 import numpy as np
 
@@ -30,6 +41,26 @@ class BatchResult:
     points: int
     seed: int
     error: str | None = None
+
+
+# Shared by the package's calls, which take their options by keyword.
+def _keyword_options(positional, former):
+    """Makes an option given by position a TypeError that names its keyword: ``former`` are
+    the options in the order the function once took them by position, after its
+    ``positional`` parameters (``uniform(mesh, n, 7)`` once meant ``seed=7``)."""
+    def wrap(function):
+        @functools.wraps(function)
+        def call(*args, **kwargs):
+            if len(args) > positional:
+                extra = args[positional:]
+                named = ", ".join(f"{name}={value!r}" for name, value in zip(former, extra))
+                raise TypeError(
+                    f"{function.__name__}() takes {positional} positional arguments and its "
+                    f"options by keyword only: write {named or 'the option by its keyword'} "
+                    f"(got {len(args)} positional arguments)")
+            return function(*args, **kwargs)
+        return call
+    return wrap
 
 
 def seed_for(base_seed: int, mesh: str) -> int:
@@ -144,7 +175,8 @@ def write_atomically(path: str, data: bytes) -> None:
         raise
 
 
-def fill_to_file(mesh: str, out_dir: str, method: str, n: int, base_seed: int = 0,
+@_keyword_options(4, ("base_seed", "format"))
+def fill_to_file(mesh: str, out_dir: str, method: str, n: int, *, base_seed: int = 0,
                  format: str = "npy", **options) -> BatchResult:
     """Fills one mesh of a batch and writes its points atomically; never raises for the mesh's
     own failure, which the result reports. ``options`` go to the method's function
@@ -162,57 +194,178 @@ def fill_to_file(mesh: str, out_dir: str, method: str, n: int, base_seed: int = 
         return BatchResult(mesh, None, 0, seed, f"{type(error).__name__}: {error}")
 
 
-def _run_in_pool(indices, paths, workers, context, task, base_seed):
-    """Runs ``task(path)`` for each index in a fresh pool; returns the results by index and the
-    indices whose futures the pool's breaking took."""
-    results, broken = {}, []
-    with concurrent.futures.ProcessPoolExecutor(max_workers=min(workers, len(indices)),
-                                                mp_context=context) as pool:
-        futures = {i: pool.submit(task, paths[i]) for i in indices}
-        for i, future in futures.items():
+def _send(fd: int, message) -> None:
+    data = pickle.dumps(message, protocol=pickle.HIGHEST_PROTOCOL)
+    view = memoryview(struct.pack("<Q", len(data)) + data)
+    while view:
+        view = view[os.write(fd, view):]
+
+
+def _receive(fd: int):
+    """The next message on ``fd``; EOFError when the other end closed it (a process that
+    ended) before a whole one came."""
+    def exactly(size):
+        parts, left = [], size
+        while left:
+            part = os.read(fd, min(left, 1 << 20))
+            if not part:
+                raise EOFError
+            parts.append(part)
+            left -= len(part)
+        return b"".join(parts)
+    (size,) = struct.unpack("<Q", exactly(8))
+    return pickle.loads(exactly(size))
+
+
+def _serve(tasks: int, results: int) -> None:
+    """A worker's loop: the batch's settings first, then mesh paths, each answered with its
+    BatchResult, until the batch closes the task pipe. Ctrl-C, which reaches the workers of a
+    batch run from a terminal too, ends it quietly: the batch itself raises it."""
+    try:
+        settings = _receive(tasks)
+        while True:
+            mesh = _receive(tasks)
             try:
-                results[i] = future.result()
-            except concurrent.futures.process.BrokenProcessPool:
-                broken.append(i)
-            except Exception as error:  # the task could not be sent or its result not read
-                results[i] = BatchResult(paths[i], None, 0, seed_for(base_seed, paths[i]),
+                result = fill_to_file(mesh, **settings)
+            except Exception as error:  # not the mesh's own failure, which fill_to_file reports
+                result = BatchResult(mesh, None, 0, seed_for(settings["base_seed"], mesh),
+                                     f"{type(error).__name__}: {error}")
+            _send(results, result)
+    except (EOFError, KeyboardInterrupt, BrokenPipeError):
+        return
+
+
+# The worker's command line: this package's directory first on its path, so that the worker
+# imports the caller's meshfill whatever the caller's sys.path held; PYTHONPATH and the site
+# directories come as the environment gives them.
+_WORKER = ("import sys; sys.path.insert(0, sys.argv[1]); "
+           "from meshfill._batch import _serve; _serve(int(sys.argv[2]), int(sys.argv[3]))")
+
+
+class _Worker:
+    """One worker process and its two pipes."""
+
+    def __init__(self, settings):
+        task_read, self._tasks = os.pipe()
+        self._results, result_write = os.pipe()
+        package_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        try:
+            self.process = subprocess.Popen(
+                [sys.executable, "-c", _WORKER, package_parent, str(task_read),
+                 str(result_write)],
+                stdin=subprocess.DEVNULL, pass_fds=(task_read, result_write))
+        except BaseException:
+            os.close(self._tasks)
+            os.close(self._results)
+            raise
+        finally:
+            os.close(task_read)
+            os.close(result_write)
+        try:
+            _send(self._tasks, settings)
+        except BaseException:
+            self.close(kill=True)
+            raise
+
+    def fill(self, mesh):
+        """The worker's BatchResult for ``mesh``; None when the process ended before giving it
+        (a crash or a kill)."""
+        try:
+            _send(self._tasks, mesh)
+            return _receive(self._results)
+        except (EOFError, BrokenPipeError):
+            return None
+
+    def close(self, kill=False):
+        os.close(self._tasks)  # the worker's loop ends at the closed pipe
+        if kill:
+            self.process.kill()
+        self.process.wait()
+        os.close(self._results)
+
+
+def _run_workers(indices, paths, workers, settings):
+    """Fills ``paths[i]`` for each index on ``workers`` worker processes, a fresh one after any
+    that ends; returns the results by index and the indices whose worker ended while filling
+    them."""
+    pending = queue.SimpleQueue()
+    for i in indices:
+        pending.put(i)
+    results, lost, live = {}, [], []
+    lock, stop = threading.Lock(), threading.Event()
+
+    def work():
+        worker = None
+        try:
+            while not stop.is_set():
+                try:
+                    i = pending.get_nowait()
+                except queue.Empty:
+                    return
+                try:
+                    if worker is None:
+                        worker = _Worker(settings)
+                        with lock:
+                            live.append(worker)
+                    result = worker.fill(paths[i])
+                except Exception as error:  # no worker could start, or the task not be sent
+                    result = BatchResult(paths[i], None, 0,
+                                         seed_for(settings["base_seed"], paths[i]),
                                          f"{type(error).__name__}: {error}")
-    return results, broken
+                with lock:
+                    if result is None:
+                        lost.append(i)
+                    else:
+                        results[i] = result
+                if result is None:
+                    worker.close()
+                    worker = None
+        finally:
+            if worker is not None:
+                worker.close()
+
+    threads = [threading.Thread(target=work, daemon=True)
+               for _ in range(min(workers, len(indices)))]
+    for thread in threads:
+        thread.start()
+    try:
+        for thread in threads:
+            thread.join()
+    except BaseException:  # Ctrl-C: no new work, the workers go, the threads end at their pipes
+        stop.set()
+        with lock:
+            for worker in live:
+                if worker.process.poll() is None:
+                    worker.process.kill()
+        raise
+    return results, sorted(lost)
 
 
-def batch(paths, out_dir, method, n, base_seed=0, format="npy", workers=None, **options):
+@_keyword_options(4, ("base_seed", "format", "workers"))
+def batch(paths, out_dir, method, n, *, base_seed=0, format="npy", workers=None, **options):
     """Fills each mesh of ``paths`` with ``n`` points by ``method`` and writes them to
     ``out_dir`` (``<stem>.npy`` or ``.ply``, the stem as the program's: ``a`` for
     ``a.obj.gz``), on ``workers`` processes (None: one per core). Two meshes whose outputs
     would meet are refused with ValueError before any work. Each process has a host of its
     own; a failing mesh is reported in its BatchResult and the others go on, also when a mesh
-    crashes its worker process: the pool is made again for the meshes its end took with it,
-    and a mesh that ends its process when run alone is the one reported. Returns the results
-    in the order of ``paths``."""
+    crashes its worker process: a mesh whose worker ended is filled once more, alone, and
+    reported when that ends its process too. The workers are fresh interpreters that do not
+    run the caller's script, so a plain script needs no ``if __name__ == "__main__":``
+    guard. Returns the results in the order of ``paths``."""
     paths = [os.fspath(p) for p in paths]
     check_outputs(paths, out_dir, format)
     os.makedirs(out_dir, exist_ok=True)
     workers = workers or os.cpu_count() or 1
     if workers == 1 or len(paths) <= 1:
-        return [fill_to_file(p, out_dir, method, n, base_seed, format, **options) for p in paths]
-    # Fresh processes: a fork would copy the host's threads and OpenGL state half-made.
-    context = multiprocessing.get_context("spawn")
-    task = functools.partial(fill_to_file, out_dir=out_dir, method=method, n=n,
-                             base_seed=base_seed, format=format, **options)
-    results = {}
-    # All meshes in one pool; those a broken pool took, in a new one (a worker lost to the
-    # machine, not to its mesh, costs only that); any taken again, each alone in a pool of
-    # its own, where a pool that breaks names its mesh.
-    pending = list(range(len(paths)))
-    for _ in range(2):
-        if pending:
-            done, pending = _run_in_pool(pending, paths, workers, context, task, base_seed)
-            results.update(done)
-    for i in pending:
-        done, broken = _run_in_pool([i], paths, 1, context, task, base_seed)
-        results.update(done)
-        if broken:
-            results[i] = BatchResult(paths[i], None, 0, seed_for(base_seed, paths[i]),
-                                     "BrokenProcessPool: the worker process filling it ended "
-                                     "abruptly (a crash or a kill)")
+        return [fill_to_file(p, out_dir, method, n, base_seed=base_seed, format=format,
+                             **options) for p in paths]
+    settings = dict(out_dir=os.fspath(out_dir), method=method, n=n, base_seed=base_seed,
+                    format=format, **options)
+    results, lost = _run_workers(range(len(paths)), paths, workers, settings)
+    # A worker lost to the machine (memory) rather than to its mesh costs only a second try.
+    for i in lost:
+        again, _ = _run_workers([i], paths, 1, settings)
+        results[i] = again.get(i) or BatchResult(
+            paths[i], None, 0, seed_for(base_seed, paths[i]),
+            "BrokenProcessPool: the worker process filling it ended abruptly (a crash or a kill)")
     return [results[i] for i in range(len(paths))]

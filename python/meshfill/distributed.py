@@ -8,8 +8,11 @@
 Every worker needs meshfill importable and the meshes and out_dir at the same paths (a shared
 file system). The task of a mesh is ``fill_to_file``: its seed comes from the base seed and the
 mesh's name, so a rerun writes the same files; its output is renamed into place only once
-written in full; its failure comes back in its BatchResult, and a worker lost half-way is
-reported as that mesh's failure, so the other meshes go on either way.
+written in full; its failure comes back in its BatchResult. Dask runs the task of a worker
+lost half-way again on another worker (up to the scheduler's
+``distributed.scheduler.allowed-failures``, 3 by default); a mesh whose task every worker it
+runs on dies of is reported as that mesh's failure (KilledWorker), so the other meshes go on
+either way.
 """
 
 from __future__ import annotations
@@ -17,10 +20,11 @@ from __future__ import annotations
 import os
 import uuid
 
-from ._batch import BatchResult, fill_to_file, seed_for
+from ._batch import BatchResult, _keyword_options, fill_to_file, seed_for
 
 
-def fill_on_cluster(client, paths, out_dir, method, n, base_seed=0, format="npy",
+@_keyword_options(5, ("base_seed", "format"))
+def fill_on_cluster(client, paths, out_dir, method, n, *, base_seed=0, format="npy",
                     **options) -> list[BatchResult]:
     """Fills each mesh of ``paths`` on the cluster of ``client`` (a dask.distributed.Client),
     one task per mesh; returns the results in the order of ``paths``. ``options`` go to the
@@ -32,7 +36,8 @@ def fill_on_cluster(client, paths, out_dir, method, n, base_seed=0, format="npy"
     # key shared with an earlier call (a rerun into another directory) would run nothing.
     call = uuid.uuid4().hex[:12]
     futures = [
-        client.submit(fill_to_file, path, out_dir, method, n, base_seed, format, **options,
+        client.submit(fill_to_file, path, out_dir, method, n, base_seed=base_seed,
+                      format=format, **options,
                       key=f"meshfill-{method}-{os.path.basename(path)}-"
                           f"{seed_for(base_seed, path)}-{call}",
                       pure=False, retries=0)
