@@ -39,5 +39,5 @@ if command -v blender >/dev/null; then
   blender -b --python-exit-code 1 --python blender/install.py -- --module-dir "$module_dir" |
     grep '^install.py:'
 else
-  echo "Blender not found: the add-on is not installed (see the README, "Inside Blender")"
+  echo "Blender not found: the add-on is not installed (see docs/blender.md)"
 fi
