@@ -119,6 +119,53 @@ MStatus setJson(std::string_view, Invocation& invocation) {
   return MStatus::kSuccess;
 }
 
+// The point queries' own.
+MStatus setQueryOutput(std::string_view value, Invocation& invocation) {
+  if (value.empty()) return MStatus(MStatus::kInvalidParameter, "the output path is empty");
+  invocation.query.output = std::string(value);
+  return MStatus::kSuccess;
+}
+
+MStatus setLabels(std::string_view value, Invocation& invocation) {
+  if (value != "bool" && value != "uint8") {
+    return MStatus(MStatus::kInvalidParameter,
+                   "--labels must be bool or uint8, not '" + std::string(value) + "'");
+  }
+  invocation.query.uint8Labels = value == "uint8";
+  return MStatus::kSuccess;
+}
+
+MStatus setUnsigned(std::string_view, Invocation& invocation) {
+  invocation.query.unsignedDistance = true;
+  return MStatus::kSuccess;
+}
+
+MStatus setQueryInside(std::string_view value, Invocation& invocation) {
+  return checkInside(value, invocation.query.inside);
+}
+
+MStatus setQueryThreads(std::string_view value, Invocation& invocation) {
+  int threads = 0;
+  MStatus status = parseThreads(value, threads);
+  if (status) invocation.query.threads = threads;
+  return status;
+}
+
+MStatus setQueryStats(std::string_view, Invocation& invocation) {
+  invocation.query.stats = true;
+  return MStatus::kSuccess;
+}
+
+MStatus setQueryJson(std::string_view, Invocation& invocation) {
+  invocation.query.json = true;
+  return MStatus::kSuccess;
+}
+
+MStatus setQueryQuiet(std::string_view, Invocation& invocation) {
+  invocation.query.quiet = true;
+  return MStatus::kSuccess;
+}
+
 constexpr unsigned kPointBits = kRayBit | kUniformBit;
 constexpr char kPreviewOfPoints[] =
     "draw the mesh and the points in the host's viewport and save the\n"
@@ -199,6 +246,43 @@ const Option kOptions[] = {
                   "not with --stats"}}},
     {"-j", "--jobs", "-j N", kAllBits, Arity::kJoinableValue, setJobs,
      {{kFillBits, "run N meshes at once, 1 to 1024 (default 1)"}}},
+    // inside and distance.
+    {"-o", nullptr, "-o OUT", kQueryBits, Arity::kJoinableValue, setQueryOutput,
+     {{kInsideBit, "the labels, by OUT's extension: .npy (default labels.npy) one per\n"
+                   "point, shape (N,), or .ply the points (double x, y, z) each with\n"
+                   "a uchar property 'label'; '-' writes .npy to standard output"},
+      {kDistanceBit, "the answers, by OUT's extension: .npy (default distances.npy)\n"
+                     "float64 of shape (N, 8), the columns distance, nearest x, y, z,\n"
+                     "triangle, barycentric u, v, w (of the triangle's corners in the\n"
+                     "mesh's order); or .ply (binary) each point's double x, y, z with\n"
+                     "the properties distance, nearest_x, nearest_y, nearest_z, uint\n"
+                     "triangle, bary_u, bary_v, bary_w; '-' writes .npy to standard\n"
+                     "output. The triangle counts the mesh's triangles as read\n"
+                     "(polygons split into fans, triangles without area left out)"}}},
+    {"--labels", nullptr, "--labels T", kInsideBit, Arity::kValue, setLabels,
+     {{kInsideBit, "bool (default) or uint8: the .npy labels' type"}}},
+    {"--unsigned", nullptr, "--unsigned", kDistanceBit, Arity::kFlag, setUnsigned,
+     {{kDistanceBit, "distances without sign (default: negative inside, by the rule\n"
+                     "of --inside)"}}},
+    {"--inside", nullptr, "--inside RULE", kQueryBits, Arity::kValue, setQueryInside,
+     {{kQueryBits, "what counts as inside, as for uniform: auto (default: parity on a\n"
+                   "closed mesh, the integer winding number on overlapping or\n"
+                   "misoriented closed shells, the generalized winding number on an\n"
+                   "open one), parity or winding; every point uniform makes under a\n"
+                   "rule is inside by it"}}},
+    {"--threads", "-j", "--threads T, -j T", kQueryBits, Arity::kJoinableValue, setQueryThreads,
+     {{kQueryBits, "threads to run on, 1 to 1024 (default: every core)"}}},
+    {"--stats", nullptr, "--stats", kQueryBits, Arity::kFlag, setQueryStats,
+     {{kQueryBits, "print the time of each phase, the counts and the inside rule\n"
+                   "(instead of the line that says what was written)"}}},
+    {"--json", nullptr, "--json", kQueryBits, Arity::kFlag, setQueryJson,
+     {{kQueryBits, "print the run's report as one JSON object (on stderr when OUT is\n"
+                   "'-'): mesh, command, ok (and error), phases_ms, triangles,\n"
+                   "points, inside (the count labelled inside), inside_rule,\n"
+                   "outputs and warnings; not with --stats"}}},
+    {"--quiet", "-q", "-q, --quiet", kQueryBits, Arity::kFlag, setQueryQuiet,
+     {{kQueryBits, "print no warnings, no progress and no line of what was written;\n"
+                   "errors still print"}}},
 };
 
 }  // namespace
@@ -211,6 +295,8 @@ unsigned commandBit(Command command) {
     case Command::Voxel: return kVoxelBit;
     case Command::Uniform: return kUniformBit;
     case Command::Info: return kInfoBit;
+    case Command::Inside: return kInsideBit;
+    case Command::Distance: return kDistanceBit;
     default: return 0;
   }
 }
