@@ -12,9 +12,9 @@
 //                            [--preview PNG [--size WxH] [--view AZ,EL]] [-j N]
 //   meshfill info  MESH... [--json] [-j N]
 //   meshfill inside   MESH POINTS [-o LABELS] [--labels bool|uint8] [--inside RULE]
-//                     [--threads T | -j T] [--stats | --json] [--quiet]
+//                     [--threads T] [--stats | --json] [--quiet]
 //   meshfill distance MESH POINTS [-o OUT] [--unsigned] [--inside RULE]
-//                     [--threads T | -j T] [--stats | --json] [--quiet]
+//                     [--threads T] [--stats | --json] [--quiet]
 //   meshfill --help | --version | help [COMMAND]
 //
 // With many meshes, OUT, --voxels and --preview each name a directory ("out/") or a name with

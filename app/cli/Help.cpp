@@ -131,7 +131,7 @@ constexpr char kQueryReads[] =
 std::string helpText(std::string_view topic) {
   for (const QueryHelp& help : kQueryHelp) {
     if (topic != help.name) continue;
-    return std::string(help.usage) + "\n" + help.does + "\n" + optionsHelp(help.command, 22) +
+    return std::string(help.usage) + "\n" + help.does + "\n" + optionsHelp(help.command, 18) +
            "\n" + kQueryReads;
   }
   for (const CommandHelp& help : kCommandHelp) {

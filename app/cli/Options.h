@@ -44,7 +44,7 @@ struct Option {
   Arity arity;
   // Sets the value (empty for a flag) into the invocation; a value refused gives the reason.
   MStatus (*set)(std::string_view value, Invocation& invocation);
-  OptionHelp help[3];  // the first whose commands include the command's
+  OptionHelp help[4];  // the first whose commands include the command's
 };
 
 // Every option, in the order the help lists them.
