@@ -279,7 +279,8 @@ MStatus checkQuery(Invocation& invocation, const std::string& topic) {
   if (!query.output) query.output = inside ? "labels.npy" : "distances.npy";
   const std::string& output = *query.output;
   const std::string extension = output == "-" ? "npy" : lowerExtension(output);
-  if (extension != "npy" && extension != "ply") {
+  // A name without an extension (/dev/null, a FIFO) gets .npy.
+  if (!extension.empty() && extension != "npy" && extension != "ply") {
     return usageError(std::string("the ") + (inside ? "labels" : "distances") +
                           " are written as .npy or .ply, not '." + extension + "' ('" + output +
                           "')",

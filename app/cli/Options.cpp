@@ -161,17 +161,19 @@ const Option kOptions[] = {
     {"-o", nullptr, "-o OUT", kFillBits | kQueryBits, Arity::kJoinableValue, setOutput,
      {{kFillBits, "output file (default: points.ply); for many meshes a directory\n"
                   "or a name with {stem}"},
-      {kInsideBit, "the labels, by OUT's extension: .npy (default labels.npy) one per\n"
-                   "point, shape (N,), or .ply the points (double x, y, z) each with\n"
-                   "a uchar property 'label'; '-' writes .npy to standard output"},
-      {kDistanceBit, "the answers, by OUT's extension: .npy (default distances.npy)\n"
-                     "float64 of shape (N, 8), the columns distance, nearest x, y, z,\n"
-                     "triangle, barycentric u, v, w (of the triangle's corners in the\n"
-                     "mesh's order); or .ply (binary) each point's double x, y, z with\n"
-                     "the properties distance, nearest_x, nearest_y, nearest_z, uint\n"
-                     "triangle, bary_u, bary_v, bary_w; '-' writes .npy to standard\n"
-                     "output. The triangle counts the mesh's triangles as read\n"
-                     "(polygons split into fans, triangles without area left out)"}}},
+      {kInsideBit, "the labels, by OUT's extension: .npy (default labels.npy; also a\n"
+                   "name without one) one per point, shape (N,), or .ply the points\n"
+                   "(double x, y, z) each with a uchar property 'label'; '-' writes\n"
+                   ".npy to standard output"},
+      {kDistanceBit, "the answers, by OUT's extension: .npy (default distances.npy;\n"
+                     "also a name without one) float64 of shape (N, 8), the columns\n"
+                     "distance, nearest x, y, z, triangle, barycentric u, v, w (of the\n"
+                     "triangle's corners in the mesh's order); or .ply (binary) each\n"
+                     "point's double x, y, z with the properties distance, nearest_x,\n"
+                     "nearest_y, nearest_z, uint triangle, bary_u, bary_v, bary_w; '-'\n"
+                     "writes .npy to standard output. The triangle counts the mesh's\n"
+                     "triangles as read (polygons split into fans, triangles without\n"
+                     "area left out)"}}},
     {"--voxels", nullptr, "--voxels FILE", kVoxelBit, Arity::kValue, setVoxels,
      {{kVoxelBit, "also write the voxels, by FILE's extension: .ply, .xyz, .csv (or\n"
                   "none: PLY) the list's corners in order (minimum, maximum corner\n"

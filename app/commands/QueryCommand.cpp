@@ -27,17 +27,21 @@ public:
   QueryRun(const QueryRequest& request, RunObserver& observer)
       : request_(request), observer_(observer) {}
 
+  // SIGINT and SIGTERM stop the run up to the write; during the write they end the process
+  // as the writers' own handling says (the temporary file removed).
   QueryResult run() {
+    bool answered = false;
     {
       std::optional<StopOnSignal> stopOnSignal;
       if (request_.stopBy == StopBy::kSignal) stopOnSignal.emplace();
-      if (checkOutput() && importMesh() && readPoints() && query()) write();
+      answered = checkOutput() && importMesh() && readPoints() && query();
     }
     if (const int signal = request_.stopBy == StopBy::kSignal ? stopSignal() : 0; signal != 0) {
-      result_.outputs.clear();
       failed({RunError::kStopped, std::string("stopped by ") +
                                       (signal == SIGINT ? "SIGINT" : "SIGTERM") + " during the " +
                                       queryName(request_.kind) + " queries; nothing written"});
+    } else if (answered) {
+      write();
     }
     result_.phases = phases_.entries();
     return std::move(result_);

@@ -8,7 +8,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <bit>
+#include <csignal>
+#include <random>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -349,6 +355,43 @@ TEST_F(Queries, RefusalsWriteNothing) {
     EXPECT_EQ(r.errLines().size(), 1u) << r;
     EXPECT_EQ(apptest::readFile(dir / "l.npy"), "earlier");
     EXPECT_EQ(apptest::readFile(dir / "l.ply"), "");
+  }
+}
+
+// Ctrl-C during the queries: the program ends by the signal, says so in one line and leaves
+// an earlier output as it was.
+TEST(QueryStop, EndsByTheSignalWithNothingWritten) {
+  apptest::TempDir dir;
+  // Three million points: seconds of distances on one thread.
+  std::vector<double> many(9'000'000);
+  std::mt19937_64 random(3);
+  std::uniform_real_distribution<double> box(-3.0, 3.0);
+  for (double& x : many) x = box(random);
+  apptest::writeFile(dir / "many.npy", npy("<f8", "(3000000, 3)", bytesOf(many)));
+  apptest::writeFile(dir / "d.npy", "earlier result");
+  const std::string errPath = dir / "stderr.txt";
+  const std::string knot = MESHFILL_SOURCE_DIR "/examples/knot.obj";
+  for (const int signal : {SIGINT, SIGTERM}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err < 0 || ::dup2(err, 2) < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(127);
+      ::signal(signal, SIG_DFL);
+      ::execl(kProgram.c_str(), kProgram.c_str(), "distance", knot.c_str(), "many.npy", "-o",
+              "d.npy", "--threads", "1", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::usleep(700000);
+    ASSERT_EQ(::kill(child, signal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string err = apptest::readFile(errPath);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status) << ": " << err;
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(err, std::string("meshfill: stopped by SIG") + sigabbrev_np(signal) +
+                       " during the distance queries; nothing written\n");
+    EXPECT_EQ(apptest::readFile(dir / "d.npy"), "earlier result");
   }
 }
 
