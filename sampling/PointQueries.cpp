@@ -4,6 +4,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,17 +19,28 @@ namespace sampling {
 namespace {
 
 // The first point with a non-finite coordinate, as a failure; empty when all are finite.
-SampleFailure checkFinite(std::span<const double> points, const char* what) {
+// Looked for on the threads of `threads`: a batch of millions is read once more in full.
+SampleFailure checkFinite(std::span<const double> points, int threads, const char* what) {
   const std::size_t count = points.size() / 3;
-  for (std::size_t i = 0; i < count; ++i) {
-    const double* p = &points[3 * i];
-    if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) continue;
-    char text[160];
-    std::snprintf(text, sizeof text, "query point %zu (%g, %g, %g) has a non-finite coordinate; ",
-                  i, p[0], p[1], p[2]);
-    return {text + std::string(what)};
-  }
-  return {};
+  tbb::task_arena arena = arenaFor(threads);
+  const std::size_t first = arena.execute([&] {
+    return tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, count, 16384), count,
+        [&](const tbb::blocked_range<std::size_t>& r, std::size_t found) {
+          for (std::size_t i = r.begin(); i < std::min(r.end(), found); ++i) {
+            const double* p = &points[3 * i];
+            if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))) return i;
+          }
+          return found;
+        },
+        [](std::size_t a, std::size_t b) { return std::min(a, b); });
+  });
+  if (first == count) return {};
+  const double* p = &points[3 * first];
+  char text[160];
+  std::snprintf(text, sizeof text, "query point %zu (%g, %g, %g) has a non-finite coordinate; ",
+                first, p[0], p[1], p[2]);
+  return {text + std::string(what)};
 }
 
 // Runs body(first, last) over [0, count) in blocks of kQueryBlock on the options' threads,
@@ -62,7 +74,7 @@ SampleFailure forBlocks(std::size_t count, const PointQueryOptions& options, con
 SampleFailure classifyPoints(const TriangleMeshView& mesh, std::span<const double> points,
                              std::span<std::uint8_t> labels, const PointQueryOptions& options) {
   MF_CHECK_EQ(points.size(), 3 * labels.size());
-  SampleFailure failure = checkFinite(points, "no point was classified");
+  SampleFailure failure = checkFinite(points, options.threads, "no point was classified");
   if (failure) return failure;
   const std::size_t count = labels.size();
   // The grid is sized for the queries as for as many drawn points: enough cells that few
@@ -88,7 +100,7 @@ SampleFailure surfaceDistances(const TriangleMeshView& mesh, std::span<const dou
                                const PointQueryOptions& options) {
   MF_CHECK_EQ(points.size(), 3 * out.size());
   MF_CHECK(inside.empty() || inside.size() == out.size());
-  SampleFailure failure = checkFinite(points, "no distance was measured");
+  SampleFailure failure = checkFinite(points, options.threads, "no distance was measured");
   if (failure) return failure;
   const std::size_t count = out.size();
   const DistanceTree tree = DistanceTree::build(mesh, options.threads, failure);

@@ -839,6 +839,7 @@ TEST(FuzzFiles, SeedsImportAsTheCubeAndRegressionsFailCleanly) {
   const auto seeds = filesUnder(fuzz / "corpus");
   ASSERT_GE(seeds.size(), 5u);  // one reader at least each
   for (const auto& seed : seeds) {
+    if (seed.parent_path().filename() == "points") continue;  // query points (QueryTest.cpp)
     ImportedMesh mesh;
     const MStatus status = importMesh(seed.string(), mesh);
     ASSERT_TRUE(status) << status.errorString();

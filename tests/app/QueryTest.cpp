@@ -14,6 +14,7 @@
 
 #include <bit>
 #include <csignal>
+#include <filesystem>
 #include <random>
 #include <cmath>
 #include <cstdint>
@@ -193,6 +194,35 @@ TEST_P(RefusesPoints, InOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, RefusesPoints, testing::ValuesIn(badCases()),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// The fuzz target's seeds (tests/fuzz/corpus/points/) are the same three points in each format,
+// and what a fuzz run failed on (tests/fuzz/regressions/points/, when there is any) is refused
+// in one line or read.
+TEST(FuzzPoints, SeedsReadAsThreePointsAndRegressionsFailCleanly) {
+  const std::filesystem::path fuzz = MESHFILL_SOURCE_DIR "/tests/fuzz";
+  std::size_t seeds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(fuzz / "corpus" / "points")) {
+    std::vector<double> xyz;
+    const MStatus status = meshfill::io::readPoints(entry.path().string(), xyz);
+    ASSERT_TRUE(status) << status.errorString();
+    EXPECT_EQ(xyz, (std::vector<double>{0.5, 0.5, 0.5, 2, 0, 1, -1, 0.25, 3})) << entry.path();
+    ++seeds;
+  }
+  EXPECT_GE(seeds, 4u);
+  const std::filesystem::path regressions = fuzz / "regressions" / "points";
+  if (!std::filesystem::exists(regressions)) return;
+  for (const auto& entry : std::filesystem::directory_iterator(regressions)) {
+    const std::string bytes = apptest::readFile(entry.path().string());
+    for (const auto format : {PointsFormat::kNpy, PointsFormat::kPly, PointsFormat::kText}) {
+      std::vector<double> xyz;
+      const MStatus status = meshfill::io::parsePoints(bytes, format, xyz);
+      if (!status) {
+        EXPECT_EQ(status.errorString().str().find('\n'), std::string::npos);
+      }
+      for (const double x : xyz) ASSERT_TRUE(std::isfinite(x)) << entry.path();
+    }
+  }
+}
 
 // ----------------------------------------------------------------------------------------------
 // The commands, run as a user runs them
