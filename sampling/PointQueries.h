@@ -8,6 +8,13 @@
 // exactly but for the fast winding number's error near w = 1/2). So every point the uniform
 // sampler draws under the same option tests inside. Each answer depends on its point alone,
 // never on the threads or on the other points.
+//
+// Two answers depend on the grid, hence on how many points are queried, as the sampler's
+// depend on how many it draws: under kParity a mesh with holes is decided by the vertical
+// lines of the grid's columns, which run through the holes differently at another size; and
+// under kAuto the switch to winding numbers where closed shells overlap is made when the grid
+// sees a cell centre in the overlap, which a coarse grid can miss for an overlap thinner than
+// its cells.
 
 #include "sampling/InsideRule.h"
 #include "sampling/SurfaceDistance.h"
