@@ -11,6 +11,10 @@
 //                            [--inside auto|parity|winding] [--stats | --json] [--quiet] [--format F] [--dtype T]
 //                            [--preview PNG [--size WxH] [--view AZ,EL]] [-j N]
 //   meshfill info  MESH... [--json] [-j N]
+//   meshfill inside   MESH POINTS [-o LABELS] [--labels bool|uint8] [--inside RULE]
+//                     [--threads T] [--stats | --json] [--quiet]
+//   meshfill distance MESH POINTS [-o OUT] [--unsigned] [--inside RULE]
+//                     [--threads T] [--stats | --json] [--quiet]
 //   meshfill --help | --version | help [COMMAND]
 //
 // With many meshes, OUT, --voxels and --preview each name a directory ("out/") or a name with
@@ -36,7 +40,7 @@
 
 namespace meshfill {
 
-enum class Command { Help, Version, Ray, Voxel, Uniform, Info };
+enum class Command { Help, Version, Ray, Voxel, Uniform, Info, Inside, Distance };
 
 // What the filling commands take.
 struct FillOptions {
@@ -71,6 +75,17 @@ struct UniformOptions : FillOptions {
   sampling::InsideOption inside = sampling::InsideOption::kAuto;  // --inside
 };
 
+// What inside and distance take: one mesh and one file of points.
+struct QueryOptions {
+  std::string points;                 // POINTS: a file, or "-" for standard input
+  std::optional<std::string> output;  // none: labels.npy (inside), distances.npy (distance)
+  bool uint8Labels = false;           // inside: --labels uint8 (.npy)
+  bool unsignedDistance = false;      // distance: --unsigned
+  sampling::InsideOption inside = sampling::InsideOption::kAuto;
+  std::optional<int> threads;  // none: every core the process may use
+  bool stats = false, json = false, quiet = false;
+};
+
 // The meshes run at once: 1 to kMaxJobs.
 inline constexpr int kMaxJobs = 1024;
 
@@ -84,6 +99,7 @@ struct Invocation {
   VoxelOptions voxel;
   UniformOptions uniform;
   bool infoJson = false;  // info as one JSON object
+  QueryOptions query;     // inside, distance
 };
 
 // The options of the invocation's fill command; nullptr for Help, Version and Info.

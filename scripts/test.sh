@@ -94,7 +94,7 @@ echo "== fuzzing each reader for ${fuzz_seconds} s (libFuzzer, address and undef
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMESHFILL_FUZZ=ON -DMESHFILL_WERROR=ON -DMESHFILL_BUILD_TESTS=OFF -DMESHFILL_BUILD_BENCH=OFF \
   >/dev/null
-readers=(ply off obj stl gltf dae gz checks)
+readers=(ply off obj stl gltf dae gz checks points)
 cmake --build build/fuzz -j"$jobs" --target "${readers[@]/#/fuzz_}"
 for reader in "${readers[@]}"; do
   # New inputs the run finds go to a scratch corpus; the committed seeds stay as they are. The

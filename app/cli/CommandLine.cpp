@@ -26,13 +26,16 @@ MStatus unexpected(std::string_view arg) {
 }
 
 bool isCommand(std::string_view name) {
-  return name == "ray" || name == "voxel" || name == "uniform" || name == "info";
+  return name == "ray" || name == "voxel" || name == "uniform" || name == "info" ||
+         name == "inside" || name == "distance";
 }
 
 Command commandNamed(std::string_view name) {
   if (name == "ray") return Command::Ray;
   if (name == "voxel") return Command::Voxel;
   if (name == "uniform") return Command::Uniform;
+  if (name == "inside") return Command::Inside;
+  if (name == "distance") return Command::Distance;
   return Command::Info;
 }
 
@@ -257,6 +260,42 @@ MStatus checkOutputFormats(const Invocation& invocation, const std::string& topi
   return MStatus::kSuccess;
 }
 
+// inside and distance: MESH and POINTS, and an output each can write, apart from both.
+MStatus checkQuery(Invocation& invocation, const std::string& topic) {
+  QueryOptions& query = invocation.query;
+  if (invocation.meshes.size() != 2) {
+    return usageError(invocation.meshes.size() < 2
+                          ? std::string("missing POINTS (a .npy, .ply, .xyz, .txt or .csv file, "
+                                        "or - for standard input)")
+                          : "unexpected argument '" + invocation.meshes[2] +
+                                "' (one MESH and one POINTS)",
+                      topic);
+  }
+  query.points = invocation.meshes[1];
+  invocation.meshes.resize(1);
+  if (query.json && query.stats)
+    return usageError("--json holds what --stats prints; give one", topic);
+  const bool inside = invocation.command == Command::Inside;
+  if (!query.output) query.output = inside ? "labels.npy" : "distances.npy";
+  const std::string& output = *query.output;
+  const std::string extension = output == "-" ? "npy" : lowerExtension(output);
+  // A name without an extension (/dev/null, a FIFO) gets .npy.
+  if (!extension.empty() && extension != "npy" && extension != "ply") {
+    return usageError(std::string("the ") + (inside ? "labels" : "distances") +
+                          " are written as .npy or .ply, not '." + extension + "' ('" + output +
+                          "')",
+                      topic);
+  }
+  if (query.uint8Labels && extension != "npy")
+    return usageError("--labels is for .npy labels; '" + output + "' is PLY", topic);
+  for (const auto& [what, path] : {std::pair{"the mesh", invocation.mesh},
+                                   std::pair{"the points", query.points}}) {
+    if (output != "-" && path != "-" && sameOutputFile(output, path))
+      return usageError(std::string("the output would replace ") + what + " '" + path + "'", topic);
+  }
+  return MStatus::kSuccess;
+}
+
 }  // namespace
 
 MStatus parseArguments(std::span<const std::string_view> args, Invocation& invocation) {
@@ -270,6 +309,8 @@ MStatus parseArguments(std::span<const std::string_view> args, Invocation& invoc
   if (invocation.command == Command::Help) return MStatus::kSuccess;
   if (invocation.meshes.empty()) return usageError("missing MESH", topic);
   invocation.mesh = invocation.meshes.front();
+  if (invocation.command == Command::Inside || invocation.command == Command::Distance)
+    return checkQuery(invocation, topic);
   const FillOptions* fill = fillOptions(invocation);
   if (!fill) return MStatus::kSuccess;
   MStatus status = checkFillOptions(*fill, topic);

@@ -95,9 +95,47 @@ const CommandHelp kCommandHelp[] = {
      ""},
 };
 
+// The point queries: their usage and what they do; their options follow from the table.
+struct QueryHelp {
+  Command command;
+  const char* name;
+  const char* usage;
+  const char* does;
+};
+
+const QueryHelp kQueryHelp[] = {
+    {Command::Inside, "inside",
+     "usage: meshfill inside MESH POINTS [-o LABELS] [--labels bool|uint8] [--inside RULE]\n"
+     "                       [--threads T] [--stats | --json] [--quiet]\n",
+     "Labels each point of POINTS inside MESH or not, by exactly the rule uniform fills\n"
+     "MESH by (the same exact tests; --inside as for uniform), on every core: every point\n"
+     "uniform makes is labelled inside. Writes one label per point, in the points' order.\n"},
+    {Command::Distance, "distance",
+     "usage: meshfill distance MESH POINTS [-o OUT] [--unsigned] [--inside RULE]\n"
+     "                         [--threads T] [--stats | --json] [--quiet]\n",
+     "For each point of POINTS, the nearest point of MESH's surface, its triangle and\n"
+     "barycentric weights, and the distance to it (exact point-triangle distances in\n"
+     "double precision, on every core), negative inside by the rule of --inside.\n"},
+};
+
+constexpr char kQueryReads[] =
+    "POINTS is a .npy array (float64 or float32, shape (N, 3), C or Fortran order), a PLY\n"
+    "file (its vertices' x, y, z, ASCII or binary), or text (.xyz, .txt, .csv: three or\n"
+    "more numbers a line, by spaces, tabs or commas; a first line of names, blank lines and\n"
+    "'#' lines are passed over), or - for standard input (its format told from its bytes).\n"
+    "A count the file cannot hold, or a coordinate that is not finite, is refused with its\n"
+    "row, and nothing is written. MESH is read as for uniform. On a terminal a run longer\n"
+    "than a second shows its progress on standard error; Ctrl-C stops it, writing nothing.\n"
+    "Exit status: 0 done, 1 failure, 2 usage error (before any work).\n";
+
 }  // namespace
 
 std::string helpText(std::string_view topic) {
+  for (const QueryHelp& help : kQueryHelp) {
+    if (topic != help.name) continue;
+    return std::string(help.usage) + "\n" + help.does + "\n" + optionsHelp(help.command, 18) +
+           "\n" + kQueryReads;
+  }
   for (const CommandHelp& help : kCommandHelp) {
     if (topic != help.name) continue;
     return std::string(help.usage) + "\n" + help.does + "\n" +
@@ -132,6 +170,10 @@ std::string helpText(std::string_view topic) {
          "  meshfill uniform MESH... [-n COUNT] [-o OUT] [--seed S] [--threads T] ...\n"
          "                     fill MESH with exactly COUNT uniform points, on every core\n"
          "  meshfill info MESH...  report the mesh's size, bounds and whether it is closed\n"
+         "  meshfill inside MESH POINTS [-o LABELS] ...\n"
+         "                     label each point inside or not, by uniform's rule\n"
+         "  meshfill distance MESH POINTS [-o OUT] ...\n"
+         "                     each point's signed distance and nearest surface point\n"
          "  Many meshes go in one call, -j N at once, their outputs named by a directory\n"
          "  (-o out/) or with {stem} (-o 'out/{stem}.ply'); --json reports as JSON Lines.\n"
          "  meshfill help [COMMAND], meshfill COMMAND --help\n"

@@ -76,7 +76,8 @@ std::string commandNames(unsigned bits) {
     unsigned bit;
     const char* name;
   } kNames[] = {
-      {kRayBit, "ray"}, {kVoxelBit, "voxel"}, {kUniformBit, "uniform"}, {kInfoBit, "info"}};
+      {kRayBit, "ray"},       {kVoxelBit, "voxel"},      {kUniformBit, "uniform"},
+      {kInfoBit, "info"},     {kInsideBit, "inside"},    {kDistanceBit, "distance"}};
   std::string names;
   for (const auto& entry : kNames) {
     if (!(bits & entry.bit)) continue;
@@ -130,6 +131,9 @@ std::string manPage(std::string_view version) {
   const std::string infoText = helpText("info");
   const std::vector<std::string_view> program = paragraphs(programText);
   const std::vector<std::string_view> info = paragraphs(infoText);
+  const std::string queryTexts[] = {helpText("inside"), helpText("distance")};
+  std::vector<std::vector<std::string_view>> queries;
+  for (const std::string& text : queryTexts) queries.push_back(paragraphs(text));
 
   std::string out = ".TH MESHFILL 1 \"\" \"meshfill " + roffEscape(version) +
                     "\" \"User Commands\"\n";
@@ -137,6 +141,7 @@ std::string manPage(std::string_view version) {
   out += ".SH SYNOPSIS\n";
   for (const FillCommandHelp& fill : fills) appendUsage(out, fill.usage);
   appendUsage(out, info.at(0));
+  for (const auto& query : queries) appendUsage(out, query.at(0));
   appendPreformatted(out, "meshfill help [COMMAND]\nmeshfill COMMAND --help\nmeshfill --version\n");
   out += ".SH DESCRIPTION\n";
   appendFilled(out, program.at(1));
@@ -150,6 +155,11 @@ std::string manPage(std::string_view version) {
   for (std::size_t i = 1; i < info.size(); ++i) {
     if (i > 1) out += ".sp\n";
     appendFilled(out, info[i]);
+  }
+  // A query's help: usage, what it does, its options (listed under OPTIONS), how it reads.
+  for (std::size_t q = 0; q < queries.size(); ++q) {
+    appendTerm(out, q == 0 ? "inside" : "distance");
+    appendFilled(out, std::string(queries[q].at(1)) + "\n" + std::string(queries[q].back()));
   }
   appendOptions(out);
   out += ".SH MANY MESHES\n";

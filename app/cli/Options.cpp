@@ -7,6 +7,10 @@ namespace {
 
 FillOptions& fill(Invocation& invocation) { return *fillOptions(invocation); }
 
+bool isQuery(const Invocation& invocation) {
+  return invocation.command == Command::Inside || invocation.command == Command::Distance;
+}
+
 MStatus setCount(std::string_view value, Invocation& invocation) {
   int count = 0;
   MStatus status = parseCount(value, count);
@@ -23,7 +27,10 @@ MStatus setDensity(std::string_view value, Invocation& invocation) {
 
 MStatus setOutput(std::string_view value, Invocation& invocation) {
   if (value.empty()) return MStatus(MStatus::kInvalidParameter, "the output path is empty");
-  fill(invocation).output = value;
+  if (isQuery(invocation))
+    invocation.query.output = std::string(value);
+  else
+    fill(invocation).output = value;
   return MStatus::kSuccess;
 }
 
@@ -71,12 +78,12 @@ MStatus setResolution(std::string_view value, Invocation& invocation) {
 MStatus setThreads(std::string_view value, Invocation& invocation) {
   int threads = 0;
   MStatus status = parseThreads(value, threads);
-  if (status) invocation.uniform.threads = threads;
+  if (status) (isQuery(invocation) ? invocation.query.threads : invocation.uniform.threads) = threads;
   return status;
 }
 
 MStatus setInside(std::string_view value, Invocation& invocation) {
-  return checkInside(value, invocation.uniform.inside);
+  return checkInside(value, isQuery(invocation) ? invocation.query.inside : invocation.uniform.inside);
 }
 
 MStatus setJobs(std::string_view value, Invocation& invocation) {
@@ -100,12 +107,12 @@ MStatus setView(std::string_view value, Invocation& invocation) {
 }
 
 MStatus setStats(std::string_view, Invocation& invocation) {
-  fill(invocation).stats = true;
+  (isQuery(invocation) ? invocation.query.stats : fill(invocation).stats) = true;
   return MStatus::kSuccess;
 }
 
 MStatus setQuiet(std::string_view, Invocation& invocation) {
-  fill(invocation).quiet = true;
+  (isQuery(invocation) ? invocation.query.quiet : fill(invocation).quiet) = true;
   return MStatus::kSuccess;
 }
 
@@ -115,7 +122,24 @@ MStatus setStrict(std::string_view, Invocation& invocation) {
 }
 
 MStatus setJson(std::string_view, Invocation& invocation) {
-  (invocation.command == Command::Info ? invocation.infoJson : fill(invocation).json) = true;
+  (invocation.command == Command::Info ? invocation.infoJson
+   : isQuery(invocation)                ? invocation.query.json
+                                        : fill(invocation).json) = true;
+  return MStatus::kSuccess;
+}
+
+// The point queries' own.
+MStatus setLabels(std::string_view value, Invocation& invocation) {
+  if (value != "bool" && value != "uint8") {
+    return MStatus(MStatus::kInvalidParameter,
+                   "--labels must be bool or uint8, not '" + std::string(value) + "'");
+  }
+  invocation.query.uint8Labels = value == "uint8";
+  return MStatus::kSuccess;
+}
+
+MStatus setUnsigned(std::string_view, Invocation& invocation) {
+  invocation.query.unsignedDistance = true;
   return MStatus::kSuccess;
 }
 
@@ -134,9 +158,22 @@ const Option kOptions[] = {
                   "(default: the node's, 100)"}}},
     {"--density", nullptr, "--density D", kFillBits, Arity::kValue, setDensity,
      {{kFillBits, "COUNT from D points per unit of the mesh's volume instead"}}},
-    {"-o", nullptr, "-o OUT", kFillBits, Arity::kJoinableValue, setOutput,
+    {"-o", nullptr, "-o OUT", kFillBits | kQueryBits, Arity::kJoinableValue, setOutput,
      {{kFillBits, "output file (default: points.ply); for many meshes a directory\n"
-                  "or a name with {stem}"}}},
+                  "or a name with {stem}"},
+      {kInsideBit, "the labels, by OUT's extension: .npy (default labels.npy; also a\n"
+                   "name without one) one per point, shape (N,), or .ply the points\n"
+                   "(double x, y, z) each with a uchar property 'label'; '-' writes\n"
+                   ".npy to standard output"},
+      {kDistanceBit, "the answers, by OUT's extension: .npy (default distances.npy;\n"
+                     "also a name without one) float64 of shape (N, 8), the columns\n"
+                     "distance, nearest x, y, z, triangle, barycentric u, v, w (of the\n"
+                     "triangle's corners in the mesh's order); or .ply (binary) each\n"
+                     "point's double x, y, z with the properties distance, nearest_x,\n"
+                     "nearest_y, nearest_z, uint triangle, bary_u, bary_v, bary_w; '-'\n"
+                     "writes .npy to standard output. The triangle counts the mesh's\n"
+                     "triangles as read (polygons split into fans, triangles without\n"
+                     "area left out)"}}},
     {"--voxels", nullptr, "--voxels FILE", kVoxelBit, Arity::kValue, setVoxels,
      {{kVoxelBit, "also write the voxels, by FILE's extension: .ply, .xyz, .csv (or\n"
                   "none: PLY) the list's corners in order (minimum, maximum corner\n"
@@ -157,24 +194,32 @@ const Option kOptions[] = {
       {kUniformBit, "the node's seed, 0 to 4294967295 (default: a fresh seed, shown by\n"
                     "--stats): the same seed gives the same points on any number of\n"
                     "threads"}}},
-    {"--threads", nullptr, "--threads T", kUniformBit, Arity::kValue, setThreads,
+    {"--threads", nullptr, "--threads T", kUniformBit | kQueryBits, Arity::kValue, setThreads,
      {{kUniformBit, "threads to run on, 1 to 1024 (default: every core; with -j, for\n"
-                    "each mesh)"}}},
-    {"--inside", nullptr, "--inside RULE", kUniformBit, Arity::kValue, setInside,
+                    "each mesh)"},
+      {kQueryBits, "threads to run on, 1 to 1024 (default: every core)"}}},
+    {"--inside", nullptr, "--inside RULE", kUniformBit | kQueryBits, Arity::kValue, setInside,
      {{kUniformBit, "what counts as inside: auto (default: parity on a closed mesh,\n"
                     "the integer winding number on overlapping or misoriented closed\n"
                     "shells, the generalized winding number on an open one), parity\n"
                     "(of the crossings, the mesh as given) or winding (the winding\n"
-                    "number of the mesh's shells, oriented)"}}},
-    {"--stats", nullptr, "--stats", kFillBits, Arity::kFlag, setStats,
+                    "number of the mesh's shells, oriented)"},
+      {kQueryBits, "what counts as inside, as for uniform: auto (default: parity on a\n"
+                   "closed mesh, the integer winding number on overlapping or\n"
+                   "misoriented closed shells, the generalized winding number on an\n"
+                   "open one), parity or winding; every point uniform makes under a\n"
+                   "rule is inside by it"}}},
+    {"--stats", nullptr, "--stats", kFillBits | kQueryBits, Arity::kFlag, setStats,
      {{kRayBit, "print the time of each phase and the counts (instead of the line\n"
                 "that says what was written)"},
       {kVoxelBit, "print the time of each phase, the counts and the voxelizer\n"
                   "(instead of the line that says what was written)"},
       {kUniformBit, "print the time of each phase, the threads and the counts (instead\n"
-                    "of the line that says what was written)"}}},
-    {"--quiet", "-q", "-q, --quiet", kFillBits, Arity::kFlag, setQuiet,
-     {{kFillBits, "print no warnings, no progress and no line of what was written;\n"
+                    "of the line that says what was written)"},
+      {kQueryBits, "print the time of each phase, the counts and the inside rule\n"
+                   "(instead of the line that says what was written)"}}},
+    {"--quiet", "-q", "-q, --quiet", kFillBits | kQueryBits, Arity::kFlag, setQuiet,
+     {{kFillBits | kQueryBits, "print no warnings, no progress and no line of what was written;\n"
                   "errors still print"}}},
     {"--strict", nullptr, "--strict", kFillBits, Arity::kFlag, setStrict,
      {{kFillBits, "refuse a mesh that is not closed, not manifold or cuts through\n"
@@ -191,14 +236,24 @@ const Option kOptions[] = {
                    "EL, in degrees (default 30,25)"},
       {kVoxelBit, "the picture's view from azimuth AZ about the y axis and\n"
                   "elevation EL, in degrees (default 30,25)"}}},
-    {"--json", nullptr, "--json", kAllBits, Arity::kFlag, setJson,
+    {"--json", nullptr, "--json", kAllBits | kQueryBits, Arity::kFlag, setJson,
      {{kFillBits, "print the run's report as one JSON object (on stderr when OUT\n"
                   "is '-'): mesh, command, ok (and error), seed, phases_ms (the\n"
                   "times --stats prints), triangles, asked, made and written, the\n"
                   "command's own figures, outputs (the files written) and warnings;\n"
-                  "not with --stats"}}},
+                  "not with --stats"},
+      {kQueryBits, "print the run's report as one JSON object (on stderr when OUT is\n"
+                   "'-'): mesh, command, ok (and error), phases_ms, triangles,\n"
+                   "points, inside (the count labelled inside), inside_rule,\n"
+                   "outputs and warnings; not with --stats"}}},
     {"-j", "--jobs", "-j N", kAllBits, Arity::kJoinableValue, setJobs,
      {{kFillBits, "run N meshes at once, 1 to 1024 (default 1)"}}},
+    // inside and distance.
+    {"--labels", nullptr, "--labels T", kInsideBit, Arity::kValue, setLabels,
+     {{kInsideBit, "bool (default) or uint8: the .npy labels' type"}}},
+    {"--unsigned", nullptr, "--unsigned", kDistanceBit, Arity::kFlag, setUnsigned,
+     {{kDistanceBit, "distances without sign (default: negative inside, by the rule\n"
+                     "of --inside)"}}},
 };
 
 }  // namespace
@@ -211,6 +266,8 @@ unsigned commandBit(Command command) {
     case Command::Voxel: return kVoxelBit;
     case Command::Uniform: return kUniformBit;
     case Command::Info: return kInfoBit;
+    case Command::Inside: return kInsideBit;
+    case Command::Distance: return kDistanceBit;
     default: return 0;
   }
 }

@@ -18,8 +18,12 @@ enum CommandBits : unsigned {
   kVoxelBit = 1u << 1,
   kUniformBit = 1u << 2,
   kInfoBit = 1u << 3,
+  kInsideBit = 1u << 4,
+  kDistanceBit = 1u << 5,
   kFillBits = kRayBit | kVoxelBit | kUniformBit,
   kAllBits = kFillBits | kInfoBit,
+  // The point queries, whose options have rows of their own.
+  kQueryBits = kInsideBit | kDistanceBit,
 };
 
 // Whether an option takes a value, and whether a short one takes it joined (-n100).
@@ -40,13 +44,13 @@ struct Option {
   Arity arity;
   // Sets the value (empty for a flag) into the invocation; a value refused gives the reason.
   MStatus (*set)(std::string_view value, Invocation& invocation);
-  OptionHelp help[3];  // the first whose commands include the command's
+  OptionHelp help[4];  // the first whose commands include the command's
 };
 
 // Every option, in the order the help lists them.
 std::span<const Option> optionTable();
 
-// The bit of `command` (a fill command or info).
+// The bit of `command` (a fill command, info or a query).
 unsigned commandBit(Command command);
 
 // The help lines of the options of `command`, their text from `column` on.

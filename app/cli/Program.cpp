@@ -11,6 +11,7 @@
 #include "Progress.h"
 #include "Writers.h"
 #include "commands/InfoCommand.h"
+#include "commands/QueryCommand.h"
 #include "run/FillRun.h"
 #include "run/RunReport.h"
 #include "run/Text.h"
@@ -239,6 +240,84 @@ int runInfoMesh(const Invocation& invocation, std::ostream& out, std::ostream& e
   return kExitOk;
 }
 
+// The run of inside or distance as a terminal user sees it: the progress line, and every
+// warning through it.
+class QueryObserver : public RunObserver {
+public:
+  QueryObserver(ProgressLine& progress, bool quiet) : progress_(progress), quiet_(quiet) {}
+  void step(const std::string& text) override { progress_.step(text); }
+  void warning(const std::string& text) override {
+    if (!quiet_) progress_.stream() << "meshfill: warning: " << text << '\n';
+  }
+
+private:
+  ProgressLine& progress_;
+  bool quiet_;
+};
+
+QueryRequest queryRequest(const Invocation& invocation) {
+  const QueryOptions& options = invocation.query;
+  QueryRequest request;
+  request.kind = invocation.command == Command::Inside ? QueryKind::kInside : QueryKind::kDistance;
+  request.mesh.path = invocation.mesh;
+  request.pointsPath = options.points;
+  request.output = options.output;
+  const bool ply = options.output && *options.output != "-" &&
+                   lowerExtension(*options.output) == "ply";
+  request.labels = ply                   ? io::LabelsFormat::kPly
+                   : options.uint8Labels ? io::LabelsFormat::kNpyUint8
+                                         : io::LabelsFormat::kNpyBool;
+  request.inside = options.inside;
+  request.signedDistance = !options.unsignedDistance;
+  request.threads = options.threads;
+  return request;
+}
+
+// "labels" of what format, for the line of what was written.
+std::string queryFormatText(const QueryRequest& request) {
+  const bool ply = request.output != "-" && lowerExtension(*request.output) == "ply";
+  if (request.kind == QueryKind::kDistance) return ply ? "binary PLY" : "NPY float64 (N, 8)";
+  switch (request.labels) {
+    case io::LabelsFormat::kNpyBool: return "NPY bool";
+    case io::LabelsFormat::kNpyUint8: return "NPY uint8";
+    case io::LabelsFormat::kPly: return "binary PLY";
+  }
+  return "?";
+}
+
+int runQueryMesh(const Invocation& invocation, std::ostream& out, std::ostream& err,
+                 ErrStream errStream) {
+  const QueryOptions& options = invocation.query;
+  const QueryRequest request = queryRequest(invocation);
+  const auto started = std::chrono::steady_clock::now();
+  QueryResult result;
+  {
+    const bool shown = errStream == ErrStream::kTerminal && !options.quiet && !options.json;
+    ProgressLine progress(shown ? ProgressShown::kAfterDelay : ProgressShown::kNever, err);
+    QueryObserver observer(progress, options.quiet);
+    result = runQuery(request, observer);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::ostream& statsOut = pointsOnStdout(*request.output) ? err : out;
+  if (result.status.ok()) {
+    if (options.stats) statsOut << queryStatsText(request, result);
+    if (!options.stats && !options.json && !options.quiet) {
+      const char* what = request.kind == QueryKind::kInside ? " labels" : " distances";
+      char time[32];
+      std::snprintf(time, sizeof time, " in %.2f s", seconds);
+      err << "meshfill: wrote "
+          << writtenPart(std::to_string(result.points) + what, *request.output,
+                         queryFormatText(request))
+          << time << '\n';
+    }
+  } else {
+    fail(err, result.status.message);
+  }
+  if (options.json) statsOut << queryJson(request, result);
+  return result.status.ok() ? kExitOk : kExitFailure;
+}
+
 // One mesh's run of a command, in this process: its outputs' directories made, then the
 // command.
 int runMesh(const MeshRun& run, std::ostream& out, std::ostream& err, ErrStream errStream) {
@@ -249,6 +328,8 @@ int runMesh(const MeshRun& run, std::ostream& out, std::ostream& err, ErrStream 
     return fail(err, status.errorString().str());
   }
   if (invocation.command == Command::Info) return runInfoMesh(invocation, out, err);
+  if (invocation.command == Command::Inside || invocation.command == Command::Distance)
+    return runQueryMesh(invocation, out, err, errStream);
   return runFillMesh(invocation, out, err, errStream);
 }
 
@@ -295,6 +376,8 @@ int runMeshes(const Invocation& invocation, const std::vector<MeshRun>& runs,
 }
 
 const char* commandName(Command command) {
+  if (command == Command::Inside) return queryName(QueryKind::kInside);
+  if (command == Command::Distance) return queryName(QueryKind::kDistance);
   return command == Command::Info ? "info" : methodName(methodOf(command));
 }
 

@@ -10,18 +10,22 @@ runs; Ctrl-C raises KeyboardInterrupt and drops the call's points.
 (float32/float64 of shape (V, 3), int32/int64 of shape (F, 3)), or a mesh object: one with
 ``.vertices`` and ``.faces`` (trimesh), ``.vertices`` and ``.triangles`` (Open3D), or ``.points``
 and a padded ``.faces`` array (PyVista; its polygons are split into triangle fans). Those
-packages are never imported here: any object of that shape will do. Bad input raises ValueError, FileNotFoundError or
-MemoryError with the program's message; warnings the program prints (an open mesh, no OpenGL)
-are issued as RuntimeWarning.
+packages are never imported here: any object of that shape will do. Bad input raises
+ValueError, FileNotFoundError or MemoryError with the program's message; warnings the program
+prints (an open mesh, no OpenGL) are issued as RuntimeWarning.
 
 Options come by keyword after ``mesh`` and ``n`` (``uniform(mesh, n, seed=7)``); one given by
-position raises TypeError naming its keyword. The count is ``n`` points, or ``density`` points per unit of the mesh's signed volume (the
-program's ``--density``), never both. Ctrl-C stops the fill itself at its sampler's next poll,
-frees what it made, and raises KeyboardInterrupt; the next call starts at once.
+position raises TypeError naming its keyword. The count is ``n`` points, or ``density`` points
+per unit of the mesh's signed volume (the program's ``--density``), never both. Ctrl-C stops
+the fill itself at its sampler's next poll, frees what it made, and raises KeyboardInterrupt;
+the next call starts at once.
 """
+
+from __future__ import annotations
 
 import os as _os
 import warnings as _warnings
+from typing import NamedTuple as _NamedTuple
 
 try:
     import numpy as _np
@@ -36,8 +40,8 @@ from ._version import __version__
 from ._batch import BatchResult, batch, fill_to_file, seed_for
 from ._batch import _keyword_options
 
-__all__ = ["ray", "voxel", "uniform", "info", "batch", "BatchResult", "fill_to_file", "seed_for",
-           "__version__"]
+__all__ = ["ray", "voxel", "uniform", "info", "contains", "distance", "Distance", "batch",
+           "BatchResult", "fill_to_file", "seed_for", "__version__"]
 
 _FLOATS = (_np.float32, _np.float64)
 
@@ -199,3 +203,53 @@ def info(mesh):
     result = _meshfill.info(_mesh_source(mesh))
     _warn(result.messages)
     return result.report
+
+
+def _query_points(points):
+    """``points`` as a C-contiguous float64 (N, 3) array."""
+    array = np.asarray(points)
+    if array.ndim == 1 and array.shape == (3,):
+        array = array.reshape(1, 3)
+    if array.ndim != 2 or array.shape[1] != 3 or array.dtype.kind not in "fiu":
+        raise ValueError(f"points must be numbers of shape (N, 3), not {array.dtype} {array.shape}")
+    return np.ascontiguousarray(array, np.float64)
+
+
+def contains(mesh, points, *, inside="auto", threads=None):
+    """Whether each of ``points`` lies inside ``mesh``: a bool array of shape (N,).
+
+    As ``meshfill inside MESH POINTS``: by exactly the rule ``uniform`` fills the mesh by
+    (``inside``: ``"auto"``, ``"parity"`` or ``"winding"``, as for ``uniform``), with its exact
+    tests, so every point ``uniform`` makes under the same ``inside`` is inside. ``points`` is
+    any array-like of shape (N, 3); a coordinate that is not finite is a ValueError naming its
+    row. Runs on ``threads`` threads (None: every core) without the interpreter's lock; Ctrl-C
+    stops it and raises KeyboardInterrupt.
+    """
+    labels, messages = _meshfill.contains(_mesh_source(mesh), _query_points(points), inside,
+                                          threads)
+    _warn(messages)
+    return labels
+
+
+class Distance(_NamedTuple):
+    """What ``distance`` gives, one row per point."""
+    distance: np.ndarray     # float64 (N,): negative inside when signed
+    nearest: np.ndarray      # float64 (N, 3): the nearest point of the surface
+    triangle: np.ndarray     # int64 (N,): its triangle, among the mesh's as read
+    barycentric: np.ndarray  # float64 (N, 3): its weights of the triangle's corners
+
+
+def distance(mesh, points, *, signed=True, inside="auto", threads=None):
+    """The distance from each of ``points`` to the surface of ``mesh``, with the nearest point,
+    its triangle and barycentric weights: a ``Distance`` of arrays.
+
+    As ``meshfill distance MESH POINTS``: exact point-triangle distances in double precision,
+    on every core. With ``signed`` the distances of the points ``contains`` (under ``inside``)
+    calls inside are negative. ``triangle`` counts the mesh's triangles as read (polygons split
+    into fans, triangles without area left out). ``points``, ``threads`` and Ctrl-C as for
+    ``contains``.
+    """
+    d, nearest, triangle, weights, messages = _meshfill.distance(
+        _mesh_source(mesh), _query_points(points), signed, inside, threads)
+    _warn(messages)
+    return Distance(d, nearest, triangle, weights)

@@ -1,6 +1,6 @@
 # Signatures of the meshfill package (docstrings in __init__.py).
 import os
-from typing import Any, Protocol, Sequence, Tuple, Union, overload, Literal
+from typing import Any, NamedTuple, Protocol, Sequence, Tuple, Union, overload, Literal
 
 import numpy as np
 import numpy.typing as npt
@@ -44,6 +44,17 @@ def uniform(mesh: Mesh, n: int | None = None, *, seed: int | None = None,
             strict: bool = False,
             inside: Literal["auto", "parity", "winding"] = "auto") -> Points: ...
 def info(mesh: Mesh) -> dict[str, Any]: ...
+def contains(mesh: Mesh, points: npt.ArrayLike, *,
+             inside: Literal["auto", "parity", "winding"] = "auto",
+             threads: int | None = None) -> npt.NDArray[np.bool_]: ...
+class Distance(NamedTuple):
+    distance: npt.NDArray[np.float64]     # (N,), negative inside when signed
+    nearest: npt.NDArray[np.float64]      # (N, 3)
+    triangle: npt.NDArray[np.int64]       # (N,)
+    barycentric: npt.NDArray[np.float64]  # (N, 3)
+def distance(mesh: Mesh, points: npt.ArrayLike, *, signed: bool = True,
+             inside: Literal["auto", "parity", "winding"] = "auto",
+             threads: int | None = None) -> Distance: ...
 def seed_for(base_seed: int, mesh: str) -> int: ...
 def fill_to_file(mesh: str, out_dir: str, method: str, n: int, *, base_seed: int = 0,
                  format: str = "npy", **options: Any) -> BatchResult: ...

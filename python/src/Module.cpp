@@ -20,6 +20,7 @@
 // that deletes the array: no point is copied.
 
 #include "commands/InfoCommand.h"
+#include "commands/QueryCommand.h"
 #include "run/FillRequest.h"
 #include "run/FillResult.h"
 #include "run/FillRun.h"
@@ -549,6 +550,84 @@ PyInfoResult info(MeshSource& mesh) {
   return out;
 }
 
+// The points of a query: the C-contiguous float64 (N, 3) array __init__.py made, copied while
+// the interpreter's lock is held.
+std::vector<double> queryPoints(const py::array_t<double, py::array::c_style>& points) {
+  if (points.ndim() != 2 || points.shape(1) != 3)
+    throw py::value_error("points must be of shape (N, 3), not " + shapeText(points));
+  return std::vector<double>(points.data(), points.data() + 3 * points.shape(0));
+}
+
+// Runs a query of `mesh` (whose arrays move into it, leaving it empty) on the host thread, the
+// host's interrupt request stopping it; raises as fill does.
+std::shared_ptr<QueryResult> query(QueryRequest request) {
+  request.stopBy = StopBy::kHostRequest;
+  struct Call {
+    QueryRequest request;
+    QueryResult result;
+  };
+  auto call = std::make_shared<Call>(Call{std::move(request), {}});
+  runOnHost([call] {
+    RunObserver quiet;
+    call->result = runQuery(call->request, quiet);
+  });
+  if (!call->result.status.ok()) raise(call->result.status);
+  return std::shared_ptr<QueryResult>(call, &call->result);
+}
+
+sampling::InsideOption insideOption(const py::object& value) {
+  sampling::InsideOption option{};
+  if (!py::isinstance<py::str>(value))
+    throw py::type_error("inside must be 'auto', 'parity' or 'winding', not " +
+                         py::repr(value).cast<std::string>());
+  raiseIfRefused(checkInside(value.cast<std::string>(), option));
+  return option;
+}
+
+// contains: the labels as bool (N,), and the messages to warn of.
+py::tuple containsPoints(MeshSource& mesh, const py::array_t<double, py::array::c_style>& points,
+                   const py::object& inside, const py::object& threads) {
+  QueryRequest request;
+  request.kind = QueryKind::kInside;
+  request.points = queryPoints(points);
+  request.inside = insideOption(inside);
+  request.threads = checkedOrNone(checkThreads, threads);
+  request.mesh = std::move(mesh);
+  const std::shared_ptr<QueryResult> result = query(std::move(request));
+  py::array_t<bool> labels(static_cast<py::ssize_t>(result->labels.size()));
+  std::copy(result->labels.begin(), result->labels.end(), labels.mutable_data());
+  return py::make_tuple(labels, messageLines(result->messages));
+}
+
+// distance: distance (N,), nearest (N, 3), triangle (N,) int64, barycentric (N, 3), and the
+// messages to warn of.
+py::tuple surfaceDistance(MeshSource& mesh, const py::array_t<double, py::array::c_style>& points,
+                   bool signedDistance, const py::object& inside, const py::object& threads) {
+  QueryRequest request;
+  request.kind = QueryKind::kDistance;
+  request.points = queryPoints(points);
+  request.signedDistance = signedDistance;
+  request.inside = insideOption(inside);
+  request.threads = checkedOrNone(checkThreads, threads);
+  request.mesh = std::move(mesh);
+  const std::shared_ptr<QueryResult> result = query(std::move(request));
+  const auto n = static_cast<py::ssize_t>(result->distances.size());
+  py::array_t<double> d(n), nearest({n, py::ssize_t{3}}), weights({n, py::ssize_t{3}});
+  py::array_t<std::int64_t> triangle(n);
+  double *dp = d.mutable_data(), *np = nearest.mutable_data(), *wp = weights.mutable_data();
+  std::int64_t* tp = triangle.mutable_data();
+  for (py::ssize_t i = 0; i < n; ++i) {
+    const sampling::SurfacePoint& s = result->distances[static_cast<std::size_t>(i)];
+    dp[i] = s.distance;
+    tp[i] = s.triangle;
+    for (int c = 0; c < 3; ++c) {
+      np[3 * i + c] = s.point[c];
+      wp[3 * i + c] = s.barycentric[c];
+    }
+  }
+  return py::make_tuple(d, nearest, triangle, weights, messageLines(result->messages));
+}
+
 }  // namespace
 }  // namespace meshfill
 
@@ -613,6 +692,14 @@ PYBIND11_MODULE(_meshfill, m) {
         "FileNotFoundError or MemoryError with the program's message.");
   m.def("info", &info, py::arg("mesh"),
         "Examines a MeshSource (which moves into it); gives an InfoResult. Raises as fill does.");
+  m.def("contains", &containsPoints, py::arg("mesh"), py::arg("points"), py::arg("inside"),
+        py::arg("threads"),
+        "Labels float64 (N, 3) points inside a MeshSource (which moves into it) by uniform's "
+        "rule; gives (bool (N,), messages). Raises as fill does.");
+  m.def("distance", &surfaceDistance, py::arg("mesh"), py::arg("points"), py::arg("signed"),
+        py::arg("inside"), py::arg("threads"),
+        "The nearest surface point of each of float64 (N, 3) points; gives (distance, nearest, "
+        "triangle, barycentric, messages). Raises as fill does.");
   m.def("_module_path", &extensionModulePath, "The path of the module the fills load.");
   // The host thread ends before the interpreter and the host's statics do.
   py::module_::import("atexit").attr("register")(py::cpp_function([] {

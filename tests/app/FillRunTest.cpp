@@ -309,7 +309,9 @@ TEST(OptionTable, EachCommandsHelpListsExactlyTheOptionsItTakes) {
     const char* name;
   } commands[] = {{meshfill::Command::Ray, "ray"},
                   {meshfill::Command::Voxel, "voxel"},
-                  {meshfill::Command::Uniform, "uniform"}};
+                  {meshfill::Command::Uniform, "uniform"},
+                  {meshfill::Command::Inside, "inside"},
+                  {meshfill::Command::Distance, "distance"}};
   for (const auto& c : commands) {
     const std::string help = meshfill::helpText(c.name);
     for (const meshfill::Option& option : meshfill::optionTable()) {

@@ -889,8 +889,10 @@ TEST(FuzzFiles, SeedsImportAsTheCubeAndRegressionsFailCleanly) {
   const auto seeds = filesUnder(fuzz / "corpus");
   ASSERT_GE(seeds.size(), 5u);  // one reader at least each
   for (const auto& seed : seeds) {
-    // The pre-read checks' target takes a byte that picks the file name before the bytes.
-    if (seed.parent_path().filename() == "checks") continue;
+    // Not mesh files: the pre-read checks' target takes a byte that picks the file name before
+    // the bytes; the points reader's seeds are query points (QueryTest.cpp).
+    const auto corpus = seed.parent_path().filename();
+    if (corpus == "checks" || corpus == "points") continue;
     ImportedMesh mesh;
     const MStatus status = importMesh(seed.string(), mesh);
     ASSERT_TRUE(status) << status.errorString();

@@ -14,8 +14,13 @@ source "$script"
 
 # The line typed | the words offered, sorted, space-separated.
 cases=(
-  "meshfill |--help --version help info ray uniform voxel"
+  "meshfill |--help --version distance help info inside ray uniform voxel"
   "meshfill u|uniform"
+  "meshfill i|info inside"
+  "meshfill inside --l|--labels"
+  "meshfill distance --u|--unsigned"
+  "meshfill distance --l|"
+  "meshfill inside knot.obj points.npy -o |knot.obj out.ply"
   "meshfill help v|voxel"
   "meshfill help voxel |"
   "meshfill ray --s|--seed --size --stats --strict"
