@@ -726,40 +726,54 @@ void WindingGrid::listOctants(const std::vector<std::array<std::uint8_t, 6>>& ce
   });
 }
 
-void WindingGrid::boundBlocks(int threads) {
+// The margins of the blocks of `side`^3 cells (a last block along an axis may be cut short by
+// the grid's end), each over the ball about the block's centre that holds all its cells;
+// infinite where the bound exceeds the limit, and for a block that `skip(index)` rules out.
+template <class Skip>
+void WindingGrid::boundBlocks(int side, Blocks& blocks, const Skip& skip, int threads) const {
   double half2 = 0.0;
   for (int a = 0; a < 3; ++a) {
-    blockDims_[a] = (dims_[a] + kBlockCells - 1) / kBlockCells;
-    const double side = std::min(kBlockCells, dims_[a]) * step_[a];
-    half2 += 0.25 * side * side;
+    blocks.dims[a] = (dims_[a] + side - 1) / side;
+    const double length = std::min(side, dims_[a]) * step_[a];
+    half2 += 0.25 * length * length;
   }
-  const std::size_t blocks = static_cast<std::size_t>(blockDims_[0]) *
-                             static_cast<std::size_t>(blockDims_[1]) *
-                             static_cast<std::size_t>(blockDims_[2]);
-  blockMargin_.assign(blocks, std::numeric_limits<double>::infinity());
-  // The ball about a block's centre holding all its cells (a last block may be cut short by
-  // the grid's end, and still lies in it).
+  blocks.side = side;
+  const std::size_t count = static_cast<std::size_t>(blocks.dims[0]) *
+                            static_cast<std::size_t>(blocks.dims[1]) *
+                            static_cast<std::size_t>(blocks.dims[2]);
+  blocks.margin.assign(count, std::numeric_limits<double>::infinity());
   const double radius = std::sqrt(half2) * (1.0 + 1e-9);
   tbb::task_arena arena = arenaFor(threads);
   arena.execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 8), [&](const auto& r) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 8), [&](const auto& r) {
       for (std::size_t b = r.begin(); b != r.end(); ++b) {
-        const std::size_t nz = static_cast<std::size_t>(blockDims_[2]);
-        const std::size_t ny = static_cast<std::size_t>(blockDims_[1]);
+        const std::size_t nz = static_cast<std::size_t>(blocks.dims[2]);
+        const std::size_t ny = static_cast<std::size_t>(blocks.dims[1]);
         const std::size_t index[3] = {b / (nz * ny), b / nz % ny, b % nz};
+        if (skip(index)) continue;
         double c[3];
         for (int a = 0; a < 3; ++a) {
-          const double low = origin_[a] + static_cast<double>(index[a]) * kBlockCells * step_[a];
-          const double high = std::min(low + kBlockCells * step_[a], origin_[a] + dims_[a] * step_[a]);
+          const double low = origin_[a] + static_cast<double>(index[a]) * side * step_[a];
+          const double high = std::min(low + side * step_[a], origin_[a] + dims_[a] * step_[a]);
           c[a] = 0.5 * (low + high);
         }
-        const double change = edges_.bound(c, radius, 0.2);
+        const double change = edges_.bound(c, radius, kBlockMargin);
         if (!std::isfinite(change)) continue;
-        const double fans = edges_.fanBound(c, radius, 0.2);
-        blockMargin_[b] = change + fans + kTolerance;
+        const double fans = edges_.fanBound(c, radius, kBlockMargin);
+        blocks.margin[b] = change + fans + kTolerance;
       }
     });
   });
+}
+
+// The blocks of kBlockCells^3 cells, then the halves of those whose margin is not small.
+void WindingGrid::boundBlocks(int threads) {
+  boundBlocks(kBlockCells, blocks_, [](const std::size_t*) { return false; }, threads);
+  constexpr int kHalf = kBlockCells / 2;
+  boundBlocks(kHalf, halfBlocks_, [&](const std::size_t* index) {
+    return blocks_.at(static_cast<int>(index[0]) * kHalf, static_cast<int>(index[1]) * kHalf,
+                      static_cast<int>(index[2]) * kHalf) < kBlockMargin;
+  }, threads);
 }
 
 // Carries k up column (i, j), from 0 below the box, and settles its cells: `kinds` gets each
@@ -792,15 +806,12 @@ void WindingGrid::classifyColumn(int i, int j, ColumnResult& result,
     }
     k += mesh - fans;
     std::copy(c, c + 3, previous);
-    const std::size_t block =
-        (static_cast<std::size_t>(i / kBlockCells) * static_cast<std::size_t>(blockDims_[1]) +
-         static_cast<std::size_t>(j / kBlockCells)) *
-            static_cast<std::size_t>(blockDims_[2]) +
-        static_cast<std::size_t>(z / kBlockCells);
-    // The block's margin holds here when it is small; else the cell's own bounds.
-    double margin = blockMargin_[block];
+    // The block's margin holds here when it is small, else its half's; else the cell's own
+    // bounds.
+    double margin = blocks_.at(i, j, z);
+    if (!(margin < kBlockMargin)) margin = halfBlocks_.at(i, j, z);
     double winding = k;
-    if (!(margin < 0.2)) {
+    if (!(margin < kBlockMargin)) {
       margin = edges_.bound(c, radius, 0.5) + kTolerance;
       // Far from the fans, a bound on their winding number does; near them, its value.
       const double fanBound = edges_.fanBound(c, 0.0, 0.05);

@@ -21,9 +21,10 @@
 // triangles, a point's w is the centre's plus the signed crossings of the segment between them,
 // give or take the bound, decided when that clears 1/2. A cell near open loops keeps their
 // fans, whose solid angles its points sum exactly, with the rest of w_S at its centre and the
-// bound on that rest's change; blocks of 4^3 cells far from every loop share one bound. The
-// remaining points (on the loops, or near the level w = 1/2 itself) get k from the crossings
-// and w_S from the fast winding number, one by one. Every decision is exact but for that fast
+// bound on that rest's change; blocks of 4^3 cells (or of 2^3 where those are too near a
+// loop) far from every loop share one bound. The remaining points (on the loops, or near the
+// level w = 1/2 itself) get k from the crossings and w_S from the fast winding number, one by
+// one. Every decision is exact but for that fast
 // winding number's error (about 1e-3 at beta 2), so only points that close to w = 1/2 can fall
 // on the wrong side of it. On a closed mesh S is empty and w = k: overlapping shells give their
 // union, a cavity wound inwards stays empty.
@@ -214,15 +215,30 @@ private:
     std::vector<std::uint32_t> nearFans;
   };
   void classifyColumn(int i, int j, ColumnResult& result, std::vector<std::uint32_t>& kinds) const;
-  // Per block of kBlockCells^3 cells, the margin that holds over all of it when k alone stands
-  // for w at its cells' centres (the bounds on the change and on the fans' winding number over
-  // the block's ball, and the tolerance); most cells far from open loops are settled by it
-  // without bounds of their own.
+  // Per block of side^3 cells, the margin that holds over all of it when k alone stands for w
+  // at its cells' centres (the bounds on the change and on the fans' winding number over the
+  // block's ball, and the tolerance); most cells far from open loops are settled by their
+  // block's or their half block's without bounds of their own.
+  struct Blocks {
+    int side = 1;
+    int dims[3] = {0, 0, 0};
+    std::vector<double> margin;
+    // The margin of the block holding cell (i, j, k).
+    double at(int i, int j, int k) const {
+      return margin[(static_cast<std::size_t>(i / side) * static_cast<std::size_t>(dims[1]) +
+                     static_cast<std::size_t>(j / side)) *
+                        static_cast<std::size_t>(dims[2]) +
+                    static_cast<std::size_t>(k / side)];
+    }
+  };
+  template <class Skip>
+  void boundBlocks(int side, Blocks& blocks, const Skip& skip, int threads) const;
   void boundBlocks(int threads);
   void classifyCells(int threads);
   static constexpr int kBlockCells = 4;
-  int blockDims_[3] = {0, 0, 0};
-  std::vector<double> blockMargin_;
+  // A block's margin is used when below this.
+  static constexpr double kBlockMargin = 0.2;
+  Blocks blocks_, halfBlocks_;
   void splitLoops(const double c[3], double radius, std::vector<std::uint32_t>& nearFans,
                   CellRecord& record) const;
   bool decide(const double p[3], int i, int j, int k, std::uint32_t record) const;
