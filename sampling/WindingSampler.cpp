@@ -91,12 +91,28 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> uncancelledEdges(
     if (p[2] != q[2]) return p[2] < q[2];
     return x < y;
   };
-  struct Directed {
-    std::uint64_t key;  // lower vertex << 32 | higher vertex
+  tbb::task_arena arena = arenaFor(threads);
+  // The edges, by their lower vertex: per vertex, the higher vertices of its edges with +1 for
+  // each run from the lower and -1 for each run back, counted and scattered in parallel; then
+  // each vertex's list sorted and summed per edge.
+  struct Use {
+    std::uint32_t high;
     int sign;
   };
-  std::vector<Directed> directed;
-  tbb::task_arena arena = arenaFor(threads);
+  const std::size_t triangleCount = mesh.triangles.size() / 3;
+  std::vector<std::uint64_t> first(vertexCount + 1, 0);
+  UninitialisedVector<Use> uses(3 * triangleCount);
+  tbb::enumerable_thread_specific<std::vector<std::pair<std::uint32_t, std::uint32_t>>> found;
+  const auto forEdges = [&](std::size_t t, const auto& visit) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      const std::uint32_t from = weld[static_cast<std::size_t>(mesh.triangles[3 * t + c])];
+      const std::uint32_t to = weld[static_cast<std::size_t>(mesh.triangles[3 * t + (c + 1) % 3])];
+      if (from != to) visit(std::min(from, to), Use{std::max(from, to), from < to ? 1 : -1});
+    }
+  };
+  const auto slot = [](std::uint64_t& x) {
+    return std::atomic_ref<std::uint64_t>(x).fetch_add(1, std::memory_order_relaxed);
+  };
   arena.execute([&] {
     tbb::parallel_sort(byPosition.begin(), byPosition.end(), less);
     for (std::size_t r = 0; r < byPosition.size(); ++r) {
@@ -104,33 +120,37 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> uncancelledEdges(
       const bool same = r > 0 && std::equal(at(v), at(v) + 3, at(byPosition[r - 1]));
       weld[v] = same ? weld[byPosition[r - 1]] : v;
     }
-    const std::size_t triangleCount = mesh.triangles.size() / 3;
-    directed.resize(3 * triangleCount);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, triangleCount, 4096), [&](const auto& r) {
       for (std::size_t t = r.begin(); t != r.end(); ++t)
-        for (std::size_t c = 0; c < 3; ++c) {
-          const std::uint32_t from = weld[static_cast<std::size_t>(mesh.triangles[3 * t + c])];
-          const std::uint32_t to =
-              weld[static_cast<std::size_t>(mesh.triangles[3 * t + (c + 1) % 3])];
-          const std::uint64_t low = std::min(from, to), high = std::max(from, to);
-          directed[3 * t + c] = {low << 32 | high, from == to ? 0 : from < to ? 1 : -1};
-        }
+        forEdges(t, [&](std::uint32_t low, Use) { slot(first[low + 1]); });
     });
-    tbb::parallel_sort(directed.begin(), directed.end(),
-                       [](const Directed& x, const Directed& y) { return x.key < y.key; });
+    for (std::size_t v = 0; v < vertexCount; ++v) first[v + 1] += first[v];
+    std::vector<std::uint64_t> fill(first.begin(), first.end() - 1);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, triangleCount, 4096), [&](const auto& r) {
+      for (std::size_t t = r.begin(); t != r.end(); ++t)
+        forEdges(t, [&](std::uint32_t low, Use use) { uses[slot(fill[low])] = use; });
+    });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, vertexCount, 1024), [&](const auto& r) {
+      auto& local = found.local();
+      for (std::size_t v = r.begin(); v != r.end(); ++v) {
+        Use* begin = uses.data() + first[v];
+        Use* end = uses.data() + first[v + 1];
+        std::sort(begin, end, [](const Use& x, const Use& y) { return x.high < y.high; });
+        for (Use* u = begin; u != end;) {
+          int count = 0;
+          Use* next = u;
+          for (; next != end && next->high == u->high; ++next) count += next->sign;
+          const auto low = static_cast<std::uint32_t>(v);
+          for (int n = 0; n < std::abs(count); ++n)
+            local.emplace_back(count > 0 ? low : u->high, count > 0 ? u->high : low);
+          u = next;
+        }
+      }
+    });
   });
   // The edges left, as (from, to) pairs, one per unit of their count.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> open;
-  for (std::size_t i = 0; i < directed.size();) {
-    std::size_t j = i;
-    int count = 0;
-    for (; j < directed.size() && directed[j].key == directed[i].key; ++j) count += directed[j].sign;
-    const auto low = static_cast<std::uint32_t>(directed[i].key >> 32);
-    const auto high = static_cast<std::uint32_t>(directed[i].key & 0xffffffffu);
-    for (int n = 0; n < std::abs(count); ++n)
-      open.emplace_back(count > 0 ? low : high, count > 0 ? high : low);
-    i = j;
-  }
+  for (const auto& local : found) open.insert(open.end(), local.begin(), local.end());
   std::sort(open.begin(), open.end());
   return open;
 }
