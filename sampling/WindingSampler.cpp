@@ -595,8 +595,8 @@ void WindingGrid::crossings(const double q[3], const double p[3], std::uint32_t 
         lo[0] > wide(box[3]) || lo[1] > wide(box[4]) || lo[2] > wide(box[5]))
       continue;
     const double *a = corner(entry, 0), *b = corner(entry, 1), *c = corner(entry, 2);
-    if (!exact::segmentCrosses(q, p, a, b, c)) continue;
-    (entry & kFanBit ? fans : mesh) += exact::planeSide(a, b, c, q);
+    // q's side of the triangle's plane when the segment crosses it, else 0.
+    (entry & kFanBit ? fans : mesh) += exact::segmentCrossing(q, p, a, b, c);
   }
 }
 
@@ -1048,8 +1048,7 @@ bool WindingGrid::decide(const double p[3], int i, int j, int k, std::uint32_t r
       continue;
     const std::uint32_t entry = octantEntries_[e].entry;
     const double *a = corner(entry, 0), *b = corner(entry, 1), *d = corner(entry, 2);
-    if (!exact::segmentCrosses(c, p, a, b, d)) continue;
-    (entry & kFanBit ? fans : mesh) += exact::planeSide(a, b, d, c);
+    (entry & kFanBit ? fans : mesh) += exact::segmentCrossing(c, p, a, b, d);
   }
   // Each triangle crossed from its front (the side its normal points to) to its back adds 1.
   const double winding = cell.winding + mesh;
