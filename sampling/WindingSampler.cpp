@@ -714,34 +714,43 @@ void WindingGrid::binTriangles(int threads) {
 void WindingGrid::listOctants(const std::vector<std::array<std::uint8_t, 6>>& cellBoxes,
                               int threads) {
   const std::size_t cellCount = kind_.size();
-  const auto reaches = [&](std::uint32_t slot, unsigned octant) {
+  // Per entry, the octants its box reaches (bit o for octant o).
+  std::vector<std::uint8_t> reached(entries_.size());
+  const auto octantsOf = [&](std::uint32_t slot) {
     const std::array<std::uint8_t, 6>& box = cellBoxes[slot];
+    unsigned mask = 0xffu;
     for (unsigned a = 0; a < 3; ++a) {
-      const bool upper = (octant >> a & 1u) != 0;
-      if (upper ? box[3 + a] < kUpperOctant : box[a] > kLowerOctant) return false;
+      // The octants on the lower or the upper side along axis a.
+      const unsigned upper = a == 0 ? 0xaau : a == 1 ? 0xccu : 0xf0u;
+      if (box[a] > kLowerOctant) mask &= upper;
+      if (box[3 + a] < kUpperOctant) mask &= ~upper;
     }
-    return true;
+    return static_cast<std::uint8_t>(mask);
   };
   octantOffsets_.assign(8 * cellCount + 1, 0);
   tbb::task_arena arena = arenaFor(threads);
   arena.execute([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cellCount, 256), [&](const auto& r) {
       for (std::size_t cell = r.begin(); cell != r.end(); ++cell)
-        for (std::uint32_t slot = offsets_[cell]; slot != offsets_[cell + 1]; ++slot)
+        for (std::uint32_t slot = offsets_[cell]; slot != offsets_[cell + 1]; ++slot) {
+          reached[slot] = octantsOf(slot);
           for (unsigned octant = 0; octant < 8; ++octant)
-            octantOffsets_[8 * cell + octant + 1] += reaches(slot, octant);
+            octantOffsets_[8 * cell + octant + 1] += reached[slot] >> octant & 1u;
+        }
     });
   });
   for (std::size_t o = 0; o < 8 * cellCount; ++o) octantOffsets_[o + 1] += octantOffsets_[o];
   octantEntries_.resize(octantOffsets_[8 * cellCount]);
   arena.execute([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cellCount, 256), [&](const auto& r) {
-      for (std::size_t cell = r.begin(); cell != r.end(); ++cell)
-        for (unsigned octant = 0; octant < 8; ++octant) {
-          std::uint32_t at = octantOffsets_[8 * cell + octant];
-          for (std::uint32_t slot = offsets_[cell]; slot != offsets_[cell + 1]; ++slot)
-            if (reaches(slot, octant)) octantEntries_[at++] = {entries_[slot], cellBoxes[slot]};
-        }
+      for (std::size_t cell = r.begin(); cell != r.end(); ++cell) {
+        std::uint32_t at[8];
+        std::copy_n(octantOffsets_.begin() + static_cast<std::ptrdiff_t>(8 * cell), 8, at);
+        for (std::uint32_t slot = offsets_[cell]; slot != offsets_[cell + 1]; ++slot)
+          for (unsigned octant = 0; octant < 8; ++octant)
+            if (reached[slot] >> octant & 1u)
+              octantEntries_[at[octant]++] = {entries_[slot], cellBoxes[slot]};
+      }
     });
   });
 }
