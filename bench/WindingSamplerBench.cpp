@@ -2,8 +2,9 @@
 // the same run:
 //
 // - the winding-number sampler on an open mesh (a UV sphere 1 unit across, of about 10^4 and
-//   10^5 triangles, with 1 % of its triangles removed, spread over it, as holes, the way a
-//   scan has them; and with 10 removed) against the
+//   10^5 triangles, with 0.1 %, 1 % or 5 % of its triangles removed, spread over it, as holes,
+//   the way a scan has them; with 10 removed; and with a cap cut off, one long hole loop,
+//   alone and beside small holes) against the
 //   uniform sampler (InteriorGrid) on the same sphere closed, N = 10^6 points, build included,
 //   on one thread and on every core; each ratio is the median over the rounds of runs made one
 //   right after the other (the shared machine's speed drifts over seconds);
@@ -43,26 +44,43 @@ struct MeshCase {
   const char* name;
   const char* label;
   int rings;  // and as many segments
-  std::size_t removeEvery;  // one triangle in this many removed
+  std::size_t removeEvery;  // one triangle in this many removed (0: none)
+  // Triangles whose centroids lie above this height (of the sphere 1 unit across) removed as
+  // well: a cap cut off, one long hole loop of `rings` edges (1: none).
+  double capAbove = 1.0;
 };
 
 const MeshCase kCases[] = {
     {"BM_Winding/sphere/10k/holes:100", "sphere, 1 unit, 10k triangles, 1 % removed", 71, 100},
     {"BM_Winding/sphere/100k/holes:1000", "sphere, 1 unit, 100k triangles, 1 % removed", 224,
      100},
+    {"BM_Winding/sphere/100k/holes:100", "sphere, 1 unit, 100k triangles, 0.1 % removed", 224,
+     1000},
+    {"BM_Winding/sphere/100k/holes:5000", "sphere, 1 unit, 100k triangles, 5 % removed", 224,
+     20},
     {"BM_Winding/sphere/10k/holes:10", "sphere, 1 unit, 10k triangles, 10 removed", 71, 1000},
     {"BM_Winding/sphere/100k/holes:10", "sphere, 1 unit, 100k triangles, 10 removed", 224,
      10000},
+    {"BM_Winding/sphere/100k/cap", "sphere, 1 unit, 100k triangles, a cap cut off (one loop of "
+     "224 edges)", 224, 0, 0.4},
+    {"BM_Winding/sphere/100k/cap+holes:100", "sphere, 1 unit, 100k triangles, a cap cut off and "
+     "0.1 % removed", 224, 1000, 0.4},
 };
 
 struct FlatMesh {
   std::vector<double> positions;
   std::vector<int> triangles;
-  explicit FlatMesh(const testmesh::TriMesh& mesh, std::size_t removeEvery = 0) {
+  explicit FlatMesh(const testmesh::TriMesh& mesh, std::size_t removeEvery = 0,
+                    double capAbove = 1.0) {
     for (const MPoint& p : mesh.vertices) positions.insert(positions.end(), {p.x, p.y, p.z});
-    for (std::size_t t = 0; t < mesh.triangles.size(); ++t)
-      if (removeEvery == 0 || t % removeEvery != removeEvery / 2)
-        triangles.insert(triangles.end(), mesh.triangles[t].begin(), mesh.triangles[t].end());
+    for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
+      const auto& corners = mesh.triangles[t];
+      double z = 0.0;
+      for (const int v : corners) z += mesh.vertices[static_cast<std::size_t>(v)].z / 3.0;
+      if (removeEvery != 0 && t % removeEvery == removeEvery / 2) continue;
+      if (z > capAbove) continue;
+      triangles.insert(triangles.end(), corners.begin(), corners.end());
+    }
   }
   sampling::TriangleMeshView view() const { return {positions, triangles}; }
 };
@@ -100,7 +118,7 @@ double timeClosed(const FlatMesh& mesh, int threads, std::uint64_t seed) {
 
 void runCase(benchmark::State& state, const MeshCase& c) {
   const testmesh::TriMesh sphere = testmesh::sphere(MPoint(0, 0, 0), 0.5, c.rings, c.rings);
-  const FlatMesh closed(sphere), open(sphere, c.removeEvery);
+  const FlatMesh closed(sphere), open(sphere, c.removeEvery, c.capAbove);
   std::vector<double> oneThread, allCores;
   double openOne = 0.0, closedOne = 0.0, openAll = 0.0, closedAll = 0.0;
   std::uint64_t seed = 10;
@@ -177,7 +195,7 @@ const bool kRegistered = [] {
     bench::reportRatio("winding-number sampler on the open mesh / uniform sampler on it closed, "
                        "every core, points/s (build included), N = 10^6, " + label,
                        c.name, "open_vs_closed_all", 1.0 / 3.0);
-    if (c.removeEvery == 100) {
+    if (c.removeEvery == 100 && c.capAbove >= 1.0) {
       bench::reportRatio("fast winding number / direct sum, queries/s, " + label, c.name,
                          "fast_vs_direct", c.rings > 100 ? 100.0 : 0.0);
     }

@@ -21,14 +21,18 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 #include <tuple>
 
 #include "sampling/ExactPredicates.h"
+#include "sampling/TaskArena.h"
 
 namespace sampling {
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// Faces walked between two asks of the stop request in the walk over shells.
+constexpr std::size_t kFacesPerStopPoll = std::size_t{1} << 16;
 
 // One use of an edge by a triangle: the edge's vertices (lower in the high half), the
 // triangle's third vertex, and the triangle with the direction it runs the edge in (bit 0: from
@@ -106,12 +110,23 @@ double tetrahedron(const double o[3], const double* a, const double* b, const do
 // The analysis's working state over one mesh.
 class Analyzer {
 public:
-  Analyzer(const TriangleMeshView& mesh, MeshAnalysis& result)
-      : mesh_(mesh), result_(result), faces_(mesh.triangles.size() / 3) {}
+  Analyzer(const TriangleMeshView& mesh, MeshAnalysis& result,
+           const std::function<bool()>& stopRequested)
+      : mesh_(mesh), result_(result), stop_(stopRequested), faces_(mesh.triangles.size() / 3) {}
 
   void run();
 
 private:
+  // Whether the stop request has answered true (asked again until it has, then remembered);
+  // safe from any thread.
+  bool stopping() const {
+    if (stopped_.load(std::memory_order_relaxed)) return true;
+    if (!stop_ || !stop_()) return false;
+    stopped_.store(true, std::memory_order_relaxed);
+    return true;
+  }
+  // The passes from the sort of the edges on, in order, until one finds a stop requested.
+  void runPasses();
   const double* vertex(int index) const {
     return mesh_.positions.data() + 3 * static_cast<std::size_t>(index);
   }
@@ -143,6 +158,8 @@ private:
 
   const TriangleMeshView& mesh_;
   MeshAnalysis& result_;
+  const std::function<bool()>& stop_;
+  mutable std::atomic<bool> stopped_{false};
   std::size_t faces_;
   double centre_[3] = {0.0, 0.0, 0.0};
   std::vector<EdgeUse> uses_;
@@ -471,6 +488,7 @@ void Analyzer::walkShells() {
   shell_.assign(faces_, kNone);
   flip_.assign(faces_, 0);
   std::vector<std::uint32_t> queue;
+  std::size_t walked = 0;
   for (std::size_t seed = 0; seed < faces_; ++seed) {
     if (keeper_[seed] != seed || shell_[seed] != kNone) continue;
     const auto id = static_cast<std::uint32_t>(shells_.size());
@@ -479,6 +497,7 @@ void Analyzer::walkShells() {
     shell_[seed] = id;
     queue.assign(1, static_cast<std::uint32_t>(seed));
     for (std::size_t at = 0; at < queue.size(); ++at) {
+      if (++walked % kFacesPerStopPoll == 0 && stopping()) return;
       const std::uint32_t f = queue[at];
       ++info.faces;
       info.open = info.open || openEdge_[f] != 0;
@@ -625,7 +644,7 @@ std::vector<int> Analyzer::nestingDepths() const {
   const std::vector<std::vector<std::uint32_t>> candidates = enclosingBoxes();
   std::vector<int> depth(shells_.size(), 0);
   tbb::parallel_for(std::size_t{0}, shells_.size(), [&](std::size_t s) {
-    if (!shells_[s].closed()) return;
+    if (!shells_[s].closed() || stopping()) return;
     const ShellInfo& shell = shells_[s];
     const auto insideOf = [&](std::size_t t, const double* p) {
       int crossings = 0;
@@ -742,6 +761,29 @@ void Analyzer::measureMesh() {
   for (int k = 0; k < 3; ++k) centre_[k] = vertices == 0 ? 0.0 : 0.5 * (box.lo[k] + box.hi[k]);
 }
 
+void Analyzer::runPasses() {
+  collectEdges();
+  if (stopping()) return;
+  EdgeCounts counts = countEdges();
+  if (counts.reversedCopies > 0 && cancelTouchingFaces() > 0) counts = countEdges();
+  result_.openEdges = counts.open;
+  result_.nonManifoldEdges = counts.nonManifold;
+  result_.duplicateTriangles = counts.copies / 3;
+  result_.reversedDuplicates = counts.reversedCopies / 3;
+  result_.closed = true;
+  if (stopping()) return;
+  linkFaces();
+  if (stopping()) return;
+  walkShells();
+  if (stopping()) return;
+  balanceNonManifoldEdges();
+  measureShells();
+  if (stopping()) return;
+  orientShells();
+  if (shells_.empty()) result_.closed = false;
+  uses_ = {};
+}
+
 void Analyzer::run() {
   result_.triangles = faces_;
   measureMesh();
@@ -749,29 +791,23 @@ void Analyzer::run() {
   // The fast check on the corners as given, then (when it fails and some vertices share a
   // position, as in a mesh whose faces each have corners of their own) on the welded ones:
   // the sampler's tests read positions only, so a mesh closed once welded keeps its triangles.
-  bool once = result_.degenerateTriangles == 0 && faces_ > 0 && eachEdgeOnceEachWay();
-  if (!once && weld()) {
+  bool once = result_.degenerateTriangles == 0 && faces_ > 0 && !stopping() &&
+              eachEdgeOnceEachWay();
+  if (!once && !stopping() && weld()) {
     result_.degenerateTriangles = countDegenerate();
-    once = result_.degenerateTriangles == 0 && eachEdgeOnceEachWay();
+    once = result_.degenerateTriangles == 0 && !stopping() && eachEdgeOnceEachWay();
   }
-  if (once) {
-    keepAsGiven();
-  } else {
-    collectEdges();
-    EdgeCounts counts = countEdges();
-    if (counts.reversedCopies > 0 && cancelTouchingFaces() > 0) counts = countEdges();
-    result_.openEdges = counts.open;
-    result_.nonManifoldEdges = counts.nonManifold;
-    result_.duplicateTriangles = counts.copies / 3;
-    result_.reversedDuplicates = counts.reversedCopies / 3;
-    result_.closed = true;
-    linkFaces();
-    walkShells();
-    balanceNonManifoldEdges();
-    measureShells();
-    orientShells();
-    if (shells_.empty()) result_.closed = false;
-    uses_ = {};
+  if (!stopping()) {
+    if (once)
+      keepAsGiven();
+    else
+      runPasses();
+  }
+  if (stopping()) {
+    result_ = MeshAnalysis{};
+    result_.triangles = faces_;
+    result_.stopped = true;
+    return;
   }
 
   if (!result_.closed) {
@@ -825,17 +861,30 @@ std::string repeats(const MeshAnalysis& a) {
 }  // namespace
 
 MeshAnalysis analyzeMesh(const TriangleMeshView& mesh, int threads) {
+  return analyzeMesh(mesh, AnalysisOptions{threads, {}});
+}
+
+MeshAnalysis analyzeMesh(const TriangleMeshView& mesh, const AnalysisOptions& options) {
   MF_CHECK_EQ(mesh.positions.size() % 3, 0u);
   MF_CHECK_EQ(mesh.triangles.size() % 3, 0u);
-  MF_CHECK_LT(mesh.triangles.size() / 3, std::size_t{1} << 31);
-  MF_CHECK_LT(mesh.positions.size() / 3, std::size_t{1} << 31);
   MeshAnalysis result;
-  tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
-  arena.execute([&] { Analyzer(mesh, result).run(); });
+  const std::size_t triangles = mesh.triangles.size() / 3, vertices = mesh.positions.size() / 3;
+  result.triangles = triangles;
+  // A face is numbered in 31 bits beside its direction, a vertex in 32 bits.
+  if (triangles > kMaxAnalysedTriangles || vertices > kMaxAnalysedTriangles) {
+    result.failure = "the mesh has " + std::to_string(triangles) + " triangles and " +
+                     std::to_string(vertices) + " vertices; the analysis of its inside takes " +
+                     "at most " + std::to_string(kMaxAnalysedTriangles) + " of each";
+    return result;
+  }
+  tbb::task_arena arena = arenaFor(options.threads);
+  arena.execute([&] { Analyzer(mesh, result, options.stopRequested).run(); });
   return result;
 }
 
 std::string describeInside(const MeshAnalysis& a) {
+  if (!a.failure.empty()) return a.failure;
+  if (a.stopped) return "the analysis was stopped on request";
   const std::string rule = std::string(": filled by ") + ruleText(a.rule);
   switch (a.reason) {
     case InsideReason::kAsked:
@@ -903,6 +952,12 @@ OpenMeshSampler InsideSampler::buildOpen(const TriangleMeshView& oriented, std::
 
 InsideSampler InsideSampler::prepare(const TriangleMeshView& mesh, std::size_t count, int threads,
                                      InsideOption option, SampleFailure& failure) {
+  return prepare(mesh, count, threads, option, failure, {});
+}
+
+InsideSampler InsideSampler::prepare(const TriangleMeshView& mesh, std::size_t count, int threads,
+                                     InsideOption option, SampleFailure& failure,
+                                     const std::function<bool()>& stopRequested) {
   InsideSampler sampler;
   MeshAnalysis& a = sampler.analysis_;
   if (option == InsideOption::kParity) {
@@ -910,7 +965,16 @@ InsideSampler InsideSampler::prepare(const TriangleMeshView& mesh, std::size_t c
     sampler.sampler_.emplace<0>(InteriorGrid::buildFor(mesh, count, threads, failure));
     return sampler;
   }
-  a = analyzeMesh(mesh, threads);
+  a = analyzeMesh(mesh, AnalysisOptions{threads, stopRequested});
+  failure = {};
+  if (!a.failure.empty()) {
+    failure.message = a.failure;
+    return sampler;
+  }
+  if (a.stopped) {
+    failure.message = "stopped on request";
+    return sampler;
+  }
   const TriangleMeshView oriented = a.asGiven ? mesh : TriangleMeshView{mesh.positions, a.oriented};
   if (!a.closed) {
     sampler.sampler_.emplace<1>(buildOpen(oriented, count, threads, failure));

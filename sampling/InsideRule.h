@@ -107,12 +107,29 @@ struct MeshAnalysis {
   bool asGiven = true;
   int orientation = 1;
   std::vector<int> oriented;
+  // Set when the analysis did not run to its end, and nothing above but `triangles` holds:
+  // stopped on request, or failed (a mesh it cannot number: why, with the numbers).
+  bool stopped = false;
+  std::string failure;
+};
+
+// The most triangles, and vertices, the analysis numbers (a face in 31 bits beside its
+// direction): a larger mesh gets a failure, not an analysis.
+inline constexpr std::size_t kMaxAnalysedTriangles = (std::size_t{1} << 31) - 1;
+
+struct AnalysisOptions {
+  int threads = 0;  // 0: as many as the process allows
+  // When given, asked between the analysis's passes and within its long ones, from its worker
+  // threads; once it answers true the analysis ends, with `stopped` set.
+  std::function<bool()> stopRequested;
 };
 
 // Analyses `mesh` on up to `threads` threads (0: as many as the process allows) and picks the
-// rule of kAuto. Preconditions: `mesh` as TriangleMeshView says, fewer than 2^31 vertices and
-// triangles.
+// rule of kAuto; a mesh of more than kMaxAnalysedTriangles triangles or vertices gets
+// `failure` instead. Precondition: `mesh` as TriangleMeshView says.
 MeshAnalysis analyzeMesh(const TriangleMeshView& mesh, int threads);
+// The same, stopping when `options.stopRequested` asks it to.
+MeshAnalysis analyzeMesh(const TriangleMeshView& mesh, const AnalysisOptions& options);
 
 // One line for a report: the rule and why, with the counts ("closed shells that overlap:
 // filled by the integer winding number (inside at 1 or more)").
@@ -136,6 +153,12 @@ public:
   // `count` points on up to `threads` threads. Fails as InteriorGrid::buildFor does.
   static InsideSampler prepare(const TriangleMeshView& mesh, std::size_t count, int threads,
                                InsideOption option, SampleFailure& failure);
+  // The same, with the analysis asking `stopRequested` as AnalysisOptions says; stopped, it
+  // fails with "stopped on request", as the sampler does. The analysis's failure (a mesh too
+  // large for it) is the sampler's.
+  static InsideSampler prepare(const TriangleMeshView& mesh, std::size_t count, int threads,
+                               InsideOption option, SampleFailure& failure,
+                               const std::function<bool()>& stopRequested);
 
   InsideSampler(InsideSampler&&) = default;
   InsideSampler& operator=(InsideSampler&&) = default;

@@ -97,7 +97,7 @@ MStatus UniformFiller::compute(const MPlug& plug, MDataBlock& data) {
     const sampling::TriangleMeshView view{positions, triangles};
     sampling::SampleFailure failure;
     const sampling::InsideSampler grid =
-        sampling::InsideSampler::prepare(view, wanted, 0, rule, failure);
+        sampling::InsideSampler::prepare(view, wanted, 0, rule, failure, host::interruptRequested);
     const std::string warning = sampling::insideWarning(grid.analysis());
     if (!failure && !warning.empty())
       std::cerr << "UniformFiller: " << warning << std::endl;

@@ -91,12 +91,28 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> uncancelledEdges(
     if (p[2] != q[2]) return p[2] < q[2];
     return x < y;
   };
-  struct Directed {
-    std::uint64_t key;  // lower vertex << 32 | higher vertex
+  tbb::task_arena arena = arenaFor(threads);
+  // The edges, by their lower vertex: per vertex, the higher vertices of its edges with +1 for
+  // each run from the lower and -1 for each run back, counted and scattered in parallel; then
+  // each vertex's list sorted and summed per edge.
+  struct Use {
+    std::uint32_t high;
     int sign;
   };
-  std::vector<Directed> directed;
-  tbb::task_arena arena = arenaFor(threads);
+  const std::size_t triangleCount = mesh.triangles.size() / 3;
+  std::vector<std::uint64_t> first(vertexCount + 1, 0);
+  UninitialisedVector<Use> uses(3 * triangleCount);
+  tbb::enumerable_thread_specific<std::vector<std::pair<std::uint32_t, std::uint32_t>>> found;
+  const auto forEdges = [&](std::size_t t, const auto& visit) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      const std::uint32_t from = weld[static_cast<std::size_t>(mesh.triangles[3 * t + c])];
+      const std::uint32_t to = weld[static_cast<std::size_t>(mesh.triangles[3 * t + (c + 1) % 3])];
+      if (from != to) visit(std::min(from, to), Use{std::max(from, to), from < to ? 1 : -1});
+    }
+  };
+  const auto slot = [](std::uint64_t& x) {
+    return std::atomic_ref<std::uint64_t>(x).fetch_add(1, std::memory_order_relaxed);
+  };
   arena.execute([&] {
     tbb::parallel_sort(byPosition.begin(), byPosition.end(), less);
     for (std::size_t r = 0; r < byPosition.size(); ++r) {
@@ -104,48 +120,115 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> uncancelledEdges(
       const bool same = r > 0 && std::equal(at(v), at(v) + 3, at(byPosition[r - 1]));
       weld[v] = same ? weld[byPosition[r - 1]] : v;
     }
-    const std::size_t triangleCount = mesh.triangles.size() / 3;
-    directed.resize(3 * triangleCount);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, triangleCount, 4096), [&](const auto& r) {
       for (std::size_t t = r.begin(); t != r.end(); ++t)
-        for (std::size_t c = 0; c < 3; ++c) {
-          const std::uint32_t from = weld[static_cast<std::size_t>(mesh.triangles[3 * t + c])];
-          const std::uint32_t to =
-              weld[static_cast<std::size_t>(mesh.triangles[3 * t + (c + 1) % 3])];
-          const std::uint64_t low = std::min(from, to), high = std::max(from, to);
-          directed[3 * t + c] = {low << 32 | high, from == to ? 0 : from < to ? 1 : -1};
-        }
+        forEdges(t, [&](std::uint32_t low, Use) { slot(first[low + 1]); });
     });
-    tbb::parallel_sort(directed.begin(), directed.end(),
-                       [](const Directed& x, const Directed& y) { return x.key < y.key; });
+    for (std::size_t v = 0; v < vertexCount; ++v) first[v + 1] += first[v];
+    std::vector<std::uint64_t> fill(first.begin(), first.end() - 1);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, triangleCount, 4096), [&](const auto& r) {
+      for (std::size_t t = r.begin(); t != r.end(); ++t)
+        forEdges(t, [&](std::uint32_t low, Use use) { uses[slot(fill[low])] = use; });
+    });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, vertexCount, 1024), [&](const auto& r) {
+      auto& local = found.local();
+      for (std::size_t v = r.begin(); v != r.end(); ++v) {
+        Use* begin = uses.data() + first[v];
+        Use* end = uses.data() + first[v + 1];
+        std::sort(begin, end, [](const Use& x, const Use& y) { return x.high < y.high; });
+        for (Use* u = begin; u != end;) {
+          int count = 0;
+          Use* next = u;
+          for (; next != end && next->high == u->high; ++next) count += next->sign;
+          const auto low = static_cast<std::uint32_t>(v);
+          for (int n = 0; n < std::abs(count); ++n)
+            local.emplace_back(count > 0 ? low : u->high, count > 0 ? u->high : low);
+          u = next;
+        }
+      }
+    });
   });
   // The edges left, as (from, to) pairs, one per unit of their count.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> open;
-  for (std::size_t i = 0; i < directed.size();) {
-    std::size_t j = i;
-    int count = 0;
-    for (; j < directed.size() && directed[j].key == directed[i].key; ++j) count += directed[j].sign;
-    const auto low = static_cast<std::uint32_t>(directed[i].key >> 32);
-    const auto high = static_cast<std::uint32_t>(directed[i].key & 0xffffffffu);
-    for (int n = 0; n < std::abs(count); ++n)
-      open.emplace_back(count > 0 ? low : high, count > 0 ? high : low);
-    i = j;
-  }
+  for (const auto& local : found) open.insert(open.end(), local.begin(), local.end());
   std::sort(open.begin(), open.end());
   return open;
 }
 
+// The fan triangles spanning the loop through `walk`, as triples of indices into it. A short
+// loop gets the fan from its first vertex. A long one is cut by chords into the arcs between
+// three of its vertices a third of the way round from each other and the triangle they make,
+// each arc cut again at its middle vertex into two arcs and a triangle until it has at most
+// kShortLoop vertices, and each short arc closed by its chord gets the fan from its first
+// vertex: the fan from one vertex of a long loop is of slivers across the whole of it, which
+// meet many cells and lie near every point near the loop; these triangles lie near their own
+// stretch of it, large ones only well inside it.
+std::vector<std::array<std::size_t, 3>> spanLoop(std::size_t vertices) {
+  std::vector<std::array<std::size_t, 3>> fan;
+  const auto fanOf = [&](std::size_t from, std::size_t to) {
+    for (std::size_t n = from + 1; n + 1 <= to; ++n) fan.push_back({from, n, (n + 1) % vertices});
+  };
+  if (vertices <= OpenEdges::kShortLoop) {
+    fanOf(0, vertices - 1);
+    return fan;
+  }
+  // The arc from vertex `from` to vertex `to` (`to` may be `vertices`: the first again).
+  const auto arc = [&](auto&& self, std::size_t from, std::size_t to) -> void {
+    if (to - from + 1 <= OpenEdges::kShortLoop) {
+      fanOf(from, to);
+      return;
+    }
+    const std::size_t middle = from + (to - from) / 2;
+    self(self, from, middle);
+    self(self, middle, to);
+    fan.push_back({from, middle, to % vertices});
+  };
+  const std::size_t third = vertices / 3, twoThirds = 2 * vertices / 3;
+  arc(arc, 0, third);
+  arc(arc, third, twoThirds);
+  arc(arc, twoThirds, vertices);
+  fan.push_back({0, third, twoThirds});
+  return fan;
+}
+
+// Groups of kGroup consecutive items, each with its box, the sum of `measure` over it and its
+// box's diagonal, appended to `groups`.
+template <class Item, class Corners, class Measure>
+void groupItems(const std::vector<Item>& items, std::size_t begin, std::size_t end,
+                const Corners& corners, const Measure& measure,
+                std::vector<OpenEdges::Group>& groups) {
+  for (std::size_t first = begin; first < end; first += OpenEdges::kGroup) {
+    OpenEdges::Group group{};
+    for (int a = 0; a < 3; ++a) group.lo[a] = kInfinity, group.hi[a] = -kInfinity;
+    group.begin = static_cast<std::uint32_t>(first);
+    group.end = static_cast<std::uint32_t>(std::min(end, first + OpenEdges::kGroup));
+    for (std::size_t n = group.begin; n != group.end; ++n) {
+      for (const double* v : corners(items[n]))
+        for (int a = 0; a < 3; ++a) {
+          group.lo[a] = std::min(group.lo[a], v[a]);
+          group.hi[a] = std::max(group.hi[a], v[a]);
+        }
+      group.measure += measure(items[n]);
+    }
+    const double d[3] = {group.hi[0] - group.lo[0], group.hi[1] - group.lo[1],
+                         group.hi[2] - group.lo[2]};
+    group.diagonal = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    groups.push_back(group);
+  }
+}
+
 }  // namespace
 
-// Appends the loop through the vertices `walk` (at `position`), its edges and its fan.
+// Appends the loop through the vertices `walk` (at `position`), its edges and its fan; a long
+// loop's edges and fan triangles also in groups, for the bounds to take whole when far.
 void OpenEdges::addLoop(const std::vector<std::uint32_t>& walk, const double* position) {
-  const auto at = [&](std::size_t v) { return position + 3 * v; };
+  const auto at = [&](std::size_t n) { return position + 3 * static_cast<std::size_t>(walk[n]); };
   Loop loop{};
   for (int a = 0; a < 3; ++a) loop.lo[a] = kInfinity, loop.hi[a] = -kInfinity;
   loop.edgeBegin = static_cast<std::uint32_t>(edges_.size());
   loop.fanBegin = static_cast<std::uint32_t>(fans_.size());
   for (std::size_t n = 0; n < walk.size(); ++n) {
-    const double *a = at(walk[n]), *b = at(walk[(n + 1) % walk.size()]);
+    const double *a = at(n), *b = at((n + 1) % walk.size());
     Edge edge{};
     for (int axis = 0; axis < 3; ++axis) {
       edge.a[axis] = a[axis], edge.b[axis] = b[axis];
@@ -156,12 +239,14 @@ void OpenEdges::addLoop(const std::vector<std::uint32_t>& walk, const double* po
     edge.length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     loop.length += edge.length;
     edges_.push_back(edge);
-    if (n == 0 || n + 1 == walk.size()) continue;
+  }
+  for (const std::array<std::size_t, 3>& corners : spanLoop(walk.size())) {
     Fan fan{};
-    const double* o = at(walk[0]);
+    const double *o = at(corners[0]), *a = at(corners[1]), *b = at(corners[2]);
     for (int axis = 0; axis < 3; ++axis)
       fan.a[axis] = o[axis], fan.b[axis] = a[axis], fan.c[axis] = b[axis];
     const double u[3] = {a[0] - o[0], a[1] - o[1], a[2] - o[2]};
+    const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     const double cr[3] = {u[1] * d[2] - u[2] * d[1], u[2] * d[0] - u[0] * d[2],
                           u[0] * d[1] - u[1] * d[0]};
     fan.area = 0.5 * std::sqrt(cr[0] * cr[0] + cr[1] * cr[1] + cr[2] * cr[2]);
@@ -174,6 +259,20 @@ void OpenEdges::addLoop(const std::vector<std::uint32_t>& walk, const double* po
   }
   loop.edgeEnd = static_cast<std::uint32_t>(edges_.size());
   loop.fanEnd = static_cast<std::uint32_t>(fans_.size());
+  loop.edgeGroupBegin = loop.edgeGroupEnd = static_cast<std::uint32_t>(edgeGroups_.size());
+  loop.fanGroupBegin = loop.fanGroupEnd = static_cast<std::uint32_t>(fanGroups_.size());
+  if (walk.size() > kShortLoop) {
+    groupItems(
+        edges_, loop.edgeBegin, loop.edgeEnd,
+        [](const Edge& e) { return std::array<const double*, 2>{e.a, e.b}; },
+        [](const Edge& e) { return e.length; }, edgeGroups_);
+    groupItems(
+        fans_, loop.fanBegin, loop.fanEnd,
+        [](const Fan& f) { return std::array<const double*, 3>{f.a, f.b, f.c}; },
+        [](const Fan& f) { return f.area; }, fanGroups_);
+    loop.edgeGroupEnd = static_cast<std::uint32_t>(edgeGroups_.size());
+    loop.fanGroupEnd = static_cast<std::uint32_t>(fanGroups_.size());
+  }
   loops_.push_back(loop);
 }
 
@@ -252,25 +351,47 @@ std::uint32_t OpenEdges::buildNode(std::size_t begin, std::size_t end) {
 }
 
 // 4 pi x the bound on the loop's part of the gradient over the ball: the lesser of the sum
-// over its edges and the sum over its fan.
+// over its edges and the sum over its fan. A long loop's group whose box is farther from the
+// ball than its diagonal adds its total over the box's distance, which bounds its items' terms.
 double OpenEdges::loopGradient(const Loop& loop, const double centre[3], double radius) const {
-  double byEdges = 0.0, byFan = 0.0;
-  for (std::uint32_t e = loop.edgeBegin; e != loop.edgeEnd; ++e) {
+  constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+  const auto edgeTerm = [&](std::uint32_t e) {
     const double gap = segmentDistance(edges_[e].a, edges_[e].b, centre) - radius;
-    if (!(gap > 0.0)) {
-      byEdges = std::numeric_limits<double>::infinity();
-      break;
-    }
-    byEdges += edges_[e].length / (gap * gap);
-  }
-  for (std::uint32_t f = loop.fanBegin; f != loop.fanEnd && byFan < byEdges; ++f) {
+    return gap > 0.0 ? edges_[e].length / (gap * gap) : kUnbounded;
+  };
+  const auto fanTerm = [&](std::uint32_t f) {
     const Fan& fan = fans_[f];
     const double gap = std::sqrt(triangleDistance2(fan.a, fan.b, fan.c, centre)) - radius;
-    if (!(gap > 0.0)) {
-      byFan = std::numeric_limits<double>::infinity();
-      break;
+    return gap > 0.0 ? 2.0 * fan.area / (gap * gap * gap) : kUnbounded;
+  };
+  double byEdges = 0.0, byFan = 0.0;
+  if (loop.edgeGroupBegin == loop.edgeGroupEnd) {
+    for (std::uint32_t e = loop.edgeBegin; e != loop.edgeEnd && byEdges < kUnbounded; ++e)
+      byEdges += edgeTerm(e);
+    for (std::uint32_t f = loop.fanBegin; f != loop.fanEnd && byFan < byEdges; ++f)
+      byFan += fanTerm(f);
+    return std::min(byEdges, byFan);
+  }
+  for (std::uint32_t g = loop.edgeGroupBegin; g != loop.edgeGroupEnd && byEdges < kUnbounded;
+       ++g) {
+    const Group& group = edgeGroups_[g];
+    const double gap = boxDistance(group.lo, group.hi, centre) - radius;
+    if (gap > 0.0 && group.diagonal <= gap) {
+      byEdges += group.measure / (gap * gap);
+    } else {
+      for (std::uint32_t e = group.begin; e != group.end && byEdges < kUnbounded; ++e)
+        byEdges += edgeTerm(e);
     }
-    byFan += 2.0 * fan.area / (gap * gap * gap);
+  }
+  for (std::uint32_t g = loop.fanGroupBegin; g != loop.fanGroupEnd && byFan < byEdges; ++g) {
+    const Group& group = fanGroups_[g];
+    const double gap = boxDistance(group.lo, group.hi, centre) - radius;
+    if (gap > 0.0 && group.diagonal <= gap) {
+      byFan += 2.0 * group.measure / (gap * gap * gap);
+    } else {
+      for (std::uint32_t f = group.begin; f != group.end && byFan < byEdges; ++f)
+        byFan += fanTerm(f);
+    }
   }
   return std::min(byEdges, byFan);
 }
@@ -303,6 +424,36 @@ double OpenEdges::bound(const double centre[3], double radius, double limit) con
   return sum * scale;
 }
 
+// Adds to `sum` the fan triangles' areas over their distances squared from the ball (a long
+// loop's far groups', their total over their box's distance); false when a fan triangle of
+// some area meets the ball.
+bool OpenEdges::addFans(const Loop& loop, const double p[3], double radius, double& sum) const {
+  const auto addFan = [&](std::uint32_t f) {
+    const Fan& fan = fans_[f];
+    if (fan.area == 0.0) return true;
+    const double fanGap = std::sqrt(triangleDistance2(fan.a, fan.b, fan.c, p)) - radius;
+    if (!(fanGap > 0.0)) return false;
+    sum += fan.area / (fanGap * fanGap);
+    return true;
+  };
+  if (loop.fanGroupBegin == loop.fanGroupEnd) {
+    for (std::uint32_t f = loop.fanBegin; f != loop.fanEnd; ++f)
+      if (!addFan(f)) return false;
+    return true;
+  }
+  for (std::uint32_t g = loop.fanGroupBegin; g != loop.fanGroupEnd; ++g) {
+    const Group& group = fanGroups_[g];
+    const double gap = boxDistance(group.lo, group.hi, p) - radius;
+    if (gap > 0.0 && group.diagonal <= gap) {
+      sum += group.measure / (gap * gap);
+      continue;
+    }
+    for (std::uint32_t f = group.begin; f != group.end; ++f)
+      if (!addFan(f)) return false;
+  }
+  return true;
+}
+
 double OpenEdges::fanBound(const double p[3], double radius, double limit) const {
   if (nodes_.empty()) return 0.0;
   const double budget = 4.0 * std::numbers::pi * limit;
@@ -318,13 +469,7 @@ double OpenEdges::fanBound(const double p[3], double radius, double limit) const
       sum += node.area / (gap * gap);
     } else if (node.count > 0) {
       for (std::uint32_t l = node.first; l != node.first + node.count; ++l)
-        for (std::uint32_t f = loops_[l].fanBegin; f != loops_[l].fanEnd; ++f) {
-          const Fan& fan = fans_[f];
-          if (fan.area == 0.0) continue;
-          const double fanGap = std::sqrt(triangleDistance2(fan.a, fan.b, fan.c, p)) - radius;
-          if (!(fanGap > 0.0)) return std::numeric_limits<double>::infinity();
-          sum += fan.area / (fanGap * fanGap);
-        }
+        if (!addFans(loops_[l], p, radius, sum)) return std::numeric_limits<double>::infinity();
     } else {
       MF_CHECK_LT(top + 2, 96);
       stack[top++] = node.first;
@@ -352,7 +497,31 @@ double OpenEdges::splitBound(const double centre[3], double radius, double reach
       for (std::uint32_t l = node.first; l != node.first + node.count; ++l) {
         const Loop& loop = loops_[l];
         if (boxDistance(loop.lo, loop.hi, centre) < reach) {
-          for (std::uint32_t f = loop.fanBegin; f != loop.fanEnd; ++f) nearFans.push_back(f);
+          if (loop.fanGroupBegin == loop.fanGroupEnd) {
+            for (std::uint32_t f = loop.fanBegin; f != loop.fanEnd; ++f) nearFans.push_back(f);
+            continue;
+          }
+          // A long loop near: its fan triangles near, and the others bounded one by one (a
+          // triangle's solid angle changes by at most 2 area / distance^3 per unit of length).
+          for (std::uint32_t g = loop.fanGroupBegin; g != loop.fanGroupEnd; ++g) {
+            const Group& group = fanGroups_[g];
+            const double groupDistance = boxDistance(group.lo, group.hi, centre);
+            const double groupGap = groupDistance - radius;
+            if (groupDistance >= reach && group.diagonal <= groupGap) {
+              sum += 2.0 * group.measure / (groupGap * groupGap * groupGap);
+              continue;
+            }
+            for (std::uint32_t f = group.begin; f != group.end; ++f) {
+              const Fan& fan = fans_[f];
+              const double fanDistance = std::sqrt(triangleDistance2(fan.a, fan.b, fan.c, centre));
+              if (fanDistance < reach) {
+                nearFans.push_back(f);
+              } else {
+                const double fanGap = fanDistance - radius;
+                sum += 2.0 * fan.area / (fanGap * fanGap * fanGap);
+              }
+            }
+          }
         } else {
           sum += loopGradient(loop, centre, radius);
         }
@@ -426,45 +595,26 @@ void WindingGrid::crossings(const double q[3], const double p[3], std::uint32_t 
         lo[0] > wide(box[3]) || lo[1] > wide(box[4]) || lo[2] > wide(box[5]))
       continue;
     const double *a = corner(entry, 0), *b = corner(entry, 1), *c = corner(entry, 2);
-    if (!exact::segmentCrosses(q, p, a, b, c)) continue;
-    (entry & kFanBit ? fans : mesh) += exact::planeSide(a, b, c, q);
+    // q's side of the triangle's plane when the segment crosses it, else 0.
+    (entry & kFanBit ? fans : mesh) += exact::segmentCrossing(q, p, a, b, c);
   }
 }
 
 // Every triangle of the mesh and of the fans into each cell its box meets (grown by a
-// millionth of a cell, so that rounding loses none), in ascending order per cell.
-void WindingGrid::binTriangles() {
+// millionth of a cell, so that rounding loses none), in ascending order per cell: counted and
+// scattered in parallel, then each cell's entries sorted, so the lists are the same on any
+// number of threads.
+void WindingGrid::binTriangles(int threads) {
   const std::size_t cellCount = kind_.size();
   const std::size_t meshTriangles = triangles_.size() / 3;
-  const std::size_t fanTriangles = edges_.fans().triangles.size() / 3;
-  const auto range = [&](std::uint32_t entry, int lo[3], int hi[3]) {
-    double boxLo[3] = {kInfinity, kInfinity, kInfinity}, boxHi[3] = {-kInfinity, -kInfinity, -kInfinity};
-    for (int c = 0; c < 3; ++c) {
-      const double* v = corner(entry, c);
-      for (int a = 0; a < 3; ++a) boxLo[a] = std::min(boxLo[a], v[a]), boxHi[a] = std::max(boxHi[a], v[a]);
-    }
-    for (int a = 0; a < 3; ++a) {
-      const double from = (boxLo[a] - origin_[a]) / step_[a] - 1e-6;
-      const double to = (boxHi[a] - origin_[a]) / step_[a] + 1e-6;
-      lo[a] = std::clamp(static_cast<int>(std::floor(from)), 0, dims_[a] - 1);
-      hi[a] = std::clamp(static_cast<int>(std::floor(to)), 0, dims_[a] - 1);
-    }
+  const std::size_t allTriangles = meshTriangles + edges_.fans().triangles.size() / 3;
+  const auto entryOf = [&](std::size_t t) {
+    return static_cast<std::uint32_t>(t < meshTriangles ? t : (t - meshTriangles) | kFanBit);
   };
-  const auto forEach = [&](const auto& visit) {
-    for (std::size_t t = 0; t < meshTriangles + fanTriangles; ++t) {
-      const auto entry = static_cast<std::uint32_t>(
-          t < meshTriangles ? t : (t - meshTriangles) | kFanBit);
-      int lo[3], hi[3];
-      range(entry, lo, hi);
-      for (int i = lo[0]; i <= hi[0]; ++i)
-        for (int j = lo[1]; j <= hi[1]; ++j)
-          for (int k = lo[2]; k <= hi[2]; ++k) visit(cellIndex(i, j, k), entry, i, j, k);
-    }
-  };
-  boxes_.resize(6 * (meshTriangles + fanTriangles));
-  for (std::size_t t = 0; t < meshTriangles + fanTriangles; ++t) {
-    const auto entry =
-        static_cast<std::uint32_t>(t < meshTriangles ? t : (t - meshTriangles) | kFanBit);
+  // Each triangle's box as floats rounded outwards.
+  boxes_.resize(6 * allTriangles);
+  const auto boxOf = [&](std::size_t t) {
+    const std::uint32_t entry = entryOf(t);
     for (int a = 0; a < 3; ++a) {
       double low = kInfinity, high = -kInfinity;
       for (int c = 0; c < 3; ++c) {
@@ -478,65 +628,181 @@ void WindingGrid::binTriangles() {
       boxes_[6 * t + static_cast<std::size_t>(a)] = lowF;
       boxes_[6 * t + 3 + static_cast<std::size_t>(a)] = highF;
     }
-  }
-  offsets_.assign(cellCount + 1, 0);
-  forEach([&](std::size_t cell, std::uint32_t, int, int, int) { ++offsets_[cell + 1]; });
-  for (std::size_t c = 0; c < cellCount; ++c) offsets_[c + 1] += offsets_[c];
-  entries_.resize(offsets_[cellCount]);
-  std::vector<std::uint32_t> fill(offsets_.begin(), offsets_.end() - 1);
-  cellBoxes_.resize(entries_.size());
-  forEach([&](std::size_t cell, std::uint32_t entry, int i, int j, int k) {
-    const std::uint32_t slot = fill[cell]++;
-    entries_[slot] = entry;
-    const float* box = boxes_.data() + 6 * (entry & kFanBit ? meshTriangles + (entry & ~kFanBit)
-                                                              : entry);
-    const int index[3] = {i, j, k};
-    for (int a = 0; a < 3; ++a) {
-      const double base = origin_[a] + index[a] * step_[a];
-      const double low = (static_cast<double>(box[a]) - base) / step_[a] * 255.0;
-      const double high = (static_cast<double>(box[3 + a]) - base) / step_[a] * 255.0;
-      cellBoxes_[slot][static_cast<std::size_t>(a)] =
-          static_cast<std::uint8_t>(std::clamp(std::floor(low) - 1.0, 0.0, 255.0));
-      cellBoxes_[slot][static_cast<std::size_t>(3 + a)] =
-          static_cast<std::uint8_t>(std::clamp(std::ceil(high) + 1.0, 0.0, 255.0));
+  };
+  // The cells a triangle's box meets, from its corners in doubles.
+  const auto range = [&](std::uint32_t entry, int lo[3], int hi[3]) {
+    double boxLo[3] = {kInfinity, kInfinity, kInfinity}, boxHi[3] = {-kInfinity, -kInfinity, -kInfinity};
+    for (int c = 0; c < 3; ++c) {
+      const double* v = corner(entry, c);
+      for (int a = 0; a < 3; ++a) boxLo[a] = std::min(boxLo[a], v[a]), boxHi[a] = std::max(boxHi[a], v[a]);
     }
-  });
-}
-
-void WindingGrid::boundBlocks(int threads) {
-  double half2 = 0.0;
-  for (int a = 0; a < 3; ++a) {
-    blockDims_[a] = (dims_[a] + kBlockCells - 1) / kBlockCells;
-    const double side = std::min(kBlockCells, dims_[a]) * step_[a];
-    half2 += 0.25 * side * side;
-  }
-  const std::size_t blocks = static_cast<std::size_t>(blockDims_[0]) *
-                             static_cast<std::size_t>(blockDims_[1]) *
-                             static_cast<std::size_t>(blockDims_[2]);
-  blockMargin_.assign(blocks, std::numeric_limits<double>::infinity());
-  // The ball about a block's centre holding all its cells (a last block may be cut short by
-  // the grid's end, and still lies in it).
-  const double radius = std::sqrt(half2) * (1.0 + 1e-9);
+    for (int a = 0; a < 3; ++a) {
+      const double from = (boxLo[a] - origin_[a]) / step_[a] - 1e-6;
+      const double to = (boxHi[a] - origin_[a]) / step_[a] + 1e-6;
+      lo[a] = std::clamp(static_cast<int>(std::floor(from)), 0, dims_[a] - 1);
+      hi[a] = std::clamp(static_cast<int>(std::floor(to)), 0, dims_[a] - 1);
+    }
+  };
+  const auto forCells = [&](std::size_t t, const auto& visit) {
+    const std::uint32_t entry = entryOf(t);
+    int lo[3], hi[3];
+    range(entry, lo, hi);
+    for (int i = lo[0]; i <= hi[0]; ++i)
+      for (int j = lo[1]; j <= hi[1]; ++j)
+        for (int k = lo[2]; k <= hi[2]; ++k) visit(cellIndex(i, j, k), entry);
+  };
+  const auto increment = [](std::uint32_t& x) {
+    return std::atomic_ref<std::uint32_t>(x).fetch_add(1, std::memory_order_relaxed);
+  };
+  offsets_.assign(cellCount + 1, 0);
   tbb::task_arena arena = arenaFor(threads);
   arena.execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 8), [&](const auto& r) {
-      for (std::size_t b = r.begin(); b != r.end(); ++b) {
-        const std::size_t nz = static_cast<std::size_t>(blockDims_[2]);
-        const std::size_t ny = static_cast<std::size_t>(blockDims_[1]);
-        const std::size_t index[3] = {b / (nz * ny), b / nz % ny, b % nz};
-        double c[3];
-        for (int a = 0; a < 3; ++a) {
-          const double low = origin_[a] + static_cast<double>(index[a]) * kBlockCells * step_[a];
-          const double high = std::min(low + kBlockCells * step_[a], origin_[a] + dims_[a] * step_[a]);
-          c[a] = 0.5 * (low + high);
-        }
-        const double change = edges_.bound(c, radius, 0.2);
-        if (!std::isfinite(change)) continue;
-        const double fans = edges_.fanBound(c, radius, 0.2);
-        blockMargin_[b] = change + fans + kTolerance;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, allTriangles, 1024), [&](const auto& r) {
+      for (std::size_t t = r.begin(); t != r.end(); ++t) {
+        boxOf(t);
+        forCells(t, [&](std::size_t cell, std::uint32_t) { increment(offsets_[cell + 1]); });
       }
     });
   });
+  for (std::size_t c = 0; c < cellCount; ++c) offsets_[c + 1] += offsets_[c];
+  entries_.resize(offsets_[cellCount]);
+  // Per entry, its triangle's box within the cell in 255ths of the cell (low x, y, z, then
+  // high), rounded outwards by one more: a segment in the cell whose box is apart from it
+  // misses the triangle without reading its corners.
+  std::vector<std::array<std::uint8_t, 6>> cellBoxes(entries_.size());
+  std::vector<std::uint32_t> fill(offsets_.begin(), offsets_.end() - 1);
+  arena.execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, allTriangles, 1024), [&](const auto& r) {
+      for (std::size_t t = r.begin(); t != r.end(); ++t)
+        forCells(t, [&](std::size_t cell, std::uint32_t entry) {
+          entries_[increment(fill[cell])] = entry;
+        });
+    });
+    // Each cell's entries in ascending order, and their boxes within it in 255ths.
+    const std::size_t ny = static_cast<std::size_t>(dims_[1]);
+    const std::size_t nz = static_cast<std::size_t>(dims_[2]);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cellCount, 256), [&](const auto& r) {
+      for (std::size_t cell = r.begin(); cell != r.end(); ++cell) {
+        const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(offsets_[cell]);
+        const auto last = entries_.begin() + static_cast<std::ptrdiff_t>(offsets_[cell + 1]);
+        std::sort(first, last);
+        const std::size_t index[3] = {cell / (ny * nz), cell / nz % ny, cell % nz};
+        for (std::uint32_t slot = offsets_[cell]; slot != offsets_[cell + 1]; ++slot) {
+          const std::uint32_t entry = entries_[slot];
+          const float* box = boxes_.data() +
+                             6 * (entry & kFanBit ? meshTriangles + (entry & ~kFanBit) : entry);
+          for (std::size_t a = 0; a < 3; ++a) {
+            const double base = origin_[a] + static_cast<double>(index[a]) * step_[a];
+            const double low = (static_cast<double>(box[a]) - base) / step_[a] * 255.0;
+            const double high = (static_cast<double>(box[3 + a]) - base) / step_[a] * 255.0;
+            cellBoxes[slot][a] =
+                static_cast<std::uint8_t>(std::clamp(std::floor(low) - 1.0, 0.0, 255.0));
+            cellBoxes[slot][3 + a] =
+                static_cast<std::uint8_t>(std::clamp(std::ceil(high) + 1.0, 0.0, 255.0));
+          }
+        }
+      }
+    });
+  });
+  listOctants(cellBoxes, threads);
+}
+
+// A point p of a cell lies in the octant about its centre c that the sides of p give, and so
+// does the segment from c to p: of the cell's entries, those whose box in 255ths reaches that
+// octant (the half from 126 up on an axis where p is in the upper half, up to 129 in the
+// lower, as decide rounds the segment's box) are the only ones decide's box test can keep.
+void WindingGrid::listOctants(const std::vector<std::array<std::uint8_t, 6>>& cellBoxes,
+                              int threads) {
+  const std::size_t cellCount = kind_.size();
+  // Per entry, the octants its box reaches (bit o for octant o).
+  std::vector<std::uint8_t> reached(entries_.size());
+  const auto octantsOf = [&](std::uint32_t slot) {
+    const std::array<std::uint8_t, 6>& box = cellBoxes[slot];
+    unsigned mask = 0xffu;
+    for (unsigned a = 0; a < 3; ++a) {
+      // The octants on the lower or the upper side along axis a.
+      const unsigned upper = a == 0 ? 0xaau : a == 1 ? 0xccu : 0xf0u;
+      if (box[a] > kLowerOctant) mask &= upper;
+      if (box[3 + a] < kUpperOctant) mask &= ~upper;
+    }
+    return static_cast<std::uint8_t>(mask);
+  };
+  octantOffsets_.assign(8 * cellCount + 1, 0);
+  tbb::task_arena arena = arenaFor(threads);
+  arena.execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cellCount, 256), [&](const auto& r) {
+      for (std::size_t cell = r.begin(); cell != r.end(); ++cell)
+        for (std::uint32_t slot = offsets_[cell]; slot != offsets_[cell + 1]; ++slot) {
+          reached[slot] = octantsOf(slot);
+          for (unsigned octant = 0; octant < 8; ++octant)
+            octantOffsets_[8 * cell + octant + 1] += reached[slot] >> octant & 1u;
+        }
+    });
+  });
+  for (std::size_t o = 0; o < 8 * cellCount; ++o) octantOffsets_[o + 1] += octantOffsets_[o];
+  octantEntries_.resize(octantOffsets_[8 * cellCount]);
+  arena.execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cellCount, 256), [&](const auto& r) {
+      for (std::size_t cell = r.begin(); cell != r.end(); ++cell) {
+        std::uint32_t at[8];
+        std::copy_n(octantOffsets_.begin() + static_cast<std::ptrdiff_t>(8 * cell), 8, at);
+        for (std::uint32_t slot = offsets_[cell]; slot != offsets_[cell + 1]; ++slot)
+          for (unsigned octant = 0; octant < 8; ++octant)
+            if (reached[slot] >> octant & 1u)
+              octantEntries_[at[octant]++] = {entries_[slot], cellBoxes[slot]};
+      }
+    });
+  });
+}
+
+// The margins of the blocks of `side`^3 cells (a last block along an axis may be cut short by
+// the grid's end), each over the ball about the block's centre that holds all its cells;
+// infinite where the bound exceeds the limit, and for a block that `skip(index)` rules out.
+template <class Skip>
+void WindingGrid::boundBlocks(int side, Blocks& blocks, const Skip& skip, int threads) const {
+  double half2 = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    blocks.dims[a] = (dims_[a] + side - 1) / side;
+    const double length = std::min(side, dims_[a]) * step_[a];
+    half2 += 0.25 * length * length;
+  }
+  blocks.side = side;
+  const std::size_t count = static_cast<std::size_t>(blocks.dims[0]) *
+                            static_cast<std::size_t>(blocks.dims[1]) *
+                            static_cast<std::size_t>(blocks.dims[2]);
+  blocks.margin.assign(count, std::numeric_limits<double>::infinity());
+  const double radius = std::sqrt(half2) * (1.0 + 1e-9);
+  tbb::task_arena arena = arenaFor(threads);
+  arena.execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 8), [&](const auto& r) {
+      for (std::size_t b = r.begin(); b != r.end(); ++b) {
+        const std::size_t nz = static_cast<std::size_t>(blocks.dims[2]);
+        const std::size_t ny = static_cast<std::size_t>(blocks.dims[1]);
+        const std::size_t index[3] = {b / (nz * ny), b / nz % ny, b % nz};
+        if (skip(index)) continue;
+        double c[3];
+        for (int a = 0; a < 3; ++a) {
+          const double low = origin_[a] + static_cast<double>(index[a]) * side * step_[a];
+          const double high = std::min(low + side * step_[a], origin_[a] + dims_[a] * step_[a]);
+          c[a] = 0.5 * (low + high);
+        }
+        const double change = edges_.bound(c, radius, kBlockMargin);
+        if (!std::isfinite(change)) continue;
+        const double fans = edges_.fanBound(c, radius, kBlockMargin);
+        blocks.margin[b] = change + fans + kTolerance;
+      }
+    });
+  });
+}
+
+// The blocks of kBlockCells^3 cells, then the halves of those whose margin is not small.
+void WindingGrid::boundBlocks(int threads) {
+  boundBlocks(kBlockCells, blocks_, [](const std::size_t*) { return false; }, threads);
+  constexpr int kHalf = kBlockCells / 2;
+  boundBlocks(kHalf, halfBlocks_, [&](const std::size_t* index) {
+    return blocks_.at(static_cast<int>(index[0]) * kHalf, static_cast<int>(index[1]) * kHalf,
+                      static_cast<int>(index[2]) * kHalf) < kBlockMargin;
+  }, threads);
 }
 
 // Carries k up column (i, j), from 0 below the box, and settles its cells: `kinds` gets each
@@ -569,15 +835,12 @@ void WindingGrid::classifyColumn(int i, int j, ColumnResult& result,
     }
     k += mesh - fans;
     std::copy(c, c + 3, previous);
-    const std::size_t block =
-        (static_cast<std::size_t>(i / kBlockCells) * static_cast<std::size_t>(blockDims_[1]) +
-         static_cast<std::size_t>(j / kBlockCells)) *
-            static_cast<std::size_t>(blockDims_[2]) +
-        static_cast<std::size_t>(z / kBlockCells);
-    // The block's margin holds here when it is small; else the cell's own bounds.
-    double margin = blockMargin_[block];
+    // The block's margin holds here when it is small, else its half's; else the cell's own
+    // bounds.
+    double margin = blocks_.at(i, j, z);
+    if (!(margin < kBlockMargin)) margin = halfBlocks_.at(i, j, z);
     double winding = k;
-    if (!(margin < 0.2)) {
+    if (!(margin < kBlockMargin)) {
       margin = edges_.bound(c, radius, 0.5) + kTolerance;
       // Far from the fans, a bound on their winding number does; near them, its value.
       const double fanBound = edges_.fanBound(c, 0.0, 0.05);
@@ -741,9 +1004,8 @@ WindingGrid WindingGrid::buildGrid(const TriangleMeshView& mesh, int longestCell
                                 static_cast<std::size_t>(dims[1]) *
                                 static_cast<std::size_t>(dims[2]);
   grid.kind_.assign(cellCount, kOutsideRecord);
-  grid.binTriangles();
+  grid.binTriangles(threads);
   grid.boundBlocks(threads);
-
   grid.classifyCells(threads);
   return grid;
 }
@@ -779,21 +1041,23 @@ bool WindingGrid::decide(const double p[3], int i, int j, int k, std::uint32_t r
   // The segment's box within the cell, in 255ths rounded outwards.
   const int index[3] = {i, j, k};
   int low[3], high[3];
+  unsigned octant = 0;
   for (int a = 0; a < 3; ++a) {
     const double local = (p[a] - origin_[a]) / step_[a] - index[a];
     low[a] = static_cast<int>(std::floor(std::min(local, 0.5) * 255.0)) - 1;
     high[a] = static_cast<int>(std::ceil(std::max(local, 0.5) * 255.0)) + 1;
+    octant |= (local >= 0.5 ? 1u : 0u) << a;
   }
   int mesh = 0, fans = 0;
-  for (std::uint32_t e = cell.begin; e != cell.end; ++e) {
-    const std::array<std::uint8_t, 6>& box = cellBoxes_[e];
+  const std::size_t list = 8 * cellIndex(i, j, k) + octant;
+  for (std::uint32_t e = octantOffsets_[list]; e != octantOffsets_[list + 1]; ++e) {
+    const std::array<std::uint8_t, 6>& box = octantEntries_[e].box;
     if (high[0] < box[0] || high[1] < box[1] || high[2] < box[2] || low[0] > box[3] ||
         low[1] > box[4] || low[2] > box[5])
       continue;
-    const std::uint32_t entry = entries_[e];
+    const std::uint32_t entry = octantEntries_[e].entry;
     const double *a = corner(entry, 0), *b = corner(entry, 1), *d = corner(entry, 2);
-    if (!exact::segmentCrosses(c, p, a, b, d)) continue;
-    (entry & kFanBit ? fans : mesh) += exact::planeSide(a, b, d, c);
+    (entry & kFanBit ? fans : mesh) += exact::segmentCrossing(c, p, a, b, d);
   }
   // Each triangle crossed from its front (the side its normal points to) to its back adds 1.
   const double winding = cell.winding + mesh;

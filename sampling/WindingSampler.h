@@ -21,9 +21,10 @@
 // triangles, a point's w is the centre's plus the signed crossings of the segment between them,
 // give or take the bound, decided when that clears 1/2. A cell near open loops keeps their
 // fans, whose solid angles its points sum exactly, with the rest of w_S at its centre and the
-// bound on that rest's change; blocks of 4^3 cells far from every loop share one bound. The
-// remaining points (on the loops, or near the level w = 1/2 itself) get k from the crossings
-// and w_S from the fast winding number, one by one. Every decision is exact but for that fast
+// bound on that rest's change; blocks of 4^3 cells (or of 2^3 where those are too near a
+// loop) far from every loop share one bound. The remaining points (on the loops, or near the
+// level w = 1/2 itself) get k from the crossings and w_S from the fast winding number, one by
+// one. Every decision is exact but for that fast
 // winding number's error (about 1e-3 at beta 2), so only points that close to w = 1/2 can fall
 // on the wrong side of it. On a closed mesh S is empty and w = k: overlapping shells give their
 // union, a cavity wound inwards stays empty.
@@ -49,15 +50,19 @@ namespace sampling {
 // is not zero is kept, as many times as its count's magnitude, in the direction of its sign.
 // For a consistently oriented mesh these are the open edges (its holes' rims, a patch's
 // border); for a closed one there are none. They always join into closed loops (every vertex
-// has as many of them leaving as entering), and each loop is spanned by the fan of triangles
-// from its first vertex.
+// has as many of them leaving as entering), and each loop is spanned by a fan of triangles:
+// a short loop's from its first vertex, a long loop's by short arcs and the triangles between
+// them, so that each triangle lies near its own stretch of the loop.
 //
 // Off the mesh, the winding number's gradient is Biot and Savart's integral over these loops,
 // which is also the gradient of the solid angle of any surface they bound: over a ball of
 // radius r that stays d from a loop's edges or d' from its fan, it is at most
 //   1 / (4 pi) x min(sum over edges of length / (d - r)^2, sum over fan triangles of
 //   2 area / (d' - r)^3),
-// the second far tighter for small holes seen from afar (a dipole's fall-off).
+// the second far tighter for small holes seen from afar (a dipole's fall-off). The fan's sum
+// holds triangle by triangle (a triangle's solid angle changes by at most 2 area / d'^3 per
+// unit of length), so a cell may sum a long loop's near fan triangles exactly and bound the
+// rest; the edges' holds only for whole loops.
 class OpenEdges {
 public:
   OpenEdges() = default;
@@ -82,6 +87,17 @@ public:
 
   std::size_t size() const { return edges_.size(); }
   std::size_t loops() const { return loops_.size(); }
+
+  // A loop of more edges than this is long: its fan is made of short arcs' fans and the
+  // triangles between them (spanLoop in WindingSampler.cpp), and its edges and fan triangles
+  // are grouped in runs of kGroup.
+  static constexpr std::size_t kShortLoop = 8;
+  static constexpr std::size_t kGroup = 8;
+  struct Group {
+    double lo[3], hi[3];
+    double measure, diagonal;  // the sum of the lengths or areas; the box's diagonal
+    std::uint32_t begin, end;  // the edges or fan triangles
+  };
   // The fans' triangles, as a mesh: their boundary is the loops, as the mesh's is.
   TriangleMeshView fans() const { return {fanPositions_, fanTriangles_}; }
 
@@ -98,6 +114,8 @@ private:
     double lo[3], hi[3];
     double length, area;
     std::uint32_t edgeBegin, edgeEnd, fanBegin, fanEnd;
+    // A long loop's groups (none for a short one).
+    std::uint32_t edgeGroupBegin, edgeGroupEnd, fanGroupBegin, fanGroupEnd;
   };
   struct Node {
     double lo[3], hi[3];
@@ -107,12 +125,14 @@ private:
   std::uint32_t buildNode(std::size_t begin, std::size_t end);
   void addLoop(const std::vector<std::uint32_t>& walk, const double* position);
   double loopGradient(const Loop& loop, const double centre[3], double radius) const;
+  bool addFans(const Loop& loop, const double p[3], double radius, double& sum) const;
 
   std::vector<Edge> edges_;
   std::vector<Fan> fans_;
   std::vector<double> fanPositions_;
   std::vector<int> fanTriangles_;
   std::vector<Loop> loops_;
+  std::vector<Group> edgeGroups_, fanGroups_;
   std::vector<Node> nodes_;
 };
 
@@ -189,21 +209,36 @@ private:
 
   static WindingGrid buildGrid(const TriangleMeshView& mesh, int longestCells, std::size_t count,
                                int threads, SampleFailure& failure);
-  void binTriangles();
+  void binTriangles(int threads);
   struct ColumnResult {
     std::vector<CellRecord> records;
     std::vector<std::uint32_t> nearFans;
   };
   void classifyColumn(int i, int j, ColumnResult& result, std::vector<std::uint32_t>& kinds) const;
-  // Per block of kBlockCells^3 cells, the margin that holds over all of it when k alone stands
-  // for w at its cells' centres (the bounds on the change and on the fans' winding number over
-  // the block's ball, and the tolerance); most cells far from open loops are settled by it
-  // without bounds of their own.
+  // Per block of side^3 cells, the margin that holds over all of it when k alone stands for w
+  // at its cells' centres (the bounds on the change and on the fans' winding number over the
+  // block's ball, and the tolerance); most cells far from open loops are settled by their
+  // block's or their half block's without bounds of their own.
+  struct Blocks {
+    int side = 1;
+    int dims[3] = {0, 0, 0};
+    std::vector<double> margin;
+    // The margin of the block holding cell (i, j, k).
+    double at(int i, int j, int k) const {
+      return margin[(static_cast<std::size_t>(i / side) * static_cast<std::size_t>(dims[1]) +
+                     static_cast<std::size_t>(j / side)) *
+                        static_cast<std::size_t>(dims[2]) +
+                    static_cast<std::size_t>(k / side)];
+    }
+  };
+  template <class Skip>
+  void boundBlocks(int side, Blocks& blocks, const Skip& skip, int threads) const;
   void boundBlocks(int threads);
   void classifyCells(int threads);
   static constexpr int kBlockCells = 4;
-  int blockDims_[3] = {0, 0, 0};
-  std::vector<double> blockMargin_;
+  // A block's margin is used when below this.
+  static constexpr double kBlockMargin = 0.2;
+  Blocks blocks_, halfBlocks_;
   void splitLoops(const double c[3], double radius, std::vector<std::uint32_t>& nearFans,
                   CellRecord& record) const;
   bool decide(const double p[3], int i, int j, int k, std::uint32_t record) const;
@@ -236,10 +271,19 @@ private:
   std::vector<float> boxes_;
   // Per cell, its entries entries_[offsets_[c] .. offsets_[c + 1]), ascending.
   std::vector<std::uint32_t> offsets_, entries_;
-  // Per entry, its triangle's box within the cell in 255ths of the cell (low x, y, z, then
-  // high), rounded outwards by one more: a segment in the cell whose box is apart from it
-  // misses the triangle without reading its corners.
-  std::vector<std::array<std::uint8_t, 6>> cellBoxes_;
+  // Per cell and octant about its centre (bit a: the upper half along axis a), the entries
+  // whose box within the cell reaches the octant, octantEntries_[octantOffsets_[8 c + o] ..
+  // octantOffsets_[8 c + o + 1]), with that box in 255ths of the cell (low x, y, z, then high)
+  // rounded outwards by one more: a segment from the centre in the octant whose box is apart
+  // from it misses the triangle without reading its corners.
+  struct OctantEntry {
+    std::uint32_t entry;
+    std::array<std::uint8_t, 6> box;
+  };
+  static constexpr std::uint8_t kUpperOctant = 126, kLowerOctant = 129;
+  void listOctants(const std::vector<std::array<std::uint8_t, 6>>& cellBoxes, int threads);
+  std::vector<std::uint32_t> octantOffsets_;
+  std::vector<OctantEntry> octantEntries_;
   // Per cell, kInsideRecord, kOutsideRecord or its record's index.
   std::vector<std::uint32_t> kind_;
   std::vector<CellRecord> records_;

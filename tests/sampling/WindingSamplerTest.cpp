@@ -254,6 +254,104 @@ TEST(WindingSampler, FillsAnOpenBowlsWindingNumberSolid) {
   }
 }
 
+// Meshes with long hole loops: a sphere with a cap cut off (one planar loop of 48 edges), with
+// a wavy cut (a loop that rises and falls three times round), and with both caps cut (a band
+// between two loops). A long loop's fan is cut into short arcs' fans and the triangles
+// between them; the cells near it sum its near fan triangles and bound the rest.
+struct LongLoopCase {
+  const char* name;
+  TriMesh mesh;
+  std::size_t loops;
+};
+
+std::vector<LongLoopCase> longLoopCases() {
+  const TriMesh sphere = testmesh::sphere(MPoint(0, 0, 0), 1.0, 24, 48);
+  const auto cut = [&](const auto& removed) {
+    TriMesh open;
+    open.vertices = sphere.vertices;
+    for (const auto& t : sphere.triangles) {
+      double c[3] = {0.0, 0.0, 0.0};
+      for (const int v : t) {
+        const MPoint& p = sphere.vertices[static_cast<std::size_t>(v)];
+        c[0] += p.x / 3.0, c[1] += p.y / 3.0, c[2] += p.z / 3.0;
+      }
+      if (!removed(c)) open.triangles.push_back(t);
+    }
+    return open;
+  };
+  return {
+      {"cap", cut([](const double* c) { return c[2] > 0.6; }), 1},
+      {"wavy", cut([](const double* c) { return c[2] > 0.4 + 0.3 * std::sin(3.0 * std::atan2(c[1], c[0])); }), 1},
+      {"band", cut([](const double* c) { return std::fabs(c[2]) > 0.5; }), 2},
+  };
+}
+
+// The fans span the loops: with them turned round, the mesh is closed (its edges all cancel),
+// and a long loop's fan has as many triangles as a fan from one vertex would, none of them
+// reaching across the whole loop.
+TEST(OpenEdges, FansOfLongLoopsSpanThem) {
+  for (const LongLoopCase& c : longLoopCases()) {
+    const FlatMesh flat(c.mesh);
+    const OpenEdges edges = OpenEdges::build(flat.view());
+    ASSERT_EQ(edges.loops(), c.loops) << c.name;
+    const sampling::TriangleMeshView fans = edges.fans();
+    EXPECT_EQ(fans.triangles.size() / 3, edges.size() - 2 * c.loops) << c.name;
+    FlatMesh closed = flat;
+    const int base = static_cast<int>(closed.positions.size() / 3);
+    closed.positions.insert(closed.positions.end(), fans.positions.begin(), fans.positions.end());
+    double longest = 0.0;
+    for (std::size_t t = 0; 3 * t < fans.triangles.size(); ++t) {
+      const int* corners = fans.triangles.data() + 3 * t;
+      closed.triangles.insert(closed.triangles.end(),
+                              {base + corners[0], base + corners[2], base + corners[1]});
+      for (int k = 0; k < 3; ++k) {
+        const double* a = fans.positions.data() + 3 * static_cast<std::size_t>(corners[k]);
+        const double* b = fans.positions.data() + 3 * static_cast<std::size_t>(corners[(k + 1) % 3]);
+        longest = std::max(longest, std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]));
+      }
+    }
+    EXPECT_EQ(OpenEdges::build(closed.view()).size(), 0u) << c.name;
+    // A fan from one vertex reaches across its loop; the longest edge here runs a third of the
+    // way round (sqrt(3) / 2 of the way across a round loop).
+    double across = 0.0;
+    for (std::size_t a = 0; a < fans.positions.size(); a += 3)
+      for (std::size_t b = 0; b < a; b += 3)
+        across = std::max(across, std::hypot(fans.positions[a] - fans.positions[b],
+                                             fans.positions[a + 1] - fans.positions[b + 1],
+                                             fans.positions[a + 2] - fans.positions[b + 2]));
+    EXPECT_LT(longest, 0.9 * across) << c.name;
+  }
+}
+
+// On those meshes the grid's side of a point is the direct sum's (but where w is within the
+// fast winding number's error of 1/2), and the points drawn lie where w > 1/2.
+TEST(WindingSampler, DecidesNearLongHoleLoops) {
+  for (const LongLoopCase& c : longLoopCases()) {
+    const FlatMesh flat(c.mesh);
+    constexpr std::size_t kCount = 20'000;
+    SampleFailure failure;
+    const WindingGrid grid = WindingGrid::buildFor(flat.view(), kCount, 0, failure);
+    ASSERT_FALSE(failure) << c.name << ": " << failure.message;
+    std::mt19937_64 random(21);
+    std::uniform_real_distribution<double> x(-1.0, 1.0);
+    int decided = 0;
+    for (int n = 0; n < 4000; ++n) {
+      const std::array<double, 3> p = {x(random), x(random), x(random)};
+      const double w = FastWindingNumber::direct(flat.view(), p);
+      if (std::fabs(w - 0.5) < 5e-3) continue;
+      ++decided;
+      EXPECT_EQ(grid.inside(p), w > 0.5) << c.name << " at " << p[0] << " " << p[1] << " " << p[2];
+    }
+    EXPECT_GT(decided, 3900) << c.name;
+    const std::vector<UniformPoint> points = sampleAll(grid, kCount, 6, 0, failure);
+    ASSERT_FALSE(failure) << c.name << ": " << failure.message;
+    std::size_t wellBelow = 0;
+    for (std::size_t n = 0; n < kCount; n += 10)
+      wellBelow += FastWindingNumber::direct(flat.view(), {points[n].x, points[n].y, points[n].z}) < 0.5 - 5e-3;
+    EXPECT_EQ(wellBelow, 0u) << c.name;
+  }
+}
+
 // A stepped solid whose faces lie on the grid's cell boundaries and through its cell centres
 // (on a 4 x 4 x 2 grid over 0 .. 4 x 0 .. 4 x 0 .. 2 the centres sit at halves), as a soup,
 // with its top step's lid removed (an open box the lid spans): k is carried through faces met
