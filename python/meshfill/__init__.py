@@ -21,8 +21,6 @@ the fill itself at its sampler's next poll, frees what it made, and raises Keybo
 the next call starts at once.
 """
 
-from __future__ import annotations
-
 import os as _os
 import warnings as _warnings
 from typing import NamedTuple as _NamedTuple
@@ -207,12 +205,12 @@ def info(mesh):
 
 def _query_points(points):
     """``points`` as a C-contiguous float64 (N, 3) array."""
-    array = np.asarray(points)
+    array = _np.asarray(points)
     if array.ndim == 1 and array.shape == (3,):
         array = array.reshape(1, 3)
     if array.ndim != 2 or array.shape[1] != 3 or array.dtype.kind not in "fiu":
         raise ValueError(f"points must be numbers of shape (N, 3), not {array.dtype} {array.shape}")
-    return np.ascontiguousarray(array, np.float64)
+    return _np.ascontiguousarray(array, _np.float64)
 
 
 def contains(mesh, points, *, inside="auto", threads=None):
@@ -233,10 +231,10 @@ def contains(mesh, points, *, inside="auto", threads=None):
 
 class Distance(_NamedTuple):
     """What ``distance`` gives, one row per point."""
-    distance: np.ndarray     # float64 (N,): negative inside when signed
-    nearest: np.ndarray      # float64 (N, 3): the nearest point of the surface
-    triangle: np.ndarray     # int64 (N,): its triangle, among the mesh's as read
-    barycentric: np.ndarray  # float64 (N, 3): its weights of the triangle's corners
+    distance: _np.ndarray  # float64 (N,): negative inside when signed
+    nearest: _np.ndarray  # float64 (N, 3): the nearest point of the surface
+    triangle: _np.ndarray  # int64 (N,): its triangle, among the mesh's as read
+    barycentric: _np.ndarray  # float64 (N, 3): its weights of the triangle's corners
 
 
 def distance(mesh, points, *, signed=True, inside="auto", threads=None):
