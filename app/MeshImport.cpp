@@ -15,7 +15,7 @@
 #include "io/PlyReader.h"
 #include "Writers.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 
 #include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>

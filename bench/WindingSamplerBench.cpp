@@ -21,7 +21,7 @@
 #include "sampling/WindingSampler.h"
 
 #include <benchmark/benchmark.h>
-#include <host/Check.h>
+#include <common/Check.h>
 
 #include <algorithm>
 #include <array>
