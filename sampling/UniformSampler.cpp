@@ -85,54 +85,51 @@ struct TriangleInCells {
   }
 };
 
-// The cells a triangle may meet when they are grown by `margin` cells. Along the axis d its
-// normal is largest on, the columns of cells across the other two, a and b, are kept when the
-// triangle's shadow on a, b meets the column's square (its edges' separating lines), and in
-// each kept column the cells that the plane's height over the square spans. That keeps every
-// cell the triangle meets and, next to an exact triangle-box test, a few more along its edges.
-// emit(i, j, k, first) is called once for each cell, with `first` true for the lowest cell in
-// k of each column (i, j). `seen` is scratch. Precondition: findNormal has run.
-template <class Emit>
-void binTriangle(const TriangleInCells& triangle, double margin, std::vector<std::uint64_t>& seen,
-                 const Emit& emit) {
-  const auto& v = triangle.v;
-  const double *e0 = triangle.e0, *e1 = triangle.e1, *n = triangle.n;
-  const int *lo = triangle.lo, *hi = triangle.hi;
-  const int d = std::fabs(n[0]) >= std::max(std::fabs(n[1]), std::fabs(n[2])) ? 0
-                : std::fabs(n[1]) >= std::fabs(n[2])                            ? 1
-                                                                                : 2;
-  const int a = (d + 1) % 3, b = (d + 2) % 3;
-  // Each computed component of n is within `error` of the exact one for these corners (whose
-  // own rounding the margin covers); n_d is the shadow's doubled signed area.
-  const double error = normalError(e0, e1);
-  const bool oriented = std::fabs(n[d]) > error;
-  const double half = 0.5 + margin;
-  // The shadow's edges, each as the line na x_a + nb x_b = offset with the shadow on its
-  // positive side: a column's square wholly on the negative side of one misses the triangle.
-  struct Edge {
-    double na, nb, offset, reach;
-  } edges[3];
-  const double sign = n[d] > 0.0 ? 1.0 : -1.0;
-  for (int c = 0; c < 3; ++c) {
-    const double* p = v[c];
-    const double* q = v[(c + 1) % 3];
-    Edge& edge = edges[c];
-    edge.na = -sign * (q[b] - p[b]);
-    edge.nb = sign * (q[a] - p[a]);
-    edge.offset = edge.na * p[a] + edge.nb * p[b];
-    edge.reach = half * (std::fabs(edge.na) + std::fabs(edge.nb));
+// A triangle seen along the axis d its normal is largest on, for binTriangle: its shadow on the
+// other two axes, a and b, and its plane's height along d over them. Precondition: findNormal
+// has run on `triangle`.
+struct Shadow {
+  Shadow(const TriangleInCells& triangle, double margin)
+      : v(triangle.v), lo(triangle.lo), hi(triangle.hi) {
+    const double* n = triangle.n;
+    d = std::fabs(n[0]) >= std::max(std::fabs(n[1]), std::fabs(n[2])) ? 0
+        : std::fabs(n[1]) >= std::fabs(n[2])                            ? 1
+                                                                        : 2;
+    a = (d + 1) % 3;
+    b = (d + 2) % 3;
+    // Each computed component of n is within `error` of the exact one for these corners (whose
+    // own rounding the margin covers); n_d is the shadow's doubled signed area.
+    const double error = normalError(triangle.e0, triangle.e1);
+    oriented = std::fabs(n[d]) > error;
+    const double half = 0.5 + margin;
+    // The shadow's edges, each as the line na x_a + nb x_b = offset with the shadow on its
+    // positive side: a column's square wholly on the negative side of one misses the triangle.
+    const double sign = n[d] > 0.0 ? 1.0 : -1.0;
+    for (int c = 0; c < 3; ++c) {
+      const double* p = v[c];
+      const double* q = v[(c + 1) % 3];
+      Edge& edge = edges[c];
+      edge.na = -sign * (q[b] - p[b]);
+      edge.nb = sign * (q[a] - p[a]);
+      edge.offset = edge.na * p[a] + edge.nb * p[b];
+      edge.reach = half * (std::fabs(edge.na) + std::fabs(edge.nb));
+    }
+    // The plane's height along d over a column: v0_d - ga (x_a - v0_a) - gb (x_b - v0_b), with
+    // |ga|, |gb| <= 1 (d is where the normal is largest), so over a square it spans `spread`
+    // either side of its value at the centre. The rounding of ga and gb, times the distance
+    // from v0 across the box, widens it; an unoriented triangle (n_d within its rounding) gets
+    // every cell of its box along d.
+    ga = oriented ? n[a] / n[d] : 0.0;
+    gb = oriented ? n[b] / n[d] : 0.0;
+    const double across = (hi[a] - lo[a] + 2.0) + (hi[b] - lo[b] + 2.0);
+    spread = oriented ? half * (std::fabs(ga) + std::fabs(gb)) + margin +
+                            4.0 * error / std::fabs(n[d]) * across
+                      : 0.0;
   }
-  // The plane's height along d over a column: v0_d - ga (x_a - v0_a) - gb (x_b - v0_b), with
-  // |ga|, |gb| <= 1 (d is where the normal is largest), so over a square it spans `spread`
-  // either side of its value at the centre. The rounding of ga and gb, times the distance
-  // from v0 across the box, widens it; an unoriented triangle (n_d within its rounding) gets
-  // every cell of its box along d.
-  const double ga = oriented ? n[a] / n[d] : 0.0, gb = oriented ? n[b] / n[d] : 0.0;
-  const double across = (hi[a] - lo[a] + 2.0) + (hi[b] - lo[b] + 2.0);
-  const double spread = oriented ? half * (std::fabs(ga) + std::fabs(gb)) + margin +
-                                       4.0 * error / std::fabs(n[d]) * across
-                                 : 0.0;
-  const auto span = [&](int ca, int cb, int& from, int& to) {
+
+  // Whether the column (ca, cb) across d may meet the triangle, and if so its cells from ..
+  // to along d that the plane spans.
+  bool span(int ca, int cb, int& from, int& to) const {
     const double xa = ca + 0.5, xb = cb + 0.5;
     from = lo[d];
     to = hi[d];
@@ -143,12 +140,37 @@ void binTriangle(const TriangleInCells& triangle, double margin, std::vector<std
     from = std::max(from, floorWithin(height - spread, lo[d], hi[d]));
     to = std::min(to, floorWithin(height + spread, lo[d], hi[d]));
     return from <= to;
+  }
+
+  struct Edge {
+    double na, nb, offset, reach;
   };
+  const double (&v)[3][3];
+  const int *lo, *hi;
+  int d = 2, a = 0, b = 1;
+  bool oriented = false;
+  Edge edges[3];
+  double ga = 0.0, gb = 0.0, spread = 0.0;
+};
+
+// The cells a triangle may meet when they are grown by `margin` cells. Along the axis d its
+// normal is largest on, the columns of cells across the other two, a and b, are kept when the
+// triangle's shadow on a, b meets the column's square (its edges' separating lines), and in
+// each kept column the cells that the plane's height over the square spans. That keeps every
+// cell the triangle meets and, next to an exact triangle-box test, a few more along its edges.
+// emit(i, j, k, first) is called once for each cell, with `first` true for the lowest cell in
+// k of each column (i, j). `seen` is scratch. Precondition: findNormal has run.
+template <class Emit>
+void binTriangle(const TriangleInCells& triangle, double margin, std::vector<std::uint64_t>& seen,
+                 const Emit& emit) {
+  const int *lo = triangle.lo, *hi = triangle.hi;
+  const Shadow shadow(triangle, margin);
+  const int d = shadow.d;
   int from = 0, to = 0;
   if (d == 2) {
     for (int i = lo[0]; i <= hi[0]; ++i)
       for (int j = lo[1]; j <= hi[1]; ++j)
-        if (span(i, j, from, to))
+        if (shadow.span(i, j, from, to))
           for (int k = from; k <= to; ++k) emit(i, j, k, k == from);
     return;
   }
@@ -176,11 +198,11 @@ void binTriangle(const TriangleInCells& triangle, double margin, std::vector<std
   for (int k = lo[2]; k <= hi[2]; ++k) {
     if (d == 0) {
       for (int j = lo[1]; j <= hi[1]; ++j)
-        if (span(j, k, from, to))
+        if (shadow.span(j, k, from, to))
           for (int i = from; i <= to; ++i) emit(i, j, k, first(i, j));
     } else {
       for (int i = lo[0]; i <= hi[0]; ++i)
-        if (span(k, i, from, to))
+        if (shadow.span(k, i, from, to))
           for (int j = from; j <= to; ++j) emit(i, j, k, first(i, j));
     }
   }
@@ -839,6 +861,85 @@ bool InteriorGrid::inside(const std::array<double, 3>& p) const {
   }
 }
 
+// A block's points in flight. Each point's cell is picked, and what its tests read fetched, in
+// steps ahead of it, kStageAhead points apart, so that the waits for memory overlap the work on
+// the points before it: the pick (fetching its cell's name), the name (fetching a crossed
+// cell's list of triangles), the list (fetching the triangles' vertex indices), the indices
+// (fetching the vertices).
+struct InteriorGrid::Ahead {
+  struct Slot {
+    std::uint32_t index, entry, begin, end;
+  };
+
+  Ahead(const InteriorGrid& drawnIn, Pcg64& stream)
+      : grid(drawnIn),
+        random(stream),
+        choices(drawnIn.insideList_.size() + drawnIn.crossedList_.size()),
+        insideCount(drawnIn.insideList_.size()) {
+    constexpr std::size_t S = kStageAhead;
+    for (std::size_t t = 0; t < 4 * S; ++t) pick(slot(t));
+    for (std::size_t t = 0; t < 3 * S; ++t) load(slot(t));
+    for (std::size_t t = 0; t < 2 * S; ++t) fetchIndices(slot(t));
+    for (std::size_t t = 0; t < S; ++t) fetch(slot(t));
+  }
+
+  // Point `turn`'s slot, its cell loaded and its triangles fetched; the points after it each
+  // move on a step.
+  Slot next(std::size_t turn) {
+    constexpr std::size_t S = kStageAhead;
+    const Slot current = slot(turn);
+    pick(slot(turn + 4 * S));
+    load(slot(turn + 3 * S));
+    fetchIndices(slot(turn + 2 * S));
+    fetch(slot(turn + S));
+    return current;
+  }
+
+  Slot& slot(std::size_t turn) { return ring[turn % kRing]; }
+  void pick(Slot& s) {
+    s.index = static_cast<std::uint32_t>(random.below(choices));
+    if (s.index < insideCount)
+      __builtin_prefetch(&grid.insideList_[s.index]);
+    else
+      __builtin_prefetch(&grid.crossedList_[s.index - insideCount]);
+  }
+  void load(Slot& s) const {
+    if (s.index < insideCount) {
+      s.entry = grid.insideList_[s.index];
+      return;
+    }
+    const CrossedCell& c = grid.crossedList_[s.index - insideCount];
+    if (grid.winding_) __builtin_prefetch(&grid.crossedWindings_[s.index - insideCount]);
+    s.entry = c.name;
+    s.begin = c.begin;
+    s.end = c.end;
+    const char* from = reinterpret_cast<const char*>(grid.entries_.data() + s.begin);
+    const char* to = reinterpret_cast<const char*>(grid.entries_.data() + s.end);
+    for (const char* line = from; line < to; line += 64) __builtin_prefetch(line);
+    if (to > from) __builtin_prefetch(to - 1);
+  }
+  void fetchIndices(const Slot& s) const {
+    if ((s.entry & kTopBit) == 0) return;
+    for (std::uint32_t e = s.begin; e != s.end; ++e) {
+      const std::uint32_t t = grid.entries_[e].triangle & ~kTopBit;
+      __builtin_prefetch(&grid.triangles_[3 * static_cast<std::size_t>(t)]);
+    }
+  }
+  void fetch(const Slot& s) const {
+    if ((s.entry & kTopBit) == 0) return;
+    for (std::uint32_t e = s.begin; e != s.end; ++e) {
+      const std::uint32_t t = grid.entries_[e].triangle & ~kTopBit;
+      for (int c = 0; c < 3; ++c) __builtin_prefetch(grid.corner(t, c));
+    }
+  }
+
+  const InteriorGrid& grid;
+  Pcg64& random;
+  const std::uint64_t choices;
+  const std::size_t insideCount;
+  Slot ring[kRing] = {};
+};
+
 SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int threads,
                                    const Sink& sink, std::uint64_t* draws,
                                    const std::function<bool()>& stopRequested) const {
@@ -847,70 +948,15 @@ SampleFailure InteriorGrid::sample(std::size_t count, std::uint64_t seed, int th
   if (insideList_.empty() && crossedList_.empty()) {
     return {"no cell of the grid lies inside the mesh or on its surface, so nothing is inside it"};
   }
-  const std::uint64_t choices = insideList_.size() + crossedList_.size();
   const std::size_t insideCount = insideList_.size();
   const bool winding = winding_;
   return blocks::sampleBlocks(
       {count, seed, threads, &sink, draws, &stopRequested}, [&](blocks::Block& b) {
         const std::vector<UniformPoint>& points = b.points;
         Pcg64& random = b.random;
-        // Each point's cell is picked, and what its tests read fetched, in steps ahead of it,
-        // kStageAhead points apart, so that the waits for memory overlap the work on the
-        // points before it: the pick (fetching its cell's name), the name (fetching a crossed
-        // cell's list of triangles), the list (fetching the triangles' vertex indices), the
-        // indices (fetching the vertices).
-        struct Slot {
-          std::uint32_t index, entry, begin, end;
-        };
-        Slot ring[kRing] = {};
-        const auto slot = [&](std::size_t turn) -> Slot& { return ring[turn % kRing]; };
-        const auto pick = [&](Slot& s) {
-          s.index = static_cast<std::uint32_t>(random.below(choices));
-          if (s.index < insideCount)
-            __builtin_prefetch(&insideList_[s.index]);
-          else
-            __builtin_prefetch(&crossedList_[s.index - insideCount]);
-        };
-        const auto load = [&](Slot& s) {
-          if (s.index < insideCount) {
-            s.entry = insideList_[s.index];
-            return;
-          }
-          const CrossedCell& c = crossedList_[s.index - insideCount];
-          if (winding) __builtin_prefetch(&crossedWindings_[s.index - insideCount]);
-          s.entry = c.name;
-          s.begin = c.begin;
-          s.end = c.end;
-          const char* from = reinterpret_cast<const char*>(entries_.data() + s.begin);
-          const char* to = reinterpret_cast<const char*>(entries_.data() + s.end);
-          for (const char* line = from; line < to; line += 64) __builtin_prefetch(line);
-          if (to > from) __builtin_prefetch(to - 1);
-        };
-        const auto fetchIndices = [&](const Slot& s) {
-          if ((s.entry & kTopBit) == 0) return;
-          for (std::uint32_t e = s.begin; e != s.end; ++e) {
-            const std::uint32_t t = entries_[e].triangle & ~kTopBit;
-            __builtin_prefetch(&triangles_[3 * static_cast<std::size_t>(t)]);
-          }
-        };
-        const auto fetch = [&](const Slot& s) {
-          if ((s.entry & kTopBit) == 0) return;
-          for (std::uint32_t e = s.begin; e != s.end; ++e) {
-            const std::uint32_t t = entries_[e].triangle & ~kTopBit;
-            for (int c = 0; c < 3; ++c) __builtin_prefetch(corner(t, c));
-          }
-        };
-        constexpr std::size_t S = kStageAhead;
-        for (std::size_t t = 0; t < 4 * S; ++t) pick(slot(t));
-        for (std::size_t t = 0; t < 3 * S; ++t) load(slot(t));
-        for (std::size_t t = 0; t < 2 * S; ++t) fetchIndices(slot(t));
-        for (std::size_t t = 0; t < S; ++t) fetch(slot(t));
+        Ahead ahead(*this, random);
         for (std::size_t turn = 0; points.size() < b.wanted; ++turn) {
-          const Slot current = slot(turn);
-          pick(slot(turn + 4 * S));
-          load(slot(turn + 3 * S));
-          fetchIndices(slot(turn + 2 * S));
-          fetch(slot(turn + S));
+          const Ahead::Slot current = ahead.next(turn);
           const std::uint32_t entry = current.entry;
           const int i = nameIndex(entry, 0), j = nameIndex(entry, 1), k = nameIndex(entry, 2);
           const double u = random.uniform(), v = random.uniform(), w = random.uniform();

@@ -207,8 +207,9 @@ private:
   static InteriorGrid buildGrid(const TriangleMeshView& mesh, int longestCells,
                                 std::size_t count, int threads, const GridOptions& options,
                                 SampleFailure& failure);
-  // The build's phases and their scratch (UniformSampler.cpp).
+  // The build's phases and their scratch, and a block's points in flight (UniformSampler.cpp).
   struct Build;
+  struct Ahead;
   // Whether point p of crossed cell (i, j, k), whose triangles are entries_[begin .. end), is
   // inside: `centre` is the centre's parity (0 or 1), or with kWinding its winding.
   template <bool kWinding>
