@@ -355,9 +355,9 @@ struct InteriorGrid::Build {
   bool scan(SampleFailure& failure);
   void scatter();
   // Sorts the cells into kinds by the crossings of the vertical lines through the columns'
-  // centres, by parity or by winding (then also windings_). Returns whether a centre's winding
+  // centres, by `rule` (counting windings, also windings_). Returns whether a centre's winding
   // by orientation_ is above 1.
-  bool classify(bool winding);
+  bool classify(CrossingRule rule);
   void list();
 
   // Triangle t in cells from the origin, with its box's cells (grown by the margin).
@@ -414,9 +414,9 @@ InteriorGrid InteriorGrid::buildGrid(const TriangleMeshView& mesh, int longestCe
     build.bin();
     if (!build.scan(failure)) return;
     build.scatter();
-    const bool overlapping = build.classify(options.rule == CrossingRule::kWinding);
+    const bool overlapping = build.classify(options.rule);
     if (overlapping && options.rule == CrossingRule::kParity && options.windingWhereOverlapping)
-      build.classify(true);
+      build.classify(CrossingRule::kWinding);
     build.list();
   });
   if (failure) return InteriorGrid{};
@@ -676,7 +676,7 @@ void InteriorGrid::Build::columnCrossings(int i, int j, std::vector<int>& above)
   }
 }
 
-bool InteriorGrid::Build::classify(bool winding) {
+bool InteriorGrid::Build::classify(CrossingRule rule) {
   // Column by column: the side of each cell centre comes from the crossings above it of the
   // vertical line through the column's centres, each counted by the sign of its triangle's
   // normal along z (a line leaving upwards through a face wound outwards passes from inside to
@@ -684,6 +684,7 @@ bool InteriorGrid::Build::classify(bool winding) {
   // count's. Every triangle that line crosses meets a cell of the column, so the column's lists
   // hold them all; each is taken once, from the cell that carries its mark.
   const int* dims = grid.dims_;
+  const bool winding = rule == CrossingRule::kWinding;
   grid.winding_ = winding;
   grid.kind_.resize(cellCount);
   if (winding) grid.windings_.resize(cellCount);
