@@ -35,8 +35,9 @@ PREFIXES = {
     "voxelize": "voxelize",
     "preview": "preview",
     "plugin": "plugin",
-    # The program's library, whose root is app/ itself.
-    "run": "app", "io": "app", "cli": "app", "commands": "app",
+    # The program's library, whose root is app/ itself (so that "app/X.h" resolves nowhere
+    # in the build: named here all the same).
+    "app": "app", "run": "app", "io": "app", "cli": "app", "commands": "app",
 }
 
 # Folder -> the layers its files may include (its own among them).
@@ -116,10 +117,10 @@ def allowed(folder, layer):
 
 def check(root, core):
     problems = []
-    for directory, _, files in os.walk(root):
+    tops = sorted({folder.split(" ")[0].split("/")[0] for folder in LAYERS})
+    walked = [os.walk(os.path.join(root, top)) for top in tops]
+    for directory, _, files in (entry for walk in walked for entry in walk):
         relative_dir = os.path.relpath(directory, root)
-        if relative_dir.startswith(("build", ".")) and relative_dir != ".":
-            continue
         for name in sorted(files):
             if not name.endswith((".h", ".cpp")):
                 continue
