@@ -1,6 +1,6 @@
 #include "ChildRuns.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 
 #include <fcntl.h>
 #include <poll.h>

@@ -17,7 +17,7 @@
 #include "io/Weld.h"
 #include "Writers.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 
 #include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>

@@ -4,7 +4,7 @@
 
 #include "MeshSoundness.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>

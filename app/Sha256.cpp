@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include <host/Check.h>
+#include <common/Check.h>
 
 namespace meshfill {
 

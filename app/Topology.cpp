@@ -3,7 +3,7 @@
 
 #include "Topology.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 #include <maya/MVector.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>

@@ -9,7 +9,7 @@
 #include "io/TextPoints.h"
 #include "io/Vdb.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 
 #include <poll.h>
 #include <unistd.h>

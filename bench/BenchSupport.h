@@ -2,7 +2,7 @@
 // What the benchmark files share beside the ratios: the clock they time with, the host's
 // OpenGL context, test meshes as the flat arrays the samplers read, and the median.
 
-#include <host/Check.h>
+#include <common/Check.h>
 #include <host/GLContext.h>
 
 #include <algorithm>

@@ -24,7 +24,7 @@
 #include <CGAL/AABB_triangle_primitive.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <benchmark/benchmark.h>
-#include <host/Check.h>
+#include <common/Check.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "FillerGraph.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 #include <host/Loader.h>
 #include <host/Scene.h>
 #include <maya/MDGModifier.h>

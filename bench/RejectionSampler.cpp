@@ -8,7 +8,7 @@
 #include <CGAL/Side_of_triangle_mesh.h>
 #include <CGAL/Surface_mesh.h>
 
-#include <host/Check.h>
+#include <common/Check.h>
 
 #include <algorithm>
 #include <random>

@@ -43,7 +43,7 @@
 #include "sampling/VoxelFiller.h"
 
 #include <benchmark/benchmark.h>
-#include <host/Check.h>
+#include <common/Check.h>
 #include <host/Crt.h>
 #include <host/GLContext.h>
 #include <maya/MFnNumericData.h>

@@ -22,7 +22,7 @@
 #include "sampling/WindingSampler.h"
 
 #include <benchmark/benchmark.h>
-#include <host/Check.h>
+#include <common/Check.h>
 
 #include <algorithm>
 #include <array>

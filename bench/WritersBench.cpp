@@ -15,7 +15,7 @@
 #include "Writers.h"
 
 #include <benchmark/benchmark.h>
-#include <host/Check.h>
+#include <common/Check.h>
 #include <maya/MPointArray.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>

@@ -3,7 +3,7 @@
 #include "preview/SampleShape.h"
 #include "preview/VoxelShape.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 #include <maya/M3dView.h>
 #include <maya/MBoundingBox.h>
 #include <maya/MDagPath.h>

@@ -2,7 +2,7 @@
 
 #include "preview/VoxelPreviewData.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 #include <host/DisplayLists.h>
 
 #include <GL/glew.h>

@@ -19,7 +19,7 @@
 
 #include "sampling/ExactPredicates.h"
 
-#include <host/ExactSum.h>
+#include <common/ExactSum.h>
 
 #include <cmath>
 #include <cstddef>
@@ -27,10 +27,10 @@
 namespace sampling::exact {
 namespace {
 
-using host::exact::kUnit;
-using host::exact::signOf;
-using host::exact::signOfSum;
-using host::exact::twoProduct;
+using common::exact::kUnit;
+using common::exact::signOf;
+using common::exact::signOfSum;
+using common::exact::twoProduct;
 
 // Appends x × y × z exactly as four doubles.
 inline double* appendTriple(double x, double y, double z, double* out) {

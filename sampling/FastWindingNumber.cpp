@@ -17,7 +17,7 @@
 
 #include "sampling/FastWindingNumber.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>

@@ -8,7 +8,7 @@
 
 #include "sampling/InsideRule.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>

@@ -13,7 +13,7 @@
 
 #include "sampling/SurfaceDistance.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>

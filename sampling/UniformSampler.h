@@ -207,16 +207,9 @@ private:
   static InteriorGrid buildGrid(const TriangleMeshView& mesh, int longestCells,
                                 std::size_t count, int threads, const GridOptions& options,
                                 SampleFailure& failure);
-  // Sorts the cells into kinds by the crossings of the vertical lines through the columns'
-  // centres, by parity or by winding (then also windings_), after the binning; `margin` is
-  // the binning's. Returns whether a centre's winding by orientation_ is above 1.
-  bool classify(double margin, bool winding);
-  // For the vertical line through the centres of column (i, j), the differences of its signed
-  // counts of crossings: above[0] + ... + above[k] is the count of the crossings above centre k,
-  // each by the sign of its triangle's normal along z. `above` gets the column's cells + 1.
-  void columnCrossings(int i, int j, double margin, std::vector<int>& above) const;
-  // Lists the cells points are drawn in, from kind_ (and windings_).
-  void listCells();
+  // The build's phases and their scratch, and a block's points in flight (UniformSampler.cpp).
+  struct Build;
+  struct Ahead;
   // Whether point p of crossed cell (i, j, k), whose triangles are entries_[begin .. end), is
   // inside: `centre` is the centre's parity (0 or 1), or with kWinding its winding.
   template <bool kWinding>
@@ -258,8 +251,6 @@ private:
   int orientation_ = 1;
   std::array<int, 2> windingRange_ = {0, 0};
   UninitialisedVector<std::int32_t> windings_, crossedWindings_;
-  // The build's: per column, its inside and crossed cells (classify's, for listCells).
-  std::vector<std::uint32_t> columnInside_, columnCrossed_;
 };
 
 // Samples `count` points into `points` (resized to `count`, every point written) under the

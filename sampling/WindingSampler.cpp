@@ -10,7 +10,7 @@
 #include "sampling/Pcg64.h"
 #include "sampling/TaskArena.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>

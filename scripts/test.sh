@@ -19,8 +19,9 @@ jobs=$(nproc)
 ctest_jobs=$(( jobs > 8 ? 8 : jobs ))
 
 echo "== optimised build"
+# The benchmarks (off by default) are built here, not run, so that they keep compiling.
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMESHFILL_WERROR=ON \
-  -DMESHFILL_BUILD_PYTHON=ON >/dev/null
+  -DMESHFILL_BUILD_PYTHON=ON -DMESHFILL_BUILD_BENCH=ON >/dev/null
 cmake --build build/release -j"$jobs"
 ctest --test-dir build/release --output-on-failure -j"$ctest_jobs"
 

@@ -6,7 +6,7 @@
 
 #include "voxelize/SliceMasks.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 
 #include <maya/MFloatPointArray.h>
 #include <maya/MIntArray.h>

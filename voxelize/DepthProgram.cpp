@@ -5,7 +5,7 @@
 #include "voxelize/PassState.h"
 #include "voxelize/SliceMasks.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 
 #include <GL/glew.h>
 

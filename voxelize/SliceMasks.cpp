@@ -4,7 +4,7 @@
 
 #include "voxelize/GLError.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 
 #include <GL/glew.h>
 

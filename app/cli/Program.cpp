@@ -16,7 +16,7 @@
 #include "run/RunReport.h"
 #include "run/Text.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -10,7 +10,7 @@
 #include "run/RequestValues.h"
 #include "run/Text.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 #include <host/GLContext.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnNumericData.h>

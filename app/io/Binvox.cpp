@@ -4,7 +4,7 @@
 
 #include "io/OutputFile.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 
 #include <algorithm>
 

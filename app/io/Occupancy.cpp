@@ -4,7 +4,7 @@
 
 #include "Topology.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 
 #include <cmath>
 #include <utility>

@@ -3,7 +3,7 @@
 
 #include "io/OutputFile.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 

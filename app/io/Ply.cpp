@@ -5,7 +5,7 @@
 #include "io/OutputFile.h"
 #include "io/PointBlocks.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 
 namespace meshfill::io {
 namespace {

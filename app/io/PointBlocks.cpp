@@ -4,7 +4,7 @@
 
 #include "io/PointBlocks.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 
 #include <array>
 #include <bit>

@@ -26,7 +26,7 @@
 #include "run/FillRun.h"
 #include "run/RequestValues.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 #include <host/Interrupt.h>
 
 #include <pybind11/numpy.h>

@@ -3,7 +3,7 @@
 
 #include "ExactDistance.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 
 #include <CGAL/AABB_traits.h>
 #include <CGAL/AABB_tree.h>

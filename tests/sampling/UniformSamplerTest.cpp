@@ -5,7 +5,7 @@
 // seed whatever the threads, and clear failures on meshes without inside.
 
 #include <gtest/gtest.h>
-#include <host/Check.h>
+#include <common/Check.h>
 #include <tbb/global_control.h>
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "ExactInside.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 
 #include <CGAL/AABB_face_graph_triangle_primitive.h>
 #include <CGAL/AABB_traits.h>

@@ -3,7 +3,7 @@
 
 #include "TestMeshes.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 #include <maya/MFnMesh.h>
 #include <maya/MFnMeshData.h>
 #include <maya/MIntArray.h>

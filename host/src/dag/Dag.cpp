@@ -6,7 +6,7 @@
 #include "graph/Attribute.h"
 #include "graph/Registry.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 #include <maya/MDagModifier.h>
 #include <maya/MDagPath.h>
 #include <maya/MFnDagNode.h>

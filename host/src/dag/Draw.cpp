@@ -5,7 +5,7 @@
 #include "graph/Node.h"
 #include "dag/View.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 #include <host/Viewport.h>
 #include <maya/MDrawData.h>
 #include <maya/MDrawInfo.h>

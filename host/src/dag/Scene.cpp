@@ -1,6 +1,6 @@
 // The scene as a whole, and the host's built-in node types.
 
-#include <host/Check.h>
+#include <common/Check.h>
 #include <host/Loader.h>
 #include <host/Scene.h>
 

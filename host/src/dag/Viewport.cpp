@@ -10,7 +10,7 @@
 #include "graph/Node.h"
 #include "dag/View.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 #include <host/GLContext.h>
 #include <host/Viewport.h>
 #include <maya/MDrawRequestQueue.h>

@@ -6,7 +6,7 @@
 
 #include "graph/Registry.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 #include <maya/MFnBase.h>
 #include <maya/MFnNumericData.h>
 #include <maya/MFnPluginData.h>

@@ -13,7 +13,7 @@
 
 #include "graph/Data.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 #include <host/GLContext.h>
 #include <host/Interrupt.h>
 #include <host/Progress.h>

@@ -22,7 +22,7 @@
 
 #include "mesh/LineCrossing.h"
 
-#include <host/ExactSum.h>
+#include <common/ExactSum.h>
 
 #include <algorithm>
 #include <cmath>
@@ -31,10 +31,10 @@
 namespace host {
 namespace {
 
-using exact::kUnit;
-using exact::signOf;
-using exact::signOfSum;
-using exact::twoProduct;
+using common::exact::kUnit;
+using common::exact::signOf;
+using common::exact::signOfSum;
+using common::exact::twoProduct;
 
 constexpr std::size_t kMaxTerms = 36;
 

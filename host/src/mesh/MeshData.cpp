@@ -6,7 +6,7 @@
 
 #include "mesh/MeshQuery.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 #include <maya/MFnMesh.h>
 #include <maya/MFnMeshData.h>
 

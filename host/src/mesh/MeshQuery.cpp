@@ -25,7 +25,7 @@
 
 #include "mesh/LineCrossing.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 #include <host/RayQueryStats.h>
 #include <maya/MFnMesh.h>
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstddef>
 
-namespace host::exact {
+namespace common::exact {
 
 inline constexpr double kUnit = DBL_EPSILON / 2.0;  // relative rounding error of one operation
 
@@ -47,4 +47,4 @@ inline int signOfSum(double* terms, std::size_t n) {
 
 inline int signOf(double x) { return x > 0.0 ? 1 : x < 0.0 ? -1 : 0; }
 
-}  // namespace host::exact
+}  // namespace common::exact

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
-namespace host::detail {
+namespace common::detail {
 
 [[noreturn]] inline void checkFailed(const char* file, int line, const char* expression) {
   std::cerr << file << ':' << line << ": check failed: " << expression << std::endl;
@@ -20,17 +20,17 @@ template <typename A, typename B>
   std::abort();
 }
 
-}  // namespace host::detail
+}  // namespace common::detail
 
 #define MF_CHECK(cond) \
-  ((cond) ? static_cast<void>(0) : ::host::detail::checkFailed(__FILE__, __LINE__, #cond))
+  ((cond) ? static_cast<void>(0) : ::common::detail::checkFailed(__FILE__, __LINE__, #cond))
 
 #define MF_CHECK_OP(a, op, b)                                                          \
   do {                                                                                 \
     const auto& mfCheckA_ = (a);                                                       \
     const auto& mfCheckB_ = (b);                                                       \
     if (!(mfCheckA_ op mfCheckB_))                                                     \
-      ::host::detail::checkFailed(__FILE__, __LINE__, #a " " #op " " #b, mfCheckA_, mfCheckB_); \
+      ::common::detail::checkFailed(__FILE__, __LINE__, #a " " #op " " #b, mfCheckA_, mfCheckB_); \
   } while (0)
 
 #define MF_CHECK_EQ(a, b) MF_CHECK_OP(a, ==, b)
