@@ -7,7 +7,7 @@
 #include "MeshImport.h"
 
 #include <benchmark/benchmark.h>
-#include <host/Check.h>
+#include <common/Check.h>
 #include <tbb/global_control.h>
 
 #include <unistd.h>

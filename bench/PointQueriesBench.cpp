@@ -18,7 +18,7 @@
 #include "sampling/PointQueries.h"
 
 #include <benchmark/benchmark.h>
-#include <host/Check.h>
+#include <common/Check.h>
 
 #include <algorithm>
 #include <cstdint>

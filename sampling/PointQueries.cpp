@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/Check.h"
+#include "common/Check.h"
 #include "sampling/TaskArena.h"
 
 namespace sampling {
