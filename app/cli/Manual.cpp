@@ -76,7 +76,8 @@ std::string commandNames(unsigned bits) {
     unsigned bit;
     const char* name;
   } kNames[] = {
-      {kRayBit, "ray"}, {kVoxelBit, "voxel"}, {kUniformBit, "uniform"}, {kInfoBit, "info"}};
+      {kRayBit, "ray"},         {kVoxelBit, "voxel"},         {kUniformBit, "uniform"},
+      {kSurfaceBit, "surface"}, {kOccupancyBit, "occupancy"}, {kInfoBit, "info"}};
   std::string names;
   for (const auto& entry : kNames) {
     if (!(bits & entry.bit)) continue;

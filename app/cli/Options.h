@@ -18,8 +18,11 @@ enum CommandBits : unsigned {
   kVoxelBit = 1u << 1,
   kUniformBit = 1u << 2,
   kInfoBit = 1u << 3,
+  kSurfaceBit = 1u << 4,
+  kOccupancyBit = 1u << 5,
   kFillBits = kRayBit | kVoxelBit | kUniformBit,
-  kAllBits = kFillBits | kInfoBit,
+  kPointSetBits = kSurfaceBit | kOccupancyBit,
+  kAllBits = kFillBits | kInfoBit | kPointSetBits,
 };
 
 // Whether an option takes a value, and whether a short one takes it joined (-n100).
@@ -40,7 +43,7 @@ struct Option {
   Arity arity;
   // Sets the value (empty for a flag) into the invocation; a value refused gives the reason.
   MStatus (*set)(std::string_view value, Invocation& invocation);
-  OptionHelp help[3];  // the first whose commands include the command's
+  OptionHelp help[4];  // the first whose commands include the command's
 };
 
 // Every option, in the order the help lists them.
