@@ -142,7 +142,7 @@ bool PointSetRun::importAndCheck() {
   if (request_.method == Method::kOccupancy && !request_.strict && !topology_.closed()) {
     const sampling::MeshAnalysis shells = analyzeShells(mesh_);
     // Labelled by the uniform filler's rule, and said so as for its fill.
-    if (auto warning = openMeshWarning(name, topology_, Method::kUniform,
+    if (auto warning = openMeshWarning(name, topology_, Method::kOccupancy,
                                        sampling::InsideOption::kAuto, &shells))
       warn(std::move(*warning));
   }

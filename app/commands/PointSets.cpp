@@ -230,6 +230,7 @@ sampling::SampleFailure makeOccupancySet(const sampling::TriangleMeshView& mesh,
   if (!failure)
     failure = labelInside(mesh, world, set.occupancies, threads, stop, &set.analysis);
   if (!failure && plan.sdf) failure = signedDistances(mesh, world, threads, set);
+  if (!failure && stop && stop()) failure = {"stopped on request"};
   if (failure) {
     set = OccupancySet{};
     return failure;

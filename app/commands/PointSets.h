@@ -64,8 +64,8 @@ struct OccupancySet {
   sampling::MeshAnalysis analysis;         // the inside rule the labels are by
 };
 
-// Whether the caller has asked to stop: polled a block at a time; a set stopped half-way is
-// incomplete, and the caller drops it.
+// Whether the caller has asked to stop: polled a block at a time. labelInside's labels are
+// then incomplete, and the caller drops them; makeOccupancySet fails ("stopped on request").
 using StopRequested = std::function<bool()>;
 
 // Labels each point (x, y, z in turn) inside (1) or not (0) by the rule the uniform filler

@@ -40,6 +40,8 @@ struct Member {
 };
 
 std::uint32_t crcOf(std::uint32_t crc, std::span<const std::byte> bytes) {
+  // zlib takes a null buffer as the request for the initial value.
+  if (bytes.empty()) return crc;
   return static_cast<std::uint32_t>(
       crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
