@@ -14,8 +14,14 @@ source "$script"
 
 # The line typed | the words offered, sorted, space-separated.
 cases=(
-  "meshfill |--help --version help info ray uniform voxel"
+  "meshfill |--help --version help info occupancy ray surface uniform voxel"
   "meshfill u|uniform"
+  "meshfill s|surface"
+  "meshfill surface --n|--normals"
+  "meshfill occupancy --n|--near-surface"
+  "meshfill occupancy --s|--sdf --seed --stats --strict"
+  "meshfill occupancy knot.obj --near-surface |"
+  "meshfill occupancy knot.obj -o o|out.ply"
   "meshfill help v|voxel"
   "meshfill help voxel |"
   "meshfill ray --s|--seed --size --stats --strict"
