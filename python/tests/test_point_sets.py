@@ -4,6 +4,8 @@ back by NumPy, equal to the Python call's arrays; labels held to an independent 
 arrays on one thread and on many; the values refused.
 """
 
+import os
+
 import numpy as np
 import pytest
 
@@ -145,3 +147,20 @@ def test_the_split_and_the_cube():
 def test_refused_values(call, error, says):
     with pytest.raises(error, match=says):
         call()
+
+
+def test_a_batch_of_occupancy_sets_is_the_programs(tmp_path, mesh_files):
+    meshes = [mesh_files["cube"], mesh_files["torus"]]
+    options = dict(near_surface=(0.01,), sdf=True)
+    results = meshfill.batch(meshes, tmp_path / "batch", "occupancy", 3000, base_seed=7,
+                             workers=2, **options)
+    assert [r.error for r in results] == [None, None]
+    assert [os.path.basename(r.output) for r in results] == ["cube.npz", "torus.npz"]
+    run_program("occupancy", *meshes, "-n", "3000", "--near-surface", "0.01", "--sdf",
+                "--seed", "7", "-o", f"{tmp_path / 'program'}/", "-q")
+    for name in ("cube", "torus"):
+        with np.load(tmp_path / "batch" / f"{name}.npz") as ours, \
+                np.load(tmp_path / "program" / f"{name}.npz") as program:
+            assert sorted(ours.files) == sorted(program.files)
+            for key in program.files:
+                np.testing.assert_array_equal(ours[key], program[key])
