@@ -69,7 +69,13 @@ public:
       : request_(request), observer_(observer) {}
 
   PointSetResult run() {
-    if (checkOutput() && importAndCheck() && make()) write();
+    {
+      // From the mesh's reading on: a signal then stops the run at its next poll.
+      std::optional<StopOnSignal> stopOnSignal;
+      if (request_.stopBy == StopBy::kSignal) stopOnSignal.emplace();
+      if (checkOutput() && importAndCheck() && !stopped()) make();
+    }
+    if (out_.run.status.ok() && !stopped()) write();
     out_.run.phases = phases_.entries();
     return std::move(out_);
   }
@@ -154,6 +160,7 @@ bool PointSetRun::importAndCheck() {
 
 // A stop asked for (by a signal, or the host's request), which ends the run unwritten.
 bool PointSetRun::stopped() {
+  if (out_.run.status.error == RunError::kStopped) return true;
   if (!host::interruptRequested()) return false;
   const int signal = request_.stopBy == StopBy::kSignal ? stopSignal() : 0;
   const std::string by = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a request";
@@ -161,8 +168,6 @@ bool PointSetRun::stopped() {
 }
 
 bool PointSetRun::make() {
-  std::optional<StopOnSignal> stopOnSignal;
-  if (request_.stopBy == StopBy::kSignal) stopOnSignal.emplace();
   const int threads = request_.threads.value_or(0);
   const std::uint64_t seed = *out_.run.seed;
   sampling::SampleFailure failure;
@@ -183,7 +188,7 @@ bool PointSetRun::make() {
                                [] { return host::interruptRequested(); });
   }
   phases_.lap("sample");
-  if (stopped()) return false;
+  if (host::interruptRequested()) return false;  // the run says so
   if (failure) {
     return failed({RunError::kInvalidInput,
                    "'" + request_.mesh.name() + "': " + failure.message + "; nothing written"});

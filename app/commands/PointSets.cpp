@@ -148,15 +148,21 @@ sampling::SampleFailure drawNearSurface(const sampling::TriangleMeshView& mesh,
   return failure;
 }
 
+// The distances in pieces, so that a stop is seen within one piece's time.
 sampling::SampleFailure signedDistances(const sampling::TriangleMeshView& mesh,
                                         std::span<const double> world, int threads,
-                                        OccupancySet& set) {
+                                        const StopRequested& stop, OccupancySet& set) {
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
   sampling::SampleFailure failure;
   const sampling::DistanceTree tree = sampling::DistanceTree::build(mesh, threads, failure);
   if (failure) return failure;
   std::vector<sampling::SurfacePoint> nearest(set.occupancies.size());
-  failure = tree.nearest(world, nearest, threads);
-  if (failure) return failure;
+  for (std::size_t first = 0; first < nearest.size() && !(stop && stop()); first += kPiece) {
+    const std::size_t n = std::min(kPiece, nearest.size() - first);
+    failure = tree.nearest(world.subspan(3 * first, 3 * n),
+                           std::span<sampling::SurfacePoint>(nearest).subspan(first, n), threads);
+    if (failure) return failure;
+  }
   set.sdf.resize(nearest.size());
   for (std::size_t i = 0; i < nearest.size(); ++i) {
     const double d = nearest[i].distance / set.scale;
@@ -229,7 +235,7 @@ sampling::SampleFailure makeOccupancySet(const sampling::TriangleMeshView& mesh,
     failure = drawNearSurface(mesh, plan, seed, threads, std::sqrt(diagonal2), stop, store);
   if (!failure)
     failure = labelInside(mesh, world, set.occupancies, threads, stop, &set.analysis);
-  if (!failure && plan.sdf) failure = signedDistances(mesh, world, threads, set);
+  if (!failure && plan.sdf) failure = signedDistances(mesh, world, threads, stop, set);
   if (!failure && stop && stop()) failure = {"stopped on request"};
   if (failure) {
     set = OccupancySet{};

@@ -11,11 +11,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <numbers>
 #include <sstream>
 
@@ -426,6 +431,45 @@ TEST_F(PointSetProgram, BadInputGetsOneLineAndNoFile) {
     EXPECT_NE(r.errLines()[0].find(c.says), std::string::npos) << r;
     EXPECT_FALSE(apptest::fileExists(dir / "x.ply") || apptest::fileExists(dir / "x.npz")) << r;
   }
+}
+
+// A signal while the set is made stops it at its next poll: one line, nothing written (an
+// earlier file of the output's name stays), and the program ends by the signal.
+TEST_F(PointSetProgram, ASignalStopsTheSetWithNothingWritten) {
+  apptest::writeFile(dir / "big.obj",
+                     apptest::objText(testmesh::torus(MPoint(0, 0, 0), 1.0, 0.3, 300, 150)));
+  for (const int signal : {SIGINT, SIGTERM}) {
+    apptest::writeFile(dir / "o.npz", "earlier result");
+    const std::string errPath = dir / "stderr.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err < 0 || ::dup2(err, 2) < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(127);
+      ::signal(signal, SIG_DFL);  // as a shell starts a command in the foreground
+      // Seconds of distances on one thread.
+      ::execl(kProgram.c_str(), kProgram.c_str(), "occupancy", "big.obj", "-n", "5e6", "--sdf",
+              "--threads", "1", "-o", "o.npz", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Once the child runs the program, and a while for it to read the mesh.
+    const std::string exe = "/proc/" + std::to_string(child) + "/exe";
+    for (std::error_code error;
+         !std::filesystem::equivalent(std::filesystem::read_symlink(exe, error), kProgram, error);)
+      ::usleep(10000);
+    ::usleep(1500000);
+    ASSERT_EQ(::kill(child, signal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string err = apptest::readFile(errPath);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status) << ": " << err;
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(err, std::string("meshfill: stopped by SIG") + sigabbrev_np(signal) +
+                       " during the sampling; nothing written\n");
+    EXPECT_EQ(apptest::readFile(dir / "o.npz"), "earlier result");
+  }
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big.obj", "box.obj", "line.obj", "o.npz",
+                                                     "stderr.txt", "torus.obj"}));
 }
 
 }  // namespace
