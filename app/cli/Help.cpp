@@ -105,7 +105,8 @@ const CommandHelp kCommandHelp[] = {
     {Command::Occupancy, "occupancy",
      "usage: meshfill occupancy MESH... [-n COUNT] [-o OUT.npz] [--seed S] [--threads T]\n"
      "                          [--near-surface SIGMA[,SIGMA...]] [--uniform-share F]\n"
-     "                          [--padding P] [--sdf] [--stats | --json] [--quiet]\n"
+     "                          [--padding P] [--sdf] [--compress] [--stats | --json]\n"
+     "                          [--quiet]\n"
      "                          [--strict] [-j N]\n",
      "Makes an occupancy training set of exactly COUNT points and writes it to OUT as\n"
      "an .npz archive: uniform points in a cube about the mesh, and with --near-surface\n"

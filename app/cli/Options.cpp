@@ -131,6 +131,11 @@ MStatus setSdf(std::string_view, Invocation& invocation) {
   return MStatus::kSuccess;
 }
 
+MStatus setCompress(std::string_view, Invocation& invocation) {
+  invocation.occupancy.set.compress = true;
+  return MStatus::kSuccess;
+}
+
 MStatus setInside(std::string_view value, Invocation& invocation) {
   return checkInside(value, invocation.uniform.inside);
 }
@@ -248,6 +253,9 @@ const Option kOptions[] = {
     {"--sdf", nullptr, "--sdf", kOccupancyBit, Arity::kFlag, setSdf,
      {{kOccupancyBit, "also each point's signed distance to the surface (key 'sdf',\n"
                       "negative inside, in the points' normalised units)"}}},
+    {"--compress", nullptr, "--compress", kOccupancyBit, Arity::kFlag, setCompress,
+     {{kOccupancyBit, "deflate the archive's members, as np.savez_compressed does\n"
+                      "(default: stored, as np.savez)"}}},
     {"--stats", nullptr, "--stats", kFillBits | kPointSetBits, Arity::kFlag, setStats,
      {{kRayBit, "print the time of each phase and the counts (instead of the line\n"
                 "that says what was written)"},

@@ -232,7 +232,7 @@ void PointSetRun::write() {
     observer_.step("writing " + outputPath());
     const MStatus status =
         request_.method == Method::kOccupancy
-            ? writeOccupancyNpz(outputPath(), out_.occupancy, request_.pointSet.sdf)
+            ? writeOccupancyNpz(outputPath(), out_.occupancy, request_.pointSet)
             : writeSurface(*request_.outputs.points, out_.surface, request_.pointSet.normals);
     if (!status) return void(failed(status));
     out_.run.outputs.push_back(outputPath());
@@ -243,7 +243,8 @@ void PointSetRun::write() {
 
 }  // namespace
 
-MStatus writeOccupancyNpz(const std::string& path, const OccupancySet& set, bool sdf) {
+MStatus writeOccupancyNpz(const std::string& path, const OccupancySet& set,
+                          const PointSetOptions& options) {
   static_assert(std::endian::native == std::endian::little, "the arrays go out as they are held");
   // np.packbits of the labels: eight to a byte, the first in the highest bit.
   std::vector<std::uint8_t> packed((set.occupancies.size() + 7) / 8, 0);
@@ -255,8 +256,11 @@ MStatus writeOccupancyNpz(const std::string& path, const OccupancySet& set, bool
       {"occupancies", "|u1", {packed.size()}, io::bytesOf(std::span<const std::uint8_t>(packed))},
       {"loc", "<f8", {3}, io::bytesOf(std::span<const double>(set.loc))},
       {"scale", "<f8", {}, io::bytesOf(std::span<const double>(&set.scale, 1))}};
-  if (sdf) arrays.push_back({"sdf", "<f4", {n}, io::bytesOf(std::span<const float>(set.sdf))});
-  return io::writeNpz(path, arrays);
+  if (options.sdf)
+    arrays.push_back({"sdf", "<f4", {n}, io::bytesOf(std::span<const float>(set.sdf))});
+  io::NpzOptions npz;
+  if (options.compress) npz.compression = io::NpzCompression::kDeflated;
+  return io::writeNpz(path, arrays, npz);
 }
 
 PointSetResult runPointSet(const FillRequest& request, RunObserver& observer) {

@@ -35,7 +35,8 @@ struct PointSetResult {
 // result, as runFill's does; a stop is RunError::kStopped with nothing written.
 PointSetResult runPointSet(const FillRequest& request, RunObserver& observer);
 
-// The occupancy set's arrays in its .npz, written to `path`.
-MStatus writeOccupancyNpz(const std::string& path, const OccupancySet& set, bool sdf);
+// The occupancy set's arrays in its .npz, written to `path` (sdf and compress of `options`).
+MStatus writeOccupancyNpz(const std::string& path, const OccupancySet& set,
+                          const PointSetOptions& options);
 
 }  // namespace meshfill

@@ -71,6 +71,7 @@ struct PointSetOptions {
   // kOccupancy: the uniform points' share of the count; none: 0.5 with sigmas, else all.
   std::optional<double> uniformShare;
   bool sdf = false;  // kOccupancy: the signed distances too
+  bool compress = false;  // kOccupancy: the archive's members deflated
 };
 
 // Whether the run's own announcements (no OpenGL context) are printed.

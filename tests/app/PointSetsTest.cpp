@@ -357,8 +357,9 @@ TEST_F(PointSetProgram, SameFilesOnOneThreadAndOnMany) {
 
 // The archive as occupancy pipelines read it, its labels against the box's inside.
 TEST_F(PointSetProgram, OccupancyArchiveReadsBackWithTheKeysAndTheLabels) {
-  const apptest::ProgramRun r = run({"occupancy", "box.obj", "-n", "10001", "--near-surface",
-                                     "0.01", "--sdf", "-o", "o.npz", "--seed", "3", "--json"});
+  const apptest::ProgramRun r =
+      run({"occupancy", "box.obj", "-n", "10001", "--near-surface", "0.01", "--sdf", "-o",
+           "o.npz", "--seed", "3", "--json", "--compress"});
   ASSERT_EQ(r.exitCode, 0) << r;
   const nlohmann::json report = nlohmann::json::parse(r.out);
   EXPECT_EQ(report["command"], "occupancy");
