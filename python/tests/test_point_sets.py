@@ -164,3 +164,28 @@ def test_a_batch_of_occupancy_sets_is_the_programs(tmp_path, mesh_files):
             assert sorted(ours.files) == sorted(program.files)
             for key in program.files:
                 np.testing.assert_array_equal(ours[key], program[key])
+
+
+def test_ctrl_c_stops_the_occupancy_set_itself():
+    from test_threads_and_memory import KNOT, run_script
+    lines, out = run_script(f"""
+        knot = {KNOT!r}
+        kw = dict(near_surface=(0.01,), sdf=True, threads=1)
+        expected = meshfill.occupancy(knot, 1000, seed=5, **kw)
+        interrupt_after(0.3)
+        try:
+            meshfill.occupancy(knot, 5 * 10**6, seed=1, **kw)
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted", time.perf_counter() - sent[0])
+        time.sleep(0.5)
+        before = sum(os.times()[:2])
+        time.sleep(1.0)
+        print("cpu", sum(os.times()[:2]) - before)
+        again = meshfill.occupancy(knot, 1000, seed=5, **kw)
+        print("same", all(bool((again[k] == expected[k]).all()) for k in expected))
+    """)
+    assert "interrupted" in lines, out
+    assert float(lines["interrupted"]) < 1.5, out
+    assert float(lines["cpu"]) < 0.25, out
+    assert lines["same"] == "True"
