@@ -25,14 +25,20 @@ namespace {
 
 constexpr std::size_t kBlockPoints = 4096;
 
-// What a stream draws: the uniform points, and for sigma k the surface samples (2 + 2k) and
-// their noise (3 + 2k). Pcg64 spreads the seed further, so neighbouring seeds start far apart.
+// What a stream draws: the uniform points (1), for sigma k the noise (2 + k) and the surface
+// samples of its piece j ((k + 1) 2^32 + j). Pcg64 spreads the seed further, so neighbouring
+// seeds start far apart.
 std::uint64_t drawSeed(std::uint64_t seed, std::uint64_t purpose) {
   return seed ^ (0x9e3779b97f4a7c15ull * (purpose + 1));
 }
 constexpr std::uint64_t kUniformDraws = 1;
-std::uint64_t surfaceDraws(std::size_t sigma) { return 2 + 2 * sigma; }
-std::uint64_t noiseDraws(std::size_t sigma) { return 3 + 2 * sigma; }
+std::uint64_t noiseDraws(std::size_t sigma) { return 2 + sigma; }
+std::uint64_t surfaceDraws(std::size_t sigma, std::size_t piece) {
+  return (static_cast<std::uint64_t>(sigma) + 1) << 32 | piece;
+}
+// The surface samples of a sigma are drawn a piece at a time (the sampler cannot stop half-way),
+// a whole number of the sampler's blocks, so that a stop is seen within a piece's time.
+constexpr std::size_t kSurfacePiece = 16 * sampling::SurfaceSampler::kBlockPoints;
 
 // Runs body(first, n) over blocks of kBlockPoints of [0, count) on up to `threads` threads,
 // skipping what is left once `stop` says so.
@@ -131,18 +137,22 @@ sampling::SampleFailure drawNearSurface(const sampling::TriangleMeshView& mesh,
   for (std::size_t k = 0; k < plan.sigmas.size(); ++k) {
     const double spread = plan.sigmas[k] * diagonal;
     const std::size_t count = store.set.split.nearSurface[k];
-    sampler.sample(count, drawSeed(seed, surfaceDraws(k)), threads,
-                   [&, base](std::size_t first, std::span<const sampling::SurfaceSample> samples) {
-                     if (stop && stop()) return;
-                     sampling::Pcg64 noise(drawSeed(seed, noiseDraws(k)),
-                                           first / sampling::SurfaceSampler::kBlockPoints);
-                     for (std::size_t j = 0; j < samples.size(); ++j) {
-                       double g[3], p[3];
-                       gaussians(noise, g);
-                       for (int c = 0; c < 3; ++c) p[c] = samples[j].position[c] + spread * g[c];
-                       store.putWorld(base + first + j, p);
-                     }
-                   });
+    for (std::size_t start = 0; start < count && !(stop && stop()); start += kSurfacePiece) {
+      const auto noisy = [&, at = base + start, start](
+                             std::size_t first, std::span<const sampling::SurfaceSample> samples) {
+        // The noise's streams by the block's place among the sigma's points.
+        sampling::Pcg64 noise(drawSeed(seed, noiseDraws(k)),
+                              (start + first) / sampling::SurfaceSampler::kBlockPoints);
+        for (std::size_t j = 0; j < samples.size(); ++j) {
+          double g[3], p[3];
+          gaussians(noise, g);
+          for (std::size_t c = 0; c < 3; ++c) p[c] = samples[j].position[c] + spread * g[c];
+          store.putWorld(at + first + j, p);
+        }
+      };
+      sampler.sample(std::min(kSurfacePiece, count - start),
+                     drawSeed(seed, surfaceDraws(k, start / kSurfacePiece)), threads, noisy);
+    }
     base += count;
   }
   return failure;
@@ -152,7 +162,7 @@ sampling::SampleFailure drawNearSurface(const sampling::TriangleMeshView& mesh,
 sampling::SampleFailure signedDistances(const sampling::TriangleMeshView& mesh,
                                         std::span<const double> world, int threads,
                                         const StopRequested& stop, OccupancySet& set) {
-  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  constexpr std::size_t kPiece = std::size_t{1} << 13;
   sampling::SampleFailure failure;
   const sampling::DistanceTree tree = sampling::DistanceTree::build(mesh, threads, failure);
   if (failure) return failure;

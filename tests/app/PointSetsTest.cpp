@@ -218,8 +218,8 @@ TEST(OccupancySet, UniformCubeAndNoiseInUnitsOfTheDiagonal) {
 TEST(OccupancySet, TheSeedAloneDecidesTheSet) {
   const testmesh::TriMesh torus = testmesh::torus(MPoint(0, 0, 0), 1.0, 0.4, 24, 12);
   OccupancyPlan plan;
-  plan.count = 30000;  // several blocks of each kind
-  plan.sigmas = {0.02, 0.005, 0.001};
+  plan.count = 300000;  // several blocks of each kind, and several pieces of surface samples
+  plan.sigmas = {0.02, 0.005};
   plan.sdf = true;
   const OccupancySet one = makeSet(torus, plan, 5, 1);
   for (const int threads : {2, 7, 0}) {
