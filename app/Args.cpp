@@ -129,6 +129,8 @@ FillOptions* fillOptions(Invocation& invocation) {
     case Command::Ray: return &invocation.ray;
     case Command::Voxel: return &invocation.voxel;
     case Command::Uniform: return &invocation.uniform;
+    case Command::Surface: return &invocation.surface;
+    case Command::Occupancy: return &invocation.occupancy;
     default: return nullptr;
   }
 }

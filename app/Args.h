@@ -10,6 +10,11 @@
 //   meshfill uniform MESH... [-n COUNT | --density D] [-o OUT] [--seed S] [--threads T]
 //                            [--inside auto|parity|winding] [--stats | --json] [--quiet] [--format F] [--dtype T]
 //                            [--preview PNG [--size WxH] [--view AZ,EL]] [-j N]
+//   meshfill surface MESH... [-n COUNT] [-o OUT] [--seed S] [--threads T] [--normals]
+//                            [--stats | --json] [--quiet] [--strict] [--format F] [--dtype T] [-j N]
+//   meshfill occupancy MESH... [-n COUNT] [-o OUT.npz] [--seed S] [--threads T]
+//                              [--near-surface SIGMA[,SIGMA...]] [--uniform-share F]
+//                              [--padding P] [--sdf] [--stats | --json] [--quiet] [--strict] [-j N]
 //   meshfill info  MESH... [--json] [-j N]
 //   meshfill inside   MESH POINTS [-o LABELS] [--labels bool|uint8] [--inside RULE]
 //                     [--threads T] [--stats | --json] [--quiet]
@@ -40,7 +45,7 @@
 
 namespace meshfill {
 
-enum class Command { Help, Version, Ray, Voxel, Uniform, Info, Inside, Distance };
+enum class Command { Help, Version, Ray, Voxel, Uniform, Info, Inside, Distance, Surface, Occupancy };
 
 // What the filling commands take.
 struct FillOptions {
@@ -84,6 +89,11 @@ struct QueryOptions {
   sampling::InsideOption inside = sampling::InsideOption::kAuto;
   std::optional<int> threads;  // none: every core the process may use
   bool stats = false, json = false, quiet = false;
+// surface and occupancy: the point sets' options (their output defaults differ).
+struct PointSetCommandOptions : FillOptions {
+  explicit PointSetCommandOptions(const char* defaultOutput) { output = defaultOutput; }
+  std::optional<int> threads;  // none: every core the process may use
+  PointSetOptions set;
 };
 
 // The meshes run at once: 1 to kMaxJobs.
@@ -91,13 +101,15 @@ inline constexpr int kMaxJobs = 1024;
 
 struct Invocation {
   Command command = Command::Help;
-  std::string helpTopic;  // for Help: "", "ray", "voxel", "uniform" or "info"
+  std::string helpTopic;  // for Help: "" or a command's name
   std::string mesh;       // for Ray, Voxel, Uniform and Info: the first of `meshes`
   std::vector<std::string> meshes;  // in the order given
   int jobs = 1;                     // -j
   RayOptions ray;
   VoxelOptions voxel;
   UniformOptions uniform;
+  PointSetCommandOptions surface{"points.ply"};
+  PointSetCommandOptions occupancy{"points.npz"};
   bool infoJson = false;  // info as one JSON object
   QueryOptions query;     // inside, distance
 };

@@ -27,7 +27,7 @@ MStatus unexpected(std::string_view arg) {
 
 bool isCommand(std::string_view name) {
   return name == "ray" || name == "voxel" || name == "uniform" || name == "info" ||
-         name == "inside" || name == "distance";
+         name == "inside" || name == "distance" || name == "surface" || name == "occupancy";
 }
 
 Command commandNamed(std::string_view name) {
@@ -36,6 +36,8 @@ Command commandNamed(std::string_view name) {
   if (name == "uniform") return Command::Uniform;
   if (name == "inside") return Command::Inside;
   if (name == "distance") return Command::Distance;
+  if (name == "surface") return Command::Surface;
+  if (name == "occupancy") return Command::Occupancy;
   return Command::Info;
 }
 
@@ -159,7 +161,9 @@ MStatus makeTemplates(Invocation& invocation, const std::string& topic) {
     const char* extension;
   } named[] = {
       {"a points file", "-o", &fill.output,
-       fill.format ? pointFormatExtension(*fill.format) : "ply"},
+       invocation.command == Command::Occupancy ? "npz"
+       : fill.format                            ? pointFormatExtension(*fill.format)
+                                                : "ply"},
       {"a voxel file", "--voxels", invocation.voxel.voxels ? &*invocation.voxel.voxels : nullptr,
        "ply"},
       {"a preview", "--preview", fill.preview ? &*fill.preview : nullptr, "png"}};
@@ -220,10 +224,26 @@ MStatus checkDistinctOutputs(const Invocation& invocation, const std::string& to
   return MStatus::kSuccess;
 }
 
+// occupancy's archive is .npz (or a name without an extension, such as '-'), and its share of
+// uniform points needs near-surface ones to share the count with.
+MStatus checkOccupancyOptions(const Invocation& invocation, const std::string& topic) {
+  const PointSetCommandOptions& options = invocation.occupancy;
+  const std::string extension = lowerExtension(example(options.output));
+  if (!extension.empty() && extension != "npz") {
+    return usageError("the occupancy set is an .npz archive; '" + options.output + "' ends in '." +
+                          extension + "'",
+                      topic);
+  }
+  if (options.set.uniformShare && options.set.sigmas.empty())
+    return usageError("option '--uniform-share' needs --near-surface", topic);
+  return MStatus::kSuccess;
+}
+
 // Each output in a format this program writes: by its extension, or by --format for the
 // points; and what the voxel grid's formats need of the resolution.
 MStatus checkOutputFormats(const Invocation& invocation, const std::string& topic) {
   const FillOptions& fill = *fillOptions(invocation);
+  if (invocation.command == Command::Occupancy) return checkOccupancyOptions(invocation, topic);
   const std::optional<PointFormat> pointFormat =
       fill.format ? fill.format : pointFormatForPath(example(fill.output));
   if (!pointFormat) {

@@ -46,8 +46,9 @@ std::string bashCompletion() {
   struct {
     const char* name;
     unsigned bit;
-  } const kCommands[] = {{"ray", kRayBit},       {"voxel", kVoxelBit},
-                         {"uniform", kUniformBit}, {"info", kInfoBit},
+  } const kCommands[] = {{"ray", kRayBit},         {"voxel", kVoxelBit},
+                         {"uniform", kUniformBit}, {"surface", kSurfaceBit},
+                         {"occupancy", kOccupancyBit}, {"info", kInfoBit},
                          {"inside", kInsideBit},   {"distance", kDistanceBit}};
   std::string names;
   for (const auto& command : kCommands)

@@ -93,6 +93,38 @@ const CommandHelp kCommandHelp[] = {
      "done, 1 failure (also when the mesh encloses no volume, so no point could be\n"
      "made; the empty file is written), 2 usage error.\n",
      ""},
+    {Command::Surface, "surface",
+     "usage: meshfill surface MESH... [-n COUNT] [-o OUT] [--seed S] [--threads T]\n"
+     "                        [--normals] [--stats | --json] [--quiet] [--strict]\n"
+     "                        [--format F] [--dtype T] [-j N]\n",
+     "Draws exactly COUNT random points, independent and uniform over the area of the\n"
+     "surface of MESH (open or closed), and writes them to OUT, with --normals each\n"
+     "with its triangle's unit normal (by the triangle's winding).\n",
+     16,
+     "MESH is read with Assimp (OBJ, PLY, STL, OFF, glTF, ...), gzipped when its name\n"
+     "ends in .gz. Exit status: 0 done, 1 failure (a mesh without area), 2 usage error.\n",
+     ""},
+    {Command::Occupancy, "occupancy",
+     "usage: meshfill occupancy MESH... [-n COUNT] [-o OUT.npz] [--seed S] [--threads T]\n"
+     "                          [--near-surface SIGMA[,SIGMA...]] [--uniform-share F]\n"
+     "                          [--padding P] [--sdf] [--compress] [--stats | --json]\n"
+     "                          [--quiet]\n"
+     "                          [--strict] [-j N]\n",
+     "Makes an occupancy training set of exactly COUNT points and writes it to OUT as\n"
+     "an .npz archive: uniform points in a cube about the mesh, and with --near-surface\n"
+     "surface samples displaced by Gaussian noise, each labelled inside or not by the\n"
+     "rule 'uniform' fills MESH by. The archive holds 'points' (float32 (N, 3), in the\n"
+     "normalised frame (x - loc) / scale), 'occupancies' (np.packbits of the labels),\n"
+     "'loc' (float64 (3,), the centre of the mesh's box), 'scale' (float64, its\n"
+     "longest side) and, with --sdf, 'sdf' (float32 (N,)). The labels and distances\n"
+     "are those of the points as stored, at points * scale + loc. The uniform points\n"
+     "come first, then the near-surface ones of each sigma in order.\n",
+     24,
+     "MESH is read with Assimp (OBJ, PLY, STL, OFF, glTF, ...), gzipped when its name\n"
+     "ends in .gz. A mesh that is not closed gets a warning and is labelled by its\n"
+     "generalized winding number. Exit status: 0 done, 1 failure (a mesh without\n"
+     "inside, or without area with --near-surface), 2 usage error.\n",
+     ""},
 };
 
 // The point queries: their usage and what they do; their options follow from the table.
@@ -169,6 +201,11 @@ std::string helpText(std::string_view topic) {
          "                     fill MESH with points over its solid voxels\n"
          "  meshfill uniform MESH... [-n COUNT] [-o OUT] [--seed S] [--threads T] ...\n"
          "                     fill MESH with exactly COUNT uniform points, on every core\n"
+         "  meshfill surface MESH... [-n COUNT] [-o OUT] [--normals] ...\n"
+         "                     exactly COUNT points uniform over MESH's surface area\n"
+         "  meshfill occupancy MESH... [-n COUNT] [--near-surface SIGMAS] [-o OUT.npz] ...\n"
+         "                     an occupancy training set: points in a cube about MESH\n"
+         "                     and near its surface, labelled inside or not\n"
          "  meshfill info MESH...  report the mesh's size, bounds and whether it is closed\n"
          "  meshfill inside MESH POINTS [-o LABELS] ...\n"
          "                     label each point inside or not, by uniform's rule\n"

@@ -76,8 +76,9 @@ std::string commandNames(unsigned bits) {
     unsigned bit;
     const char* name;
   } kNames[] = {
-      {kRayBit, "ray"},       {kVoxelBit, "voxel"},      {kUniformBit, "uniform"},
-      {kInfoBit, "info"},     {kInsideBit, "inside"},    {kDistanceBit, "distance"}};
+      {kRayBit, "ray"},         {kVoxelBit, "voxel"},         {kUniformBit, "uniform"},
+      {kSurfaceBit, "surface"}, {kOccupancyBit, "occupancy"}, {kInfoBit, "info"},
+      {kInsideBit, "inside"},   {kDistanceBit, "distance"}};
   std::string names;
   for (const auto& entry : kNames) {
     if (!(bits & entry.bit)) continue;

@@ -1,6 +1,10 @@
 #include "cli/Options.h"
 
+#include <cctype>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace meshfill {
 namespace {
@@ -78,8 +82,67 @@ MStatus setResolution(std::string_view value, Invocation& invocation) {
 MStatus setThreads(std::string_view value, Invocation& invocation) {
   int threads = 0;
   MStatus status = parseThreads(value, threads);
-  if (status) (isQuery(invocation) ? invocation.query.threads : invocation.uniform.threads) = threads;
+  if (!status) return status;
+  switch (invocation.command) {
+    case Command::Surface: invocation.surface.threads = threads; break;
+    case Command::Occupancy: invocation.occupancy.threads = threads; break;
+    case Command::Inside:
+    case Command::Distance: invocation.query.threads = threads; break;
+    default: invocation.uniform.threads = threads; break;
+  }
   return status;
+}
+
+// A number in plain decimal notation: digits with an optional fraction and exponent, no sign
+// (NaN, infinities and hexadecimal are refused as anything else is); none for any other text.
+std::optional<double> plainNumber(std::string_view text) {
+  const std::string copy(text);
+  if (copy.empty() || !(std::isdigit(static_cast<unsigned char>(copy[0])) || copy[0] == '.') ||
+      copy.find_first_of("xXpPnN") != std::string::npos)
+    return std::nullopt;
+  char* end = nullptr;
+  const double value = std::strtod(copy.c_str(), &end);
+  if (end != copy.c_str() + copy.size()) return std::nullopt;
+  return value;
+}
+
+MStatus setNormals(std::string_view, Invocation& invocation) {
+  invocation.surface.set.normals = true;
+  return MStatus::kSuccess;
+}
+
+MStatus setNearSurface(std::string_view value, Invocation& invocation) {
+  std::vector<double> values;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = value.find(',', start);
+    const std::optional<double> sigma = plainNumber(value.substr(start, comma - start));
+    // Refused with its message: a part that is no number is a sigma of none.
+    values.push_back(sigma.value_or(-1.0));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return checkSigmas(values, value, invocation.occupancy.set.sigmas);
+}
+
+MStatus setPadding(std::string_view value, Invocation& invocation) {
+  return checkPadding(plainNumber(value).value_or(-1.0), value, invocation.occupancy.set.padding);
+}
+
+MStatus setUniformShare(std::string_view value, Invocation& invocation) {
+  double share = 0.0;
+  MStatus status = checkUniformShare(plainNumber(value).value_or(-1.0), value, share);
+  if (status) invocation.occupancy.set.uniformShare = share;
+  return status;
+}
+
+MStatus setSdf(std::string_view, Invocation& invocation) {
+  invocation.occupancy.set.sdf = true;
+  return MStatus::kSuccess;
+}
+
+MStatus setCompress(std::string_view, Invocation& invocation) {
+  invocation.occupancy.set.compress = true;
+  return MStatus::kSuccess;
 }
 
 MStatus setInside(std::string_view value, Invocation& invocation) {
@@ -153,14 +216,19 @@ const Option kOptions[] = {
     {"-r", nullptr, "-r R, -r X,Y,Z", kVoxelBit, Arity::kJoinableValue, setResolution,
      {{kVoxelBit, "cells along x, y and z, each 1 to 32, z at least 2 (default: the\n"
                   "node's, 16)"}}},
-    {"-n", nullptr, "-n COUNT", kFillBits, Arity::kJoinableValue, setCount,
+    {"-n", nullptr, "-n COUNT", kFillBits | kPointSetBits, Arity::kJoinableValue, setCount,
      {{kFillBits, "number of points, 1 to 2147483647, also as 1e6, 10k, 2.5M\n"
-                  "(default: the node's, 100)"}}},
+                  "(default: the node's, 100)"},
+      {kPointSetBits, "number of points, exactly, 1 to 2147483647, also as 1e6, 10k,\n"
+                      "2.5M (default 100000)"}}},
     {"--density", nullptr, "--density D", kFillBits, Arity::kValue, setDensity,
      {{kFillBits, "COUNT from D points per unit of the mesh's volume instead"}}},
-    {"-o", nullptr, "-o OUT", kFillBits | kQueryBits, Arity::kJoinableValue, setOutput,
-     {{kFillBits, "output file (default: points.ply); for many meshes a directory\n"
-                  "or a name with {stem}"},
+    {"-o", nullptr, "-o OUT", kFillBits | kPointSetBits | kQueryBits, Arity::kJoinableValue,
+     setOutput,
+     {{kFillBits | kSurfaceBit, "output file (default: points.ply); for many meshes a\n"
+                                "directory or a name with {stem}"},
+      {kOccupancyBit, "the .npz archive (default: points.npz); for many meshes a\n"
+                      "directory or a name with {stem}"},
       {kInsideBit, "the labels, by OUT's extension: .npy (default labels.npy; also a\n"
                    "name without one) one per point, shape (N,), or .ply the points\n"
                    "(double x, y, z) each with a uchar property 'label'; '-' writes\n"
@@ -180,23 +248,27 @@ const Option kOptions[] = {
                   "of each voxel); .obj boxes of triangles; .npy a uint8 grid\n"
                   "X x Y x Z with its placement in FILE.json; .binvox (needs the\n"
                   "same count on every axis); .vdb an OpenVDB fog volume"}}},
-    {"--format", nullptr, "--format F", kFillBits, Arity::kValue, setFormat,
-     {{kFillBits, "binary (PLY, the default), ascii (PLY), xyz, csv or npy; without\n"
+    {"--format", nullptr, "--format F", kFillBits | kSurfaceBit, Arity::kValue, setFormat,
+     {{kFillBits | kSurfaceBit, "binary (PLY, the default), ascii (PLY), xyz, csv or npy; without\n"
                   "it the format follows OUT's extension (.ply, .xyz, .csv, .npy;\n"
                   "binary PLY without one; any other is refused)"}}},
-    {"--dtype", nullptr, "--dtype T", kFillBits, Arity::kValue, setType,
-     {{kFillBits, "float64 (default) or float32, for .npy points"}}},
-    {"--seed", nullptr, "--seed S", kFillBits, Arity::kValue, setSeed,
+    {"--dtype", nullptr, "--dtype T", kFillBits | kSurfaceBit, Arity::kValue, setType,
+     {{kFillBits | kSurfaceBit, "float64 (default) or float32, for .npy points"}}},
+    {"--seed", nullptr, "--seed S", kFillBits | kPointSetBits, Arity::kValue, setSeed,
      {{kRayBit, "seed the random generators with S (0 to 4294967295) for a\n"
                 "reproducible run (default: a fresh seed, shown by --stats)"},
       {kVoxelBit, "pin the clock the sampler seeds from to S (0 to 4294967295) for\n"
                   "a reproducible run (default: a fresh seed, shown by --stats)"},
       {kUniformBit, "the node's seed, 0 to 4294967295 (default: a fresh seed, shown by\n"
                     "--stats): the same seed gives the same points on any number of\n"
-                    "threads"}}},
-    {"--threads", nullptr, "--threads T", kUniformBit | kQueryBits, Arity::kValue, setThreads,
-     {{kUniformBit, "threads to run on, 1 to 1024 (default: every core; with -j, for\n"
-                    "each mesh)"},
+                    "threads"},
+      {kPointSetBits, "the seed, 0 to 4294967295 (default: a fresh seed, shown by\n"
+                      "--stats): the same seed gives the same points on any number of\n"
+                      "threads"}}},
+    {"--threads", nullptr, "--threads T", kUniformBit | kPointSetBits | kQueryBits,
+     Arity::kValue, setThreads,
+     {{kUniformBit | kPointSetBits, "threads to run on, 1 to 1024 (default: every core;\n"
+                                    "with -j, for each mesh)"},
       {kQueryBits, "threads to run on, 1 to 1024 (default: every core)"}}},
     {"--inside", nullptr, "--inside RULE", kUniformBit | kQueryBits, Arity::kValue, setInside,
      {{kUniformBit, "what counts as inside: auto (default: parity on a closed mesh,\n"
@@ -209,20 +281,44 @@ const Option kOptions[] = {
                    "misoriented closed shells, the generalized winding number on an\n"
                    "open one), parity or winding; every point uniform makes under a\n"
                    "rule is inside by it"}}},
-    {"--stats", nullptr, "--stats", kFillBits | kQueryBits, Arity::kFlag, setStats,
+    {"--normals", nullptr, "--normals", kSurfaceBit, Arity::kFlag, setNormals,
+     {{kSurfaceBit, "each point's triangle's unit normal too: PLY properties nx, ny,\n"
+                    "nz; .xyz and .csv columns; .npy of shape (N, 6)"}}},
+    {"--near-surface", nullptr, "--near-surface SIGMAS", kOccupancyBit, Arity::kValue,
+     setNearSurface,
+     {{kOccupancyBit, "also points near the surface: surface samples displaced by\n"
+                      "Gaussian noise of each SIGMA (units of the box's diagonal, above\n"
+                      "0 and at most 1; up to 16), the near-surface points split\n"
+                      "evenly over them"}}},
+    {"--uniform-share", nullptr, "--uniform-share F", kOccupancyBit, Arity::kValue,
+     setUniformShare,
+     {{kOccupancyBit, "the share of COUNT drawn uniformly in the cube, 0 to 1 (default\n"
+                      "0.5 with --near-surface; all of them without it)"}}},
+    {"--padding", nullptr, "--padding P", kOccupancyBit, Arity::kValue, setPadding,
+     {{kOccupancyBit, "the cube the uniform points fill has side 1 + P in units of the\n"
+                      "box's longest side, about its centre (0 to 10, default 0.1)"}}},
+    {"--sdf", nullptr, "--sdf", kOccupancyBit, Arity::kFlag, setSdf,
+     {{kOccupancyBit, "also each point's signed distance to the surface (key 'sdf',\n"
+                      "negative inside, in the points' normalised units)"}}},
+    {"--compress", nullptr, "--compress", kOccupancyBit, Arity::kFlag, setCompress,
+     {{kOccupancyBit, "deflate the archive's members, as np.savez_compressed does\n"
+                      "(default: stored, as np.savez)"}}},
+    {"--stats", nullptr, "--stats", kFillBits | kPointSetBits | kQueryBits, Arity::kFlag,
+     setStats,
      {{kRayBit, "print the time of each phase and the counts (instead of the line\n"
                 "that says what was written)"},
       {kVoxelBit, "print the time of each phase, the counts and the voxelizer\n"
                   "(instead of the line that says what was written)"},
-      {kUniformBit, "print the time of each phase, the threads and the counts (instead\n"
-                    "of the line that says what was written)"},
+      {kUniformBit | kPointSetBits, "print the time of each phase, the threads and the counts\n"
+                                    "(instead of the line that says what was written)"},
       {kQueryBits, "print the time of each phase, the counts and the inside rule\n"
                    "(instead of the line that says what was written)"}}},
-    {"--quiet", "-q", "-q, --quiet", kFillBits | kQueryBits, Arity::kFlag, setQuiet,
-     {{kFillBits | kQueryBits, "print no warnings, no progress and no line of what was written;\n"
-                  "errors still print"}}},
-    {"--strict", nullptr, "--strict", kFillBits, Arity::kFlag, setStrict,
-     {{kFillBits, "refuse a mesh that is not closed, not manifold or cuts through\n"
+    {"--quiet", "-q", "-q, --quiet", kFillBits | kPointSetBits | kQueryBits, Arity::kFlag,
+     setQuiet,
+     {{kFillBits | kPointSetBits | kQueryBits, "print no warnings, no progress and no line of\n"
+                                               "what was written; errors still print"}}},
+    {"--strict", nullptr, "--strict", kFillBits | kPointSetBits, Arity::kFlag, setStrict,
+     {{kFillBits | kPointSetBits, "refuse a mesh that is not closed, not manifold or cuts through\n"
                   "itself (else such a mesh gets a warning and is filled)"}}},
     {"--preview", nullptr, "--preview PNG", kFillBits, Arity::kValue, setPreview,
      {{kPointBits, kPreviewOfPoints},
@@ -237,7 +333,7 @@ const Option kOptions[] = {
       {kVoxelBit, "the picture's view from azimuth AZ about the y axis and\n"
                   "elevation EL, in degrees (default 30,25)"}}},
     {"--json", nullptr, "--json", kAllBits | kQueryBits, Arity::kFlag, setJson,
-     {{kFillBits, "print the run's report as one JSON object (on stderr when OUT\n"
+     {{kFillBits | kPointSetBits, "print the run's report as one JSON object (on stderr when OUT\n"
                   "is '-'): mesh, command, ok (and error), seed, phases_ms (the\n"
                   "times --stats prints), triangles, asked, made and written, the\n"
                   "command's own figures, outputs (the files written) and warnings;\n"
@@ -247,7 +343,7 @@ const Option kOptions[] = {
                    "points, inside (the count labelled inside), inside_rule,\n"
                    "outputs and warnings; not with --stats"}}},
     {"-j", "--jobs", "-j N", kAllBits, Arity::kJoinableValue, setJobs,
-     {{kFillBits, "run N meshes at once, 1 to 1024 (default 1)"}}},
+     {{kFillBits | kPointSetBits, "run N meshes at once, 1 to 1024 (default 1)"}}},
     // inside and distance.
     {"--labels", nullptr, "--labels T", kInsideBit, Arity::kValue, setLabels,
      {{kInsideBit, "bool (default) or uint8: the .npy labels' type"}}},
@@ -268,6 +364,8 @@ unsigned commandBit(Command command) {
     case Command::Info: return kInfoBit;
     case Command::Inside: return kInsideBit;
     case Command::Distance: return kDistanceBit;
+    case Command::Surface: return kSurfaceBit;
+    case Command::Occupancy: return kOccupancyBit;
     default: return 0;
   }
 }

@@ -20,8 +20,11 @@ enum CommandBits : unsigned {
   kInfoBit = 1u << 3,
   kInsideBit = 1u << 4,
   kDistanceBit = 1u << 5,
+  kSurfaceBit = 1u << 6,
+  kOccupancyBit = 1u << 7,
   kFillBits = kRayBit | kVoxelBit | kUniformBit,
-  kAllBits = kFillBits | kInfoBit,
+  kPointSetBits = kSurfaceBit | kOccupancyBit,
+  kAllBits = kFillBits | kInfoBit | kPointSetBits,
   // The point queries, whose options have rows of their own.
   kQueryBits = kInsideBit | kDistanceBit,
 };

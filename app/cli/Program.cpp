@@ -11,6 +11,7 @@
 #include "Progress.h"
 #include "Writers.h"
 #include "commands/InfoCommand.h"
+#include "commands/PointSetCommand.h"
 #include "commands/QueryCommand.h"
 #include "run/FillRun.h"
 #include "run/RunReport.h"
@@ -53,6 +54,8 @@ Method methodOf(Command command) {
   switch (command) {
     case Command::Ray: return Method::kRay;
     case Command::Voxel: return Method::kVoxel;
+    case Command::Surface: return Method::kSurface;
+    case Command::Occupancy: return Method::kOccupancy;
     default: return Method::kUniform;
   }
 }
@@ -74,6 +77,17 @@ FillRequest fillRequest(const Invocation& invocation) {
   if (request.method == Method::kUniform) {
     request.threads = invocation.uniform.threads;
     request.inside = invocation.uniform.inside;
+  }
+  if (request.method == Method::kSurface || request.method == Method::kOccupancy) {
+    const PointSetCommandOptions& set =
+        request.method == Method::kSurface ? invocation.surface : invocation.occupancy;
+    request.threads = set.threads;
+    request.pointSet = set.set;
+  }
+  if (request.method == Method::kOccupancy) {
+    request.outputs.npz = options.output;
+    request.verbosity = options.quiet ? Verbosity::kQuiet : Verbosity::kNormal;
+    return request;
   }
   // The parser has refused an extension without a format.
   const PointFormat format =
@@ -159,10 +173,15 @@ std::string voxelFormatText(const VoxelFileKind& kind) {
 
 // "meshfill: wrote A, B and C in 0.42 s".
 std::string wroteLine(const FillRequest& request, const FillCounts& counts, double seconds) {
-  const PointsOutput& points = *request.outputs.points;
-  std::vector<std::string> parts = {writtenPart(std::to_string(counts.written) + " points",
-                                                points.path,
-                                                pointFormatText(points.format, points.type))};
+  std::vector<std::string> parts;
+  const std::string points = std::to_string(counts.written) + " points";
+  if (request.outputs.npz) {
+    parts.push_back(writtenPart(points, *request.outputs.npz, "NPZ"));
+  } else {
+    const PointsOutput& output = *request.outputs.points;
+    parts.push_back(writtenPart(points + (request.pointSet.normals ? " with normals" : ""),
+                                output.path, pointFormatText(output.format, output.type)));
+  }
   if (const auto& voxels = request.outputs.voxels) {
     parts.push_back(writtenPart(std::to_string(counts.voxel->voxels) + " voxels", *voxels,
                                 voxelFormatText(*voxelFormatForPath(*voxels))));
@@ -220,7 +239,8 @@ int runFillMesh(const Invocation& invocation, std::ostream& out, std::ostream& e
     const bool shown = errStream == ErrStream::kTerminal && !options.quiet && !options.json;
     ProgressLine progress(shown ? ProgressShown::kAfterDelay : ProgressShown::kNever, err);
     ProgramObserver observer(progress, options);
-    result = runFill(request, observer);
+    const bool pointSet = request.method == Method::kSurface || request.method == Method::kOccupancy;
+    result = pointSet ? runPointSet(request, observer).run : runFill(request, observer);
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -14,6 +14,9 @@ std::unique_ptr<FillCommand> makeFillCommand(const FillRequest& request) {
     case Method::kRay: return makeRayCommand(request);
     case Method::kVoxel: return makeVoxelCommand(request);
     case Method::kUniform: return makeUniformCommand(request);
+    // Made without a node: runPointSet (commands/PointSetCommand.h).
+    case Method::kSurface:
+    case Method::kOccupancy: break;
   }
   return nullptr;
 }

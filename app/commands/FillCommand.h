@@ -74,7 +74,7 @@ public:
   }
 };
 
-// The command of `request.method`, which it keeps a reference to.
+// The command of `request.method`, which it keeps a reference to; none for the point sets.
 std::unique_ptr<FillCommand> makeRayCommand(const FillRequest& request);
 std::unique_ptr<FillCommand> makeVoxelCommand(const FillRequest& request);
 std::unique_ptr<FillCommand> makeUniformCommand(const FillRequest& request);

@@ -7,6 +7,8 @@ const char* methodName(Method method) {
     case Method::kRay: return "ray";
     case Method::kVoxel: return "voxel";
     case Method::kUniform: return "uniform";
+    case Method::kSurface: return "surface";
+    case Method::kOccupancy: return "occupancy";
   }
   return "";
 }

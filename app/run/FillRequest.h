@@ -15,9 +15,12 @@
 
 namespace meshfill {
 
-enum class Method { kRay, kVoxel, kUniform };
+// The fills, and the point sets made beside them (commands/PointSetCommand.h): surface
+// samples and occupancy training sets.
+enum class Method { kRay, kVoxel, kUniform, kSurface, kOccupancy };
 
-// "ray", "voxel" or "uniform": the command's name, and the method's in messages.
+// "ray", "voxel", "uniform", "surface" or "occupancy": the command's name, and the method's in
+// messages.
 const char* methodName(Method method);
 
 // The mesh of a run: a file, or arrays joined and checked as a file's mesh is (importArrays).
@@ -57,6 +60,18 @@ struct FillOutputs {
   std::optional<PointsOutput> points;
   std::optional<std::string> voxels;  // kVoxel: the voxel file
   std::optional<PreviewOutput> preview;
+  std::optional<std::string> npz;  // kOccupancy: the archive of the set's arrays
+};
+
+// What kSurface and kOccupancy make beyond the count and the seed.
+struct PointSetOptions {
+  bool normals = false;        // kSurface: each point's triangle's unit normal too
+  std::vector<double> sigmas;  // kOccupancy: near-surface noise, in units of the box's diagonal
+  double padding = 0.1;        // kOccupancy: the cube's side is 1 + padding, in units of scale
+  // kOccupancy: the uniform points' share of the count; none: 0.5 with sigmas, else all.
+  std::optional<double> uniformShare;
+  bool sdf = false;  // kOccupancy: the signed distances too
+  bool compress = false;  // kOccupancy: the archive's members deflated
 };
 
 // Whether the run's own announcements (no OpenGL context) are printed.
@@ -84,7 +99,8 @@ struct FillRequest {
   // Refuse a mesh that is not closed, not manifold or cuts through itself, instead of warning.
   bool strict = false;
   std::optional<std::array<int, 3>> resolution;  // kVoxel; none: the node's default
-  std::optional<int> threads;  // kUniform: caps the process's pool for the run
+  std::optional<int> threads;  // kUniform: caps the process's pool; point sets: their threads
+  PointSetOptions pointSet;    // kSurface, kOccupancy
   // kUniform: the rule of the mesh's inside (UniformFiller.insideRule).
   sampling::InsideOption inside = sampling::InsideOption::kAuto;
   FillOutputs outputs;

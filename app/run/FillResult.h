@@ -64,6 +64,13 @@ struct VoxelCounts {
   std::array<double, 3> voxelSize{};
 };
 
+// An occupancy set's split of its points and its labels.
+struct OccupancyCounts {
+  std::size_t uniform = 0;
+  std::vector<std::size_t> nearSurface;  // a count per sigma
+  std::size_t inside = 0;
+};
+
 // What the node made, once the run has its points.
 struct FillCounts {
   std::size_t triangles = 0;
@@ -72,6 +79,7 @@ struct FillCounts {
   unsigned int written = 0;   // the first `asked` of them
   std::optional<int> threads;  // kUniform: the threads the node may run on
   std::optional<VoxelCounts> voxel;
+  std::optional<OccupancyCounts> occupancy;
 };
 
 struct FillResult {

@@ -57,7 +57,7 @@ std::optional<std::string> openMeshWarning(const std::string& meshName,
                                            const sampling::MeshAnalysis* analysis) {
   if (topology.closed()) return std::nullopt;
   const std::string open = "'" + meshName + "' is not closed (" + edges(topology) + ")";
-  if (method != Method::kUniform) {
+  if (method != Method::kUniform && method != Method::kOccupancy) {
     return open + "; " + methodName(method) +
            " fills by the parity of crossings, so points may fall outside it or be missing; "
            "uniform fills such a mesh by its winding number";
@@ -75,8 +75,10 @@ std::optional<std::string> openMeshWarning(const std::string& meshName,
                   " non-manifold edges once " + std::to_string(analysis->duplicateTriangles) +
                   " repeated faces are dropped)";
   }
-  return edgesFilled + "; uniform fills it by its generalized winding number (inside above "
-                       "1/2), closing over its holes";
+  const char* how = method == Method::kOccupancy ? "; occupancy labels its points"
+                                                 : "; uniform fills it";
+  return edgesFilled + how + " by its generalized winding number (inside above 1/2), closing "
+                             "over its holes";
 }
 
 std::optional<std::string> overlapWarning(const std::string& meshName, Method method,

@@ -26,7 +26,8 @@ sampling::MeshAnalysis analyzeShells(const ImportedMesh& mesh, int threads = 0);
 sampling::MeshAnalysis analyzeInside(const ImportedMesh& mesh, int threads = 0);
 
 // The warning for a mesh that is not closed (without "warning: "), saying how `method` fills
-// it under `inside` (kUniform's option); none for a closed one. For kUniform, `topology`
+// it under `inside` (kUniform's option; kOccupancy labels by kUniform's rule under kAuto); none
+// for a closed one. For kUniform, `topology`
 // alone is not enough: a mesh whose faces are present twice (a double-sided export) has
 // non-manifold edges, yet the node fills it as closed and says so itself; `analysis` (of a
 // mesh whose topology is not closed) tells.

@@ -39,6 +39,35 @@ MStatus checkDensity(double value, std::string_view shown, double& density) {
   return MStatus::kSuccess;
 }
 
+MStatus checkSigmas(std::span<const double> values, std::string_view shown,
+                    std::vector<double>& sigmas) {
+  bool good = !values.empty() && values.size() <= kMaxSigmas;
+  for (const double sigma : values) good = good && sigma > 0.0 && sigma <= 1.0;
+  if (!good) {
+    return refused("the near-surface sigmas must be 1 to " + std::to_string(kMaxSigmas) +
+                       " numbers above 0 and at most 1 (units of the box's diagonal), separated "
+                       "by commas",
+                   shown);
+  }
+  sigmas.assign(values.begin(), values.end());
+  return MStatus::kSuccess;
+}
+
+MStatus checkPadding(double value, std::string_view shown, double& padding) {
+  if (!(value >= 0.0 && value <= 10.0))
+    return refused("the padding must be a number from 0 to 10 (units of the box's longest side)",
+                   shown);
+  padding = value;
+  return MStatus::kSuccess;
+}
+
+MStatus checkUniformShare(double value, std::string_view shown, double& share) {
+  if (!(value >= 0.0 && value <= 1.0))
+    return refused("the uniform share must be a number from 0 to 1", shown);
+  share = value;
+  return MStatus::kSuccess;
+}
+
 MStatus seedRefused(std::string_view shown) {
   return refused("the seed must be a whole number from 0 to 4294967295", shown);
 }

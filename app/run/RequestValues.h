@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace meshfill {
 
@@ -42,6 +43,16 @@ MStatus checkThreads(std::int64_t value, std::string_view shown, int& threads);
 
 // The inside rule of a uniform fill: "auto", "parity" or "winding".
 MStatus checkInside(std::string_view text, sampling::InsideOption& option);
+
+// occupancy's near-surface sigmas, in units of the box's diagonal: 1 to kMaxSigmas of them,
+// each above 0 and at most 1; `shown` is the list as given.
+inline constexpr std::size_t kMaxSigmas = 16;
+MStatus checkSigmas(std::span<const double> values, std::string_view shown,
+                    std::vector<double>& sigmas);
+// occupancy's padding of the cube, in units of the box's longest side: 0 to 10.
+MStatus checkPadding(double value, std::string_view shown, double& padding);
+// occupancy's share of uniform points: 0 to 1.
+MStatus checkUniformShare(double value, std::string_view shown, double& share);
 
 // A resolution: one value for all three axes or three, each kMinResolution to kMaxResolution.
 MStatus resolutionRefused(std::string_view shown);

@@ -47,6 +47,13 @@ std::string statsText(const RunReport& report) {
             "voxel size: " + number(voxel->voxelSize[0]) + ' ' + number(voxel->voxelSize[1]) +
             ' ' + number(voxel->voxelSize[2]) + '\n';
   }
+  if (const auto& occupancy = counts.occupancy) {
+    std::string near;
+    for (std::size_t n : occupancy->nearSurface) near += (near.empty() ? "" : ", ") + std::to_string(n);
+    text += "uniform: " + std::to_string(occupancy->uniform) + '\n';
+    if (!near.empty()) text += "near surface: " + near + '\n';
+    text += "inside: " + std::to_string(occupancy->inside) + '\n';
+  }
   return text + "points: " + std::to_string(counts.made) + " (asked " +
          std::to_string(counts.asked) + ")\nwritten: " + std::to_string(counts.written) + '\n';
 }
@@ -64,6 +71,11 @@ std::string reportJson(const RunReport& report) {
       json["resolution"] = voxel->resolution;
       json["voxelizer"] = voxel->voxelizer;
       json["voxels"] = voxel->voxels;
+    }
+    if (const auto& occupancy = counts->occupancy) {
+      json["uniform"] = occupancy->uniform;
+      json["near_surface"] = occupancy->nearSurface;
+      json["inside"] = occupancy->inside;
     }
     json["triangles"] = counts->triangles;
     json["asked"] = counts->asked;

@@ -38,8 +38,8 @@ from ._version import __version__
 from ._batch import BatchResult, batch, fill_to_file, seed_for
 from ._batch import _keyword_options
 
-__all__ = ["ray", "voxel", "uniform", "info", "contains", "distance", "Distance", "batch",
-           "BatchResult", "fill_to_file", "seed_for", "__version__"]
+__all__ = ["ray", "voxel", "uniform", "surface", "occupancy", "info", "contains", "distance",
+           "Distance", "batch", "BatchResult", "fill_to_file", "seed_for", "__version__"]
 
 _FLOATS = (_np.float32, _np.float64)
 
@@ -189,6 +189,50 @@ def uniform(mesh, n=None, *, seed=None, threads=None, density=None, strict=False
     """
     return _fill("uniform", mesh, n, density, seed, threads=threads, strict=strict,
                  inside=inside)[0]
+
+
+def _point_set(kind, mesh, n, seed, threads, strict, **options):
+    args = _meshfill.PointSetArgs()
+    args.n, args.seed, args.threads, args.strict = n, seed, threads, strict
+    args.near_surface, args.padding, args.uniform_share = (), 0.1, None
+    for name, value in options.items():
+        setattr(args, name, value)
+    result = _meshfill.point_set(kind, _mesh_source(mesh), args)
+    _warn(result.messages)
+    return result.arrays
+
+
+def surface(mesh, n, *, seed=0, normals=True, threads=None, strict=False):
+    """Draws exactly ``n`` points, independent and uniform over the area of ``mesh``'s surface.
+
+    As ``meshfill surface MESH -n N --seed S [--normals]``: the same seed gives the same points
+    on any number of ``threads`` (None: every core); None as ``seed`` draws a fresh one. A mesh
+    may be open; one without area is a ValueError. Returns float64 (n, 3) points, and with
+    ``normals`` (the default) ``(points, normals)``, each normal its triangle's unit normal by
+    the triangle's winding. Both are views of one block of samples (no copy; not contiguous).
+    """
+    arrays = _point_set("surface", mesh, n, seed, threads, strict)
+    return (arrays["points"], arrays["normals"]) if normals else arrays["points"]
+
+
+def occupancy(mesh, n, *, near_surface=(), padding=0.1, uniform_share=None, seed=0,
+              sdf=False, threads=None, strict=False):
+    """An occupancy training set of exactly ``n`` points, as ``meshfill occupancy`` writes it.
+
+    Uniform points in the cube of side ``1 + padding`` about the mesh's box (in units of its
+    longest side), and for each sigma of ``near_surface`` (units of the box's diagonal) surface
+    samples displaced by Gaussian noise of that sigma; ``uniform_share`` of ``n`` is uniform
+    (default 0.5 with sigmas, all of them without), the rest split evenly over the sigmas; the
+    uniform points come first. Each point is labelled inside or not by the rule ``uniform``
+    fills the mesh by. Returns a dict: ``points`` float32 (n, 3) in the normalised frame
+    ``(x - loc) / scale``, ``occupancies`` bool (n,) (the .npz holds them packed:
+    ``np.packbits``), ``loc`` float64 (3,), ``scale`` float64, and with ``sdf`` the signed
+    distances float32 (n,) (negative inside, in the points' units). Labels and distances are
+    those of the float32 points, at ``points * scale + loc``. Same seed, same set on any
+    ``threads``.
+    """
+    return _point_set("occupancy", mesh, n, seed, threads, strict, near_surface=near_surface,
+                      padding=padding, uniform_share=uniform_share, sdf=sdf)
 
 
 def info(mesh):

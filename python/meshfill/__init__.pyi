@@ -43,6 +43,17 @@ def uniform(mesh: Mesh, n: int | None = None, *, seed: int | None = None,
             threads: int | None = None, density: float | None = None,
             strict: bool = False,
             inside: Literal["auto", "parity", "winding"] = "auto") -> Points: ...
+@overload
+def surface(mesh: Mesh, n: int, *, seed: int | None = 0, normals: Literal[True] = True,
+            threads: int | None = None, strict: bool = False) -> Tuple[Points, Points]: ...
+@overload
+def surface(mesh: Mesh, n: int, *, seed: int | None = 0, normals: Literal[False],
+            threads: int | None = None, strict: bool = False) -> Points: ...
+# Keys: points (float32 (n, 3)), occupancies (bool (n,)), loc (float64 (3,)), scale
+# (numpy.float64), and with sdf: sdf (float32 (n,)).
+def occupancy(mesh: Mesh, n: int, *, near_surface: Sequence[float] = (), padding: float = 0.1,
+              uniform_share: float | None = None, seed: int | None = 0, sdf: bool = False,
+              threads: int | None = None, strict: bool = False) -> dict[str, Any]: ...
 def info(mesh: Mesh) -> dict[str, Any]: ...
 def contains(mesh: Mesh, points: npt.ArrayLike, *,
              inside: Literal["auto", "parity", "winding"] = "auto",

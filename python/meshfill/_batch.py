@@ -29,7 +29,17 @@ import threading
 
 import numpy as np
 
-METHODS = ("ray", "voxel", "uniform")
+METHODS = ("ray", "voxel", "uniform", "occupancy")
+
+
+def _format_for(method: str, format: str) -> str:
+    """The file format of a method's outputs: an occupancy set is an .npz archive (asked for as
+    "npz", or the default "npy"); the fills' points are "npy" or "ply"."""
+    if method != "occupancy":
+        return format
+    if format not in ("npy", "npz"):
+        raise ValueError(f"an occupancy set is written as npz, not '{format}'")
+    return "npz"
 
 
 @dataclasses.dataclass
@@ -103,7 +113,15 @@ def check_outputs(paths, out_dir, format: str = "npy") -> None:
         claimed[key] = mesh
 
 
-def _encode(points: np.ndarray, format: str) -> bytes:
+def _encode(points, format: str) -> bytes:
+    if format == "npz":
+        # The occupancy set as the program writes it: the labels packed with np.packbits.
+        import io
+        buffer = io.BytesIO()
+        arrays = dict(points)
+        arrays["occupancies"] = np.packbits(arrays["occupancies"])
+        np.savez(buffer, **arrays)
+        return buffer.getvalue()
     if format == "npy":
         import io
         buffer = io.BytesIO()
@@ -180,16 +198,19 @@ def fill_to_file(mesh: str, out_dir: str, method: str, n: int, *, base_seed: int
                  format: str = "npy", **options) -> BatchResult:
     """Fills one mesh of a batch and writes its points atomically; never raises for the mesh's
     own failure, which the result reports. ``options`` go to the method's function
-    (``resolution``, ``threads``, ``strict``, ``inside``)."""
+    (``resolution``, ``threads``, ``strict``, ``inside``; for ``occupancy`` its keywords,
+    written as the program's .npz)."""
     import meshfill
     seed = seed_for(base_seed, mesh)
     try:
         if method not in METHODS:
-            raise ValueError(f"unknown method '{method}' (ray, voxel or uniform)")
+            raise ValueError(f"unknown method '{method}' (ray, voxel, uniform or occupancy)")
+        format = _format_for(method, format)
         points = getattr(meshfill, method)(mesh, n, seed=seed, **options)
         output = output_path(mesh, out_dir, format)
         write_atomically(output, _encode(points, format))
-        return BatchResult(mesh, output, len(points), seed)
+        return BatchResult(mesh, output, len(points["points"] if format == "npz" else points),
+                           seed)
     except (ValueError, OSError, MemoryError, TypeError) as error:
         return BatchResult(mesh, None, 0, seed, f"{type(error).__name__}: {error}")
 
@@ -345,7 +366,7 @@ def _run_workers(indices, paths, workers, settings):
 def batch(paths, out_dir, method, n, *, base_seed=0, format="npy", workers=None, **options):
     """Fills each mesh of ``paths`` with ``n`` points by ``method`` and writes them to
     ``out_dir`` (``<stem>.npy`` or ``.ply``, the stem as the program's: ``a`` for
-    ``a.obj.gz``), on ``workers`` processes (None: one per core). Two meshes whose outputs
+    ``a.obj.gz``; ``occupancy`` writes the program's ``<stem>.npz``), on ``workers`` processes (None: one per core). Two meshes whose outputs
     would meet are refused with ValueError before any work. Each process has a host of its
     own; a failing mesh is reported in its BatchResult and the others go on, also when a mesh
     crashes its worker process: a mesh whose worker ended is filled once more, alone, and
@@ -353,6 +374,7 @@ def batch(paths, out_dir, method, n, *, base_seed=0, format="npy", workers=None,
     run the caller's script, so a plain script needs no ``if __name__ == "__main__":``
     guard. Returns the results in the order of ``paths``."""
     paths = [os.fspath(p) for p in paths]
+    format = _format_for(method, format)
     check_outputs(paths, out_dir, format)
     os.makedirs(out_dir, exist_ok=True)
     workers = workers or os.cpu_count() or 1

@@ -20,6 +20,7 @@
 // that deletes the array: no point is copied.
 
 #include "commands/InfoCommand.h"
+#include "commands/PointSetCommand.h"
 #include "commands/QueryCommand.h"
 #include "run/FillRequest.h"
 #include "run/FillResult.h"
@@ -628,6 +629,124 @@ py::tuple surfaceDistance(MeshSource& mesh, const py::array_t<double, py::array:
   return py::make_tuple(d, nearest, triangle, weights, messageLines(result->messages));
 }
 
+// A real number (an int, a float, a NumPy number) for a check, shown in messages as its repr.
+double realNumber(const py::handle& value, const char* what) {
+  const py::object real = py::module_::import("numbers").attr("Real");
+  if (!py::isinstance(value, real) || isBool(value))
+    throw py::type_error(std::string(what) + " must be a number, not " +
+                         py::repr(value).cast<std::string>());
+  const double number = PyFloat_AsDouble(value.ptr());
+  if (number == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::numeric_limits<double>::infinity();  // beyond any double: refused by the checks
+  }
+  return number;
+}
+
+// The options of a point set, checked as the program checks them.
+struct PointSetArgs {
+  py::object n, seed, threads;
+  bool strict = false, normals = false, sdf = false;
+  py::object nearSurface, padding, uniformShare;
+};
+
+FillRequest pointSetRequest(Method method, MeshSource& mesh, const PointSetArgs& args) {
+  FillRequest request;
+  request.method = method;
+  request.count = checked(checkCount, args.n);
+  request.seed = checkedOrNone(checkSeed, args.seed);
+  request.threads = checkedOrNone(checkThreads, args.threads);
+  request.strict = args.strict;
+  PointSetOptions& set = request.pointSet;
+  set.normals = args.normals;
+  set.sdf = args.sdf;
+  if (method == Method::kOccupancy) {
+    if (py::isinstance<py::str>(args.nearSurface) || !py::isinstance<py::sequence>(args.nearSurface))
+      throw py::type_error("near_surface must be a sequence of numbers, not " +
+                           py::repr(args.nearSurface).cast<std::string>());
+    std::vector<double> sigmas;
+    for (const py::handle sigma : args.nearSurface) sigmas.push_back(realNumber(sigma, "a sigma"));
+    if (!sigmas.empty())
+      raiseIfRefused(checkSigmas(sigmas, shown(args.nearSurface), set.sigmas));
+    raiseIfRefused(checkPadding(realNumber(args.padding, "padding"), shown(args.padding),
+                                set.padding));
+    if (!args.uniformShare.is_none()) {
+      if (set.sigmas.empty())
+        throw py::value_error("uniform_share needs near_surface sigmas to share the count with");
+      double share = 0.0;
+      raiseIfRefused(checkUniformShare(realNumber(args.uniformShare, "uniform_share"),
+                                       shown(args.uniformShare), share));
+      set.uniformShare = share;
+    }
+  }
+  request.mesh = std::move(mesh);
+  request.hostMessages = HostMessages::kKeep;
+  request.stopBy = StopBy::kHostRequest;
+  request.moduleAfterRun = ModuleAfterRun::kKeepLoaded;
+  return request;
+}
+
+// A NumPy array that owns `values` (moved into its capsule): no copy.
+template <typename T>
+py::array ownedArray(std::vector<T>&& values, std::vector<py::ssize_t> shape) {
+  auto* owner = new std::vector<T>(std::move(values));
+  py::capsule capsule(owner, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  return py::array(py::dtype::of<T>(), std::move(shape), {}, owner->data(), capsule);
+}
+
+// What a point set gives Python: its arrays by name, the messages to warn of, the seed.
+struct PyPointSetResult {
+  py::dict arrays;
+  py::list messages;
+  std::uint32_t seed = 0;
+};
+
+// Runs a point set's request (`mesh` moves into it) on the host thread.
+PyPointSetResult pointSet(const std::string& kind, MeshSource& mesh, const PointSetArgs& args) {
+  if (kind != "surface" && kind != "occupancy")
+    throw py::value_error("unknown point set '" + kind + "' (surface or occupancy)");
+  const Method method = kind == "surface" ? Method::kSurface : Method::kOccupancy;
+  struct Call {
+    FillRequest request;
+    PointSetResult result;
+  };
+  auto call = std::make_shared<Call>(Call{pointSetRequest(method, mesh, args), {}});
+  runOnHost([call] {
+    RunObserver none;
+    call->result = runPointSet(call->request, none);
+  });
+  PointSetResult& result = call->result;
+  if (!result.run.status.ok()) raise(result.run.status);
+  PyPointSetResult out;
+  out.messages = messageLines(result.run.messages);
+  out.seed = result.run.seed.value_or(0);
+  if (method == Method::kSurface) {
+    // Views of the samples (x, y, z, then the normal, of each), which one capsule owns.
+    const auto n = static_cast<py::ssize_t>(result.surface.size());
+    auto* owner = new std::vector<sampling::SurfaceSample>(std::move(result.surface));
+    py::capsule capsule(owner, [](void* p) {
+      delete static_cast<std::vector<sampling::SurfaceSample>*>(p);
+    });
+    const std::vector<py::ssize_t> shape{n, 3};
+    const std::vector<py::ssize_t> strides{sizeof(sampling::SurfaceSample), sizeof(double)};
+    sampling::SurfaceSample* first = owner->empty() ? nullptr : owner->data();
+    out.arrays["points"] = py::array(py::dtype::of<double>(), shape, strides,
+                                     first ? first->position : nullptr, capsule);
+    out.arrays["normals"] = py::array(py::dtype::of<double>(), shape, strides,
+                                      first ? first->normal : nullptr, capsule);
+    return out;
+  }
+  OccupancySet& set = result.occupancy;
+  const auto n = static_cast<py::ssize_t>(set.occupancies.size());
+  out.arrays["points"] = ownedArray(std::move(set.points), {n, 3});
+  out.arrays["occupancies"] =
+      ownedArray(std::move(set.occupancies), {n}).attr("view")(py::dtype::of<bool>());
+  out.arrays["loc"] = ownedArray(std::vector<double>(set.loc.begin(), set.loc.end()), {3});
+  out.arrays["scale"] = py::module_::import("numpy").attr("float64")(set.scale);
+  if (args.sdf) out.arrays["sdf"] = ownedArray(std::move(set.sdf), {n});
+  return out;
+}
+
 }  // namespace
 }  // namespace meshfill
 
@@ -700,6 +819,24 @@ PYBIND11_MODULE(_meshfill, m) {
         py::arg("inside"), py::arg("threads"),
         "The nearest surface point of each of float64 (N, 3) points; gives (distance, nearest, "
         "triangle, barycentric, messages). Raises as fill does.");
+  py::class_<PointSetArgs>(m, "PointSetArgs", "A point set's options, checked when it runs.")
+      .def(py::init<>())
+      .def_readwrite("n", &PointSetArgs::n)
+      .def_readwrite("seed", &PointSetArgs::seed)
+      .def_readwrite("threads", &PointSetArgs::threads)
+      .def_readwrite("strict", &PointSetArgs::strict)
+      .def_readwrite("normals", &PointSetArgs::normals)
+      .def_readwrite("sdf", &PointSetArgs::sdf)
+      .def_readwrite("near_surface", &PointSetArgs::nearSurface)
+      .def_readwrite("padding", &PointSetArgs::padding)
+      .def_readwrite("uniform_share", &PointSetArgs::uniformShare);
+  py::class_<PyPointSetResult>(m, "PointSetResult", "What a point set gives.")
+      .def_readonly("arrays", &PyPointSetResult::arrays, "The set's arrays by name, a dict.")
+      .def_readonly("messages", &PyPointSetResult::messages, "The warnings to issue.")
+      .def_readonly("seed", &PyPointSetResult::seed, "The run's seed.");
+  m.def("point_set", &pointSet, py::arg("kind"), py::arg("mesh"), py::arg("args"),
+        "Makes the 'surface' or 'occupancy' set of a MeshSource (which moves into it); gives a "
+        "PointSetResult. Raises as fill does.");
   m.def("_module_path", &extensionModulePath, "The path of the module the fills load.");
   // The host thread ends before the interpreter and the host's statics do.
   py::module_::import("atexit").attr("register")(py::cpp_function([] {

@@ -97,7 +97,7 @@ def test_batch_seeds_formats_and_methods(tmp_path, mesh_files):
         run_program("ray", r.mesh, "-n", 500, "--seed", r.seed, "-o", program_out)
         assert pathlib.Path(r.output).read_bytes() == program_out.read_bytes()
     bad = meshfill.batch(paths[:1], tmp_path / "c", "sideways", 10, workers=1)
-    assert bad[0].error == "ValueError: unknown method 'sideways' (ray, voxel or uniform)"
+    assert bad[0].error == "ValueError: unknown method 'sideways' (ray, voxel, uniform or occupancy)"
 
 
 def test_the_programs_many_meshes_are_the_batchs_files(tmp_path, mesh_files):

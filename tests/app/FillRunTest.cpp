@@ -249,7 +249,7 @@ TEST(RunReport, RendersStatsAndJsonFromOneReport) {
   FillResult done;
   done.seed = 5;
   done.phases = {{"load", 1.25}, {"fill", 2.0}};
-  done.counts = meshfill::FillCounts{12, 10, 10, 10, 3, std::nullopt};
+  done.counts = meshfill::FillCounts{12, 10, 10, 10, 3, std::nullopt, std::nullopt};
   done.outputs = {"p.ply"};
   done.messages = {{RunMessage::Kind::kWarning, "'cube.obj' is not closed"}};
   FillResult short_ = done;
