@@ -89,6 +89,8 @@ struct QueryOptions {
   sampling::InsideOption inside = sampling::InsideOption::kAuto;
   std::optional<int> threads;  // none: every core the process may use
   bool stats = false, json = false, quiet = false;
+};
+
 // surface and occupancy: the point sets' options (their output defaults differ).
 struct PointSetCommandOptions : FillOptions {
   explicit PointSetCommandOptions(const char* defaultOutput) { output = defaultOutput; }

@@ -10,7 +10,7 @@
 #include "commands/PointSets.h"
 
 #include <benchmark/benchmark.h>
-#include <host/Check.h>
+#include <common/Check.h>
 
 #include <cmath>
 #include <numbers>

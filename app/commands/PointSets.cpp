@@ -6,10 +6,11 @@
 
 #include "sampling/InsideRule.h"
 #include "sampling/Pcg64.h"
+#include "sampling/PointQueries.h"
 #include "sampling/SurfaceDistance.h"
 #include "sampling/TaskArena.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -202,18 +203,11 @@ sampling::SampleFailure labelInside(const sampling::TriangleMeshView& mesh,
                                     std::span<const double> points,
                                     std::span<std::uint8_t> labels, int threads,
                                     const StopRequested& stop, sampling::MeshAnalysis* analysis) {
-  MF_CHECK_EQ(labels.size() * 3, points.size());
-  sampling::SampleFailure failure;
-  const sampling::InsideSampler sampler = sampling::InsideSampler::prepare(
-      mesh, std::max<std::size_t>(labels.size(), 1), threads, sampling::InsideOption::kAuto,
-      failure);
-  if (failure) return failure;
-  if (analysis) *analysis = sampler.analysis();
-  forBlocks(labels.size(), threads, stop, [&](std::size_t first, std::size_t n) {
-    for (std::size_t i = first; i < first + n; ++i)
-      labels[i] = sampler.inside({points[3 * i], points[3 * i + 1], points[3 * i + 2]}) ? 1 : 0;
-  });
-  return failure;
+  sampling::PointQueryOptions options;
+  options.threads = threads;
+  options.stopRequested = stop;
+  options.analysis = analysis;
+  return sampling::classifyPoints(mesh, points, labels, options);
 }
 
 sampling::SampleFailure makeOccupancySet(const sampling::TriangleMeshView& mesh,

@@ -5,7 +5,7 @@
 #include "io/Npz.h"
 #include "io/OutputFile.h"
 
-#include <host/Check.h>
+#include <common/Check.h>
 
 #include <algorithm>
 #include <bit>
