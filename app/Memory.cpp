@@ -102,6 +102,12 @@ std::uint64_t estimateUniformPeakBytes(std::uint64_t count, std::size_t vertices
          static_cast<std::uint64_t>(triangles) * perTriangle;
 }
 
+std::uint64_t estimateStreamedUniformPeakBytes(std::size_t vertices, std::size_t triangles,
+                                               AnalysisCost analysis, std::uint64_t streamBytes) {
+  return estimateUniformPeakBytes(0, vertices, triangles, PreviewCost::kNone, analysis) +
+         streamBytes;
+}
+
 std::optional<std::uint64_t> parseMemAvailable(std::string_view meminfo) {
   std::istringstream lines{std::string(meminfo)};
   std::string line;
@@ -173,6 +179,14 @@ MStatus checkUniformMemory(int count, std::size_t vertices, std::size_t triangle
   return checkNeeded(count,
                      estimateUniformPeakBytes(static_cast<std::uint64_t>(count), vertices,
                                               triangles, preview, analysis),
+                     available);
+}
+
+MStatus checkStreamedUniformMemory(int count, std::size_t vertices, std::size_t triangles,
+                                   std::optional<std::uint64_t> available, AnalysisCost analysis,
+                                   std::uint64_t streamBytes) {
+  return checkNeeded(count,
+                     estimateStreamedUniformPeakBytes(vertices, triangles, analysis, streamBytes),
                      available);
 }
 

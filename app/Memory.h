@@ -66,6 +66,12 @@ std::uint64_t estimateUniformPeakBytes(std::uint64_t count, std::size_t vertices
                                        AnalysisCost analysis = AnalysisCost::kRepair);
 inline constexpr std::uint64_t kMaxUniformGridBytes = 17ull * 160 * 160 * 160;
 
+// Peak bytes of a uniform run whose points go to the file as they are made: the mesh, the grid
+// and the analysis as for estimateUniformPeakBytes, and `streamBytes`, what the stream holds
+// at most (io/PointStream.h), in place of the points.
+std::uint64_t estimateStreamedUniformPeakBytes(std::size_t vertices, std::size_t triangles,
+                                               AnalysisCost analysis, std::uint64_t streamBytes);
+
 // The "MemAvailable" figure of a /proc/meminfo text, in bytes; nullopt when it has none.
 std::optional<std::uint64_t> parseMemAvailable(std::string_view meminfo);
 // The memory available to this process: MemAvailable, lowered to what is left under the
@@ -89,6 +95,10 @@ MStatus checkRayMemory(int count, std::size_t vertices, std::size_t triangles,
 MStatus checkVoxelMemory(int count, std::size_t vertices, std::size_t triangles,
                          std::optional<std::uint64_t> available,
                          PreviewCost preview = PreviewCost::kNone);
+// The same for a streamed uniform run (estimateStreamedUniformPeakBytes).
+MStatus checkStreamedUniformMemory(int count, std::size_t vertices, std::size_t triangles,
+                                   std::optional<std::uint64_t> available, AnalysisCost analysis,
+                                   std::uint64_t streamBytes);
 // The same for a uniform run (estimateUniformPeakBytes).
 MStatus checkUniformMemory(int count, std::size_t vertices, std::size_t triangles,
                            std::optional<std::uint64_t> available,

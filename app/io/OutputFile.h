@@ -86,6 +86,14 @@ public:
   // are written; a write that fails stops the encoding (commit reports it). `encode` is called
   // from many threads at once. Precondition: open succeeded; itemsPerBlock > 0.
   void writeBlocks(const BlockPlan& plan, const BlockEncoder& encode);
+  // Writes what the buffer holds, then `size` bytes from `bytes`, without copying them.
+  // Precondition: open succeeded.
+  void write(const char* bytes, std::size_t size) {
+    flush();
+    writeAll(bytes, size);
+  }
+  // Whether a write has failed; commit says why.
+  bool failed() const { return error_ != 0; }
   // Writes what is left, and puts the file in place. Precondition: open succeeded.
   MStatus commit();
 
