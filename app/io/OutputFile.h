@@ -96,6 +96,9 @@ public:
   bool failed() const { return error_ != 0; }
   // Writes what is left, and puts the file in place. Precondition: open succeeded.
   MStatus commit();
+  // Closes the file and removes the temporary file, leaving the target as it was (what went
+  // to a device or descriptor stays there). No effect once committed.
+  void discard();
 
 private:
   static constexpr std::size_t kFlushSize = std::size_t{1} << 20;
@@ -103,7 +106,6 @@ private:
 
   void flush();
   void writeAll(const char* bytes, std::size_t size);
-  void discard();
 
   std::string target_;  // as the user named it
   std::string final_;   // the file a rename replaces: the target, links followed

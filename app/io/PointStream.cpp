@@ -168,6 +168,7 @@ void PointStream::abandon() {
   writerWake_.notify_one();
   roomMade_.notify_all();
   if (writer_.joinable()) writer_.join();
+  file_.discard();
 }
 
 std::uint64_t PointStream::heldBytes(const PointStreamPlan& plan, std::size_t threads) {
