@@ -56,10 +56,12 @@ enum class AnalysisCost { kNone, kConsistent, kRepair };
 inline constexpr std::uint64_t kConsistentAnalysisBytesPerTriangle = 16;
 inline constexpr std::uint64_t kRepairAnalysisBytesPerTriangle = 96;
 
-// Peak bytes of a uniform run: as a ray run's for the samples and the mesh (the node's copy of
-// the mesh and its cells' triangle lists take less than the ray query's index), plus the
-// sampler's finest grid: 160^3 cells of at most 17 bytes (kind, list offset, and a crossed
-// cell's draw entry with its range of the lists), plus the analysis.
+// Peak bytes of a uniform run that holds its points in the node's array: 32 bytes a point
+// (the array is sized once, never grown), with a preview 48 more (measured: up to 33), the
+// writer's blocks in flight, the mesh as for a ray run (the node's copy of the mesh and its
+// cells' triangle lists take less than the ray query's index), plus the sampler's finest
+// grid: 160^3 cells of at most 17 bytes (kind, list offset, and a crossed cell's draw entry
+// with its range of the lists), plus the analysis.
 std::uint64_t estimateUniformPeakBytes(std::uint64_t count, std::size_t vertices,
                                        std::size_t triangles,
                                        PreviewCost preview = PreviewCost::kNone,
