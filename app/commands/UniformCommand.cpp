@@ -9,6 +9,8 @@
 // node's outSamples and the Python module's results keep their arrays.
 
 #include "commands/FillCommand.h"
+#include "io/Npy.h"
+#include "io/Ply.h"
 #include "io/PointStream.h"
 #include "run/ArrayPathForTesting.h"
 
@@ -22,6 +24,8 @@
 
 #include <tbb/global_control.h>
 #include <tbb/info.h>
+
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <iostream>
@@ -66,6 +70,7 @@ public:
     if (inside_ == sampling::InsideOption::kParity) analysis = AnalysisCost::kNone;
     else if (need.consistentSurface) analysis = AnalysisCost::kConsistent;
     if (streams_) {
+      if (MStatus status = checkDisk(need.count); !status) return status;
       return checkStreamedUniformMemory(need.count, need.vertices, need.triangles,
                                         need.available, analysis,
                                         io::PointStream::heldBytes(streamPlan(need.count),
@@ -116,6 +121,7 @@ private:
     return plan;
   }
 
+  MStatus checkDisk(int count) const;
   MStatus streamFill(FillerGraph& graph);
   MStatus sampleToFile(const sampling::InsideSampler& sampler, int count);
 
@@ -127,6 +133,44 @@ private:
   std::optional<unsigned int> streamed_;
   MPointArray noSamples_;
 };
+
+// A streamed file is written as the points are made, so a file system that cannot hold it
+// would fail the run only after most of the fill: a binary file, whose size is known, is
+// refused before any work when the free space of its file system is less. (A regular file's
+// temporary needs all of it; a device, pipe or descriptor is not checked.)
+MStatus UniformCommand::checkDisk(int count) const {
+  const PointsOutput& points = *request_.outputs.points;
+  std::size_t pointBytes = 0;
+  std::string header;
+  if (points.format == PointFormat::BinaryPly) {
+    pointBytes = 24;
+    header = io::plyPointsHeader(true, static_cast<std::size_t>(count));
+  } else if (points.format == PointFormat::Npy) {
+    pointBytes = points.type == PointType::kFloat32 ? 12 : 24;
+    header = io::npyPointsHeader(
+        points.type == PointType::kFloat32 ? io::NpyFloat::kFloat32 : io::NpyFloat::kFloat64,
+        static_cast<std::size_t>(count));
+  } else {
+    return MStatus::kSuccess;  // text: its size is known only once written
+  }
+  WriteTarget target;
+  if (!resolveWriteTarget(points.path, target) || target.kind != WriteTarget::Kind::kReplace)
+    return MStatus::kSuccess;
+  const std::size_t slash = target.path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : target.path.substr(0, slash);
+  struct statvfs disk {};
+  if (::statvfs(directory.c_str(), &disk) != 0) return MStatus::kSuccess;
+  const std::uint64_t size =
+      header.size() + static_cast<std::uint64_t>(count) * pointBytes;
+  const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+  if (size <= free) return MStatus::kSuccess;
+  return MStatus(MStatus::kFailure,
+                 "cannot write '" + points.path + "': " + std::to_string(count) +
+                     " points take " + formatGiB(size) + "; " + formatGiB(free) +
+                     " free on its file system (nothing written)");
+}
 
 // The mesh on the filler's input, as the node reads it: its points and its triangles' corners.
 MStatus meshArrays(const FillerGraph& graph, std::vector<double>& positions,
