@@ -41,12 +41,6 @@ int threadsInUse() {
       std::min<std::size_t>(allowed, static_cast<std::size_t>(tbb::info::default_concurrency())));
 }
 
-// The blocks a streamed file holds ahead of the one it writes next: enough that the threads
-// rarely wait on one slow block, few enough to stay a few MiB.
-std::size_t streamWindowBlocks() {
-  return std::max<std::size_t>(64, 4 * static_cast<std::size_t>(threadsInUse()));
-}
-
 class UniformCommand : public FillCommand {
 public:
   explicit UniformCommand(const FillRequest& request) : request_(request), inside_(request.inside) {
@@ -117,7 +111,8 @@ private:
     plan.format = request_.outputs.points->format;
     plan.type = request_.outputs.points->type;
     plan.count = static_cast<std::size_t>(std::max(count, 0));
-    plan.windowBlocks = streamWindowBlocks();
+    plan.windowBlocks =
+        io::PointStream::windowBlocks(plan, static_cast<std::size_t>(threadsInUse()));
     return plan;
   }
 

@@ -32,13 +32,11 @@ MStatus PointStream::open(const std::string& path, const PointStreamPlan& plan) 
   blockPoints_ = plan.blockPoints;
   windowPoints_ = plan.blockPoints * plan.windowBlocks;
   std::string& header = file_.buffer();
-  std::size_t pointBytes = kMaxTextPointBytes;
   encoding_ = Encoding::kText;
   switch (plan.format) {
     case PointFormat::BinaryPly:
       header += plyPointsHeader(true, count_);
       encoding_ = Encoding::kDoubles;
-      pointBytes = kDoublePointBytes;
       break;
     case PointFormat::AsciiPly: header += plyPointsHeader(false, count_); break;
     case PointFormat::Xyz: break;
@@ -50,11 +48,10 @@ MStatus PointStream::open(const std::string& path, const PointStreamPlan& plan) 
       const bool wide = plan.type == PointType::kFloat64;
       header += npyPointsHeader(wide ? NpyFloat::kFloat64 : NpyFloat::kFloat32, count_);
       encoding_ = wide ? Encoding::kDoubles : Encoding::kFloats;
-      pointBytes = wide ? kDoublePointBytes : kFloatPointBytes;
       break;
     }
   }
-  bufferBytes_ = blockPoints_ * pointBytes;
+  bufferBytes_ = blockPoints_ * pointBytes(plan);
   if (count_ > 0) writer_ = std::thread([this] { writeInOrder(); });
   return MStatus::kSuccess;
 }
@@ -171,18 +168,27 @@ void PointStream::abandon() {
   file_.discard();
 }
 
+std::size_t PointStream::pointBytes(const PointStreamPlan& plan) {
+  switch (plan.format) {
+    case PointFormat::BinaryPly: return kDoublePointBytes;
+    case PointFormat::Npy:
+      return plan.type == PointType::kFloat32 ? kFloatPointBytes : kDoublePointBytes;
+    case PointFormat::AsciiPly:
+    case PointFormat::Xyz:
+    case PointFormat::Csv: return kMaxTextPointBytes;
+  }
+  return kMaxTextPointBytes;
+}
+
+std::size_t PointStream::windowBlocks(const PointStreamPlan& plan, std::size_t threads) {
+  return std::max((std::size_t{64} << 20) / (plan.blockPoints * pointBytes(plan)), 4 * threads);
+}
+
 std::uint64_t PointStream::heldBytes(const PointStreamPlan& plan, std::size_t threads) {
-  const bool text = plan.format == PointFormat::AsciiPly || plan.format == PointFormat::Xyz ||
-                    plan.format == PointFormat::Csv;
-  const std::size_t pointBytes = text                                  ? kMaxTextPointBytes
-                                 : plan.format == PointFormat::Npy &&
-                                         plan.type == PointType::kFloat32
-                                     ? kFloatPointBytes
-                                     : kDoublePointBytes;
   // The window's blocks (the writer's run among them until it is written), and one more being
   // encoded on each thread.
   const std::uint64_t blocks = plan.windowBlocks + threads;
-  return blocks * plan.blockPoints * pointBytes;
+  return blocks * plan.blockPoints * pointBytes(plan);
 }
 
 }  // namespace meshfill::io

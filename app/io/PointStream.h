@@ -65,6 +65,13 @@ public:
   // stays there). No effect once finished.
   void abandon();
 
+  // The most bytes a point of the plan's format takes encoded.
+  static std::size_t pointBytes(const PointStreamPlan& plan);
+  // The window for `threads` threads putting blocks: about 64 MiB of encoded points (700
+  // blocks of binary, 170 of text), so that a thread the system takes off its core for a
+  // while, holding the block to write next, seldom makes the others wait; at least 4 blocks a
+  // thread.
+  static std::size_t windowBlocks(const PointStreamPlan& plan, std::size_t threads);
   // The most bytes of encoded points a stream holds at once with `threads` threads putting.
   static std::uint64_t heldBytes(const PointStreamPlan& plan, std::size_t threads);
 

@@ -45,7 +45,7 @@ std::uint64_t charge(const Case& c, int count, const meshfill::ImportedMesh& mes
       plan.format = c.format;
       plan.count = n;
       const auto threads = static_cast<std::size_t>(tbb::info::default_concurrency());
-      plan.windowBlocks = std::max<std::size_t>(64, 4 * threads);
+      plan.windowBlocks = meshfill::io::PointStream::windowBlocks(plan, threads);
       return meshfill::estimateStreamedUniformPeakBytes(
           v, t, analysis, meshfill::io::PointStream::heldBytes(plan, threads));
     }
