@@ -2,7 +2,8 @@
 # The whole `meshfill uniform` run as a user runs it (load, fill, write a binary PLY to a file),
 # as ratios measured in one run, medians of alternating rounds:
 #
-#   - 1 thread against 8 (--threads), at COUNT points: the whole run's speed-up (goal >= 4);
+#   - 1 thread against 8 (--threads), at COUNT points: the whole run's speed-up (goal >= 4),
+#     to the file and to /dev/null (where the disk's rate, which bounds a fast run, is out);
 #   - the run against a baseline program (MESHFILL_BASELINE, an older build), when given
 #     (goal >= 2.5 times faster);
 #   - the peak resident set of the streamed run against the array it no longer holds (32 bytes
@@ -69,10 +70,13 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 echo "== uniform, $count points, $(grep -c '^f' "$mesh") triangles, $rounds alternating rounds"
 : > "$work/one"; : > "$work/eight"; : > "$work/base"; : > "$work/all"
+: > "$work/one-null"; : > "$work/eight-null"
 for ((r = 0; r < rounds; r++)); do
   seconds "$program" uniform "$mesh" -n "$count" --seed 1 --threads 1 -o "$work/p.ply" >> "$work/one"
   seconds "$program" uniform "$mesh" -n "$count" --seed 1 --threads 8 -o "$work/p.ply" >> "$work/eight"
   seconds "$program" uniform "$mesh" -n "$count" --seed 1 -o "$work/p.ply" >> "$work/all"
+  seconds "$program" uniform "$mesh" -n "$count" --seed 1 --threads 1 -o /dev/null >> "$work/one-null"
+  seconds "$program" uniform "$mesh" -n "$count" --seed 1 --threads 8 -o /dev/null >> "$work/eight-null"
   if [ -n "$baseline" ]; then
     seconds "$baseline" uniform "$mesh" -n "$count" --seed 1 -o "$work/b.ply" >> "$work/base"
   fi
@@ -81,6 +85,9 @@ one=$(median < "$work/one"); eight=$(median < "$work/eight"); all=$(median < "$w
 printf "whole run: 1 thread %.3f s, 8 threads %.3f s, all cores %.3f s\n" "$one" "$eight" "$all"
 printf "ratio 1 thread / 8 threads: %.2f, goal >= 4 %s\n" "$(echo "$one / $eight" | bc -l)" \
   "$(echo "$one / $eight >= 4" | bc -l | sed 's/1/met/; s/0/NOT met/')"
+one_null=$(median < "$work/one-null"); eight_null=$(median < "$work/eight-null")
+printf "to /dev/null: 1 thread %.3f s, 8 threads %.3f s, ratio %.2f\n" "$one_null" "$eight_null" \
+  "$(echo "$one_null / $eight_null" | bc -l)"
 if [ -n "$baseline" ]; then
   base=$(median < "$work/base")
   cmp -s "$work/p.ply" "$work/b.ply" && same="the same bytes" || same="DIFFERENT bytes"
