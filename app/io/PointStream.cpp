@@ -82,7 +82,9 @@ void PointStream::waitForRoom(std::unique_lock<std::mutex>& lock, std::size_t fi
   auto deadline = std::chrono::steady_clock::now() + kStall;
   while (!stopped_ && first >= next_ + windowPoints_) {
     if (roomMade_.wait_until(lock, deadline) != std::cv_status::timeout) continue;
-    if (movements_ == seen) return;  // stalled: a block before this one is not coming
+    // Stalled with the writer idle: a block before this one is not coming. (A writer held by a
+    // slow reader of a pipe is waited for, however long.)
+    if (movements_ == seen && !writing_) return;
     seen = movements_;
     deadline = std::chrono::steady_clock::now() + kStall;
   }
@@ -128,9 +130,11 @@ void PointStream::writeInOrder() {
       run.push_back(std::move(node.mapped()));
     }
     if (run.empty()) return;  // finishing, and the next block never came
+    writing_ = true;
     lock.unlock();
     for (const Encoded& block : run) file_.write(block.bytes.get(), block.size);
     lock.lock();
+    writing_ = false;
     next_ = end;
     ++movements_;
     for (Encoded& block : run) free_.push_back(std::move(block.bytes));

@@ -8,9 +8,10 @@
 //
 // Only the blocks between the one to write next and the newest are held: a block that comes
 // more than a window ahead of the one to write next waits for room, holding its thread, so
-// memory stays bounded whatever pace the threads keep. A waiting block whose run has stopped
-// moving (a failing sampler drops the blocks it has not finished) stops waiting after a pause,
-// rather than waiting for a block that will never come.
+// memory stays bounded whatever pace the threads keep, and however slowly the file takes the
+// bytes. A waiting block stops waiting after a pause in which nothing came and the writer
+// waited for the block it writes next (a failing sampler drops the blocks it has not
+// finished), rather than waiting for a block that will never come.
 
 #include "Writers.h"
 #include "io/OutputFile.h"
@@ -98,6 +99,7 @@ private:
   std::vector<std::unique_ptr<char[]>> free_;
   std::size_t next_ = 0;          // the first point not yet written
   std::uint64_t movements_ = 0;   // blocks put and runs written, to tell a stalled run
+  bool writing_ = false;          // the writer is writing a run, the lock released
   bool stopped_ = false;          // failed or abandoned
   bool finishing_ = false;        // every point is put
   std::thread writer_;

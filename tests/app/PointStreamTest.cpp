@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -235,6 +237,42 @@ TEST(PointStream, ABlockWaitingForOneThatNeverComesGoesOn) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   stream.abandon();
   EXPECT_TRUE(dir.entries().empty());
+}
+
+// A reader that takes the bytes slowly holds the blocks back, however long it pauses: the
+// pause is the writer's, not a stalled run's, and no more blocks than the window (and what the
+// pipe holds) are put while it lasts.
+TEST(PointStream, ASlowReaderHoldsTheBlocksBack) {
+  constexpr std::size_t kBlock = 1000, kBlocks = 60;
+  const std::vector<sampling::UniformPoint> points = somePoints(kBlock * kBlocks);
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  meshfill::io::PointStream stream;
+  ASSERT_TRUE(stream.open("/dev/fd/" + std::to_string(pipe[1]),
+                          {PointFormat::BinaryPly, PointType::kFloat64, points.size(), kBlock, 2}));
+  std::atomic<std::size_t> put{0};
+  std::thread producer([&] {
+    for (std::size_t b = 0; b < kBlocks; ++b, ++put)
+      stream.put(b * kBlock, std::span(points).subspan(b * kBlock, kBlock));
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // ten of the stream's pauses
+  // The window's two blocks and the run being written into the pipe's 64 KiB (24 kB a block):
+  // four, and one for the luck of the threads' timing; each pause that let a block through
+  // would add one.
+  EXPECT_LE(put.load(), std::size_t{5});
+  std::string bytes;
+  std::thread reader([&] {
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(pipe[0], chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<std::size_t>(n));
+  });
+  producer.join();
+  EXPECT_TRUE(stream.finish());
+  ::close(pipe[1]);
+  reader.join();
+  ::close(pipe[0]);
+  testfiles::TempDir dir;
+  ASSERT_TRUE(meshfill::writePoints(dir / "array", asHostPoints(points), PointFormat::BinaryPly));
+  EXPECT_TRUE(bytes == apptest::readFile(dir / "array"));
 }
 
 }  // namespace
