@@ -60,6 +60,10 @@ std::uint64_t charge(const Case& c, int count, const meshfill::ImportedMesh& mes
 // (70 MB) and the writer's blocks on 16 threads (64 MiB) whatever the count, with the mesh's
 // forms, is most of the 192 MiB.
 TEST(MemoryCharge, EachCommandsChargeHoldsItsMeasuredPeak) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's redzones and quarantine hold memory no release build "
+                  "holds: the charges are of the release build";
+#endif
   const Case cases[] = {
       {"ray", {"ray", "-o", "p.ply"}, Case::kRay},
       {"voxel", {"voxel", "-o", "p.ply"}, Case::kVoxel},
