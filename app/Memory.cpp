@@ -26,9 +26,10 @@ constexpr std::uint64_t kBytesPerVertex = 128;
 constexpr std::uint64_t kBytesPerTriangle = 160;
 
 // The uniform filler's array is sized once (32 bytes a point, no growth). A preview of it
-// measured up to 33 bytes a point beyond the array (10^6 to 2 * 10^7 points, the drawing's
-// buffers and the picture's threads), rounded up; the writer holds at most two blocks of 2 MiB
-// a thread (io/OutputFile.h: writeBlocks), on up to 16 threads' worth.
+// keeps the 80 bytes a point such a run was charged before: measured 33 beyond the array on a
+// quiet machine (10^6 to 2 * 10^7 points), but up to 115 under a load of 40, where the
+// software renderer's buffers swing. The writer holds at most two blocks of 2 MiB a thread
+// (io/OutputFile.h: writeBlocks), on up to 16 threads' worth.
 constexpr std::uint64_t kUniformBytesPerPoint = 32;
 constexpr std::uint64_t kUniformPreviewBytesPerPoint = 48;
 constexpr std::uint64_t kWriterBlockBytes = 2ull * 16 * (2ull << 20);

@@ -57,7 +57,7 @@ inline constexpr std::uint64_t kConsistentAnalysisBytesPerTriangle = 16;
 inline constexpr std::uint64_t kRepairAnalysisBytesPerTriangle = 96;
 
 // Peak bytes of a uniform run that holds its points in the node's array: 32 bytes a point
-// (the array is sized once, never grown), with a preview 48 more (measured: up to 33), the
+// (the array is sized once, never grown), with a preview 48 more (Memory.cpp: measured), the
 // writer's blocks in flight, the mesh as for a ray run (the node's copy of the mesh and its
 // cells' triangle lists take less than the ray query's index), plus the sampler's finest
 // grid: 160^3 cells of at most 17 bytes (kind, list offset, and a crossed cell's draw entry
