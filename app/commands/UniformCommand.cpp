@@ -9,8 +9,6 @@
 // node's outSamples and the Python module's results keep their arrays.
 
 #include "commands/FillCommand.h"
-#include "io/Npy.h"
-#include "io/Ply.h"
 #include "io/PointStream.h"
 #include "run/ArrayPathForTesting.h"
 
@@ -135,21 +133,10 @@ private:
 // temporary needs all of it; a device, pipe or descriptor is not checked.)
 MStatus UniformCommand::checkDisk(int count) const {
   const PointsOutput& points = *request_.outputs.points;
-  std::size_t pointBytes = 0;
-  std::string header;
-  if (points.format == PointFormat::BinaryPly) {
-    pointBytes = 24;
-    header = io::plyPointsHeader(true, static_cast<std::size_t>(count));
-  } else if (points.format == PointFormat::Npy) {
-    pointBytes = points.type == PointType::kFloat32 ? 12 : 24;
-    header = io::npyPointsHeader(
-        points.type == PointType::kFloat32 ? io::NpyFloat::kFloat32 : io::NpyFloat::kFloat64,
-        static_cast<std::size_t>(count));
-  } else {
-    return MStatus::kSuccess;  // text: its size is known only once written
-  }
+  const std::optional<std::uint64_t> size = io::PointStream::fileBytes(streamPlan(count));
   WriteTarget target;
-  if (!resolveWriteTarget(points.path, target) || target.kind != WriteTarget::Kind::kReplace)
+  if (!size || !resolveWriteTarget(points.path, target) ||
+      target.kind != WriteTarget::Kind::kReplace)
     return MStatus::kSuccess;
   const std::size_t slash = target.path.find_last_of('/');
   const std::string directory = slash == std::string::npos ? "."
@@ -157,13 +144,11 @@ MStatus UniformCommand::checkDisk(int count) const {
                                                            : target.path.substr(0, slash);
   struct statvfs disk {};
   if (::statvfs(directory.c_str(), &disk) != 0) return MStatus::kSuccess;
-  const std::uint64_t size =
-      header.size() + static_cast<std::uint64_t>(count) * pointBytes;
   const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
-  if (size <= free) return MStatus::kSuccess;
+  if (*size <= free) return MStatus::kSuccess;
   return MStatus(MStatus::kFailure,
                  "cannot write '" + points.path + "': " + std::to_string(count) +
-                     " points take " + formatGiB(size) + "; " + formatGiB(free) +
+                     " points take " + formatGiB(*size) + "; " + formatGiB(free) +
                      " free on its file system (nothing written)");
 }
 

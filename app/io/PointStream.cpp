@@ -172,6 +172,19 @@ void PointStream::abandon() {
   file_.discard();
 }
 
+std::optional<std::uint64_t> PointStream::fileBytes(const PointStreamPlan& plan) {
+  std::string header;
+  if (plan.format == PointFormat::BinaryPly) {
+    header = plyPointsHeader(true, plan.count);
+  } else if (plan.format == PointFormat::Npy) {
+    header = npyPointsHeader(
+        plan.type == PointType::kFloat32 ? NpyFloat::kFloat32 : NpyFloat::kFloat64, plan.count);
+  } else {
+    return std::nullopt;
+  }
+  return header.size() + static_cast<std::uint64_t>(plan.count) * pointBytes(plan);
+}
+
 std::size_t PointStream::pointBytes(const PointStreamPlan& plan) {
   switch (plan.format) {
     case PointFormat::BinaryPly: return kDoublePointBytes;

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -66,6 +67,9 @@ public:
   // stays there). No effect once finished.
   void abandon();
 
+  // The size of the plan's file, header included, for the formats whose points take a fixed
+  // size (binary PLY, .npy); nullopt for text.
+  static std::optional<std::uint64_t> fileBytes(const PointStreamPlan& plan);
   // The most bytes a point of the plan's format takes encoded.
   static std::size_t pointBytes(const PointStreamPlan& plan);
   // The window for `threads` threads putting blocks: about 64 MiB of encoded points (700

@@ -275,4 +275,22 @@ TEST(PointStream, ASlowReaderHoldsTheBlocksBack) {
   EXPECT_TRUE(bytes == apptest::readFile(dir / "array"));
 }
 
+// The size a streamed file is checked against before the run (its file system's free space)
+// is the size of the file written, for the formats whose points take a fixed size; text has
+// none.
+TEST(PointStream, KnowsTheSizeOfAFileOfFixedSizePoints) {
+  testfiles::TempDir dir;
+  const std::vector<sampling::UniformPoint> points = somePoints(1234);
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.name);
+    const auto size = meshfill::io::PointStream::fileBytes({f.format, f.type, points.size()});
+    const bool text = f.format == PointFormat::AsciiPly || f.format == PointFormat::Xyz ||
+                      f.format == PointFormat::Csv;
+    ASSERT_EQ(size.has_value(), !text);
+    if (text) continue;
+    ASSERT_TRUE(meshfill::writePoints(dir / "p", asHostPoints(points), f.format, {}, f.type));
+    EXPECT_EQ(*size, apptest::readFile(dir / "p").size());
+  }
+}
+
 }  // namespace
