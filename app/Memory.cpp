@@ -11,9 +11,10 @@
 namespace meshfill {
 namespace {
 
-// The output array: 32 bytes a point, and while it grows, the block it leaves and the copy in
-// its new block (64 bytes a point at most). Copies handed on (across a connection, out of a
-// plug) share its storage.
+// The ray and voxel fillers' output array: 32 bytes a point, and while it grows by doubling,
+// the block it leaves and the copy in its new block, whose rest is not yet touched (64 bytes a
+// point at most; measured 46 to 56 with the file written, 10^6 to 2 * 10^7 points). Copies
+// handed on (across a connection, out of a plug) share its storage.
 constexpr std::uint64_t kBytesPerPoint = 64;
 // A preview shares the samples' storage too; what it adds is the drawing's own buffers
 // (measured: 6 bytes a point at 10^7 points).
@@ -23,6 +24,15 @@ constexpr std::uint64_t kPreviewBytesPerPoint = 16;
 // share of the query's tree.
 constexpr std::uint64_t kBytesPerVertex = 128;
 constexpr std::uint64_t kBytesPerTriangle = 160;
+
+// The uniform filler's array is sized once (32 bytes a point, no growth). A preview of it
+// keeps the 80 bytes a point such a run was charged before: measured 33 beyond the array on a
+// quiet machine (10^6 to 2 * 10^7 points), but up to 115 under a load of 40, where the
+// software renderer's buffers swing. The writer holds at most two blocks of 2 MiB a thread
+// (io/OutputFile.h: writeBlocks), on up to 16 threads' worth.
+constexpr std::uint64_t kUniformBytesPerPoint = 32;
+constexpr std::uint64_t kUniformPreviewBytesPerPoint = 48;
+constexpr std::uint64_t kWriterBlockBytes = 2ull * 16 * (2ull << 20);
 
 // A sample point's bytes at the peak.
 std::uint64_t bytesPerPoint(PreviewCost preview) {
@@ -98,8 +108,16 @@ std::uint64_t estimateUniformPeakBytes(std::uint64_t count, std::size_t vertices
       analysis == AnalysisCost::kNone         ? 0
       : analysis == AnalysisCost::kConsistent ? kConsistentAnalysisBytesPerTriangle
                                               : kRepairAnalysisBytesPerTriangle;
-  return peakBytes(count, vertices, triangles, preview) + kMaxUniformGridBytes +
-         static_cast<std::uint64_t>(triangles) * perTriangle;
+  const std::uint64_t perPoint =
+      kUniformBytesPerPoint + (preview == PreviewCost::kDrawn ? kUniformPreviewBytesPerPoint : 0);
+  return count * perPoint + kWriterBlockBytes + peakBytes(0, vertices, triangles, preview) +
+         kMaxUniformGridBytes + static_cast<std::uint64_t>(triangles) * perTriangle;
+}
+
+std::uint64_t estimateStreamedUniformPeakBytes(std::size_t vertices, std::size_t triangles,
+                                               AnalysisCost analysis, std::uint64_t streamBytes) {
+  return estimateUniformPeakBytes(0, vertices, triangles, PreviewCost::kNone, analysis) -
+         kWriterBlockBytes + streamBytes;
 }
 
 std::optional<std::uint64_t> parseMemAvailable(std::string_view meminfo) {
@@ -173,6 +191,14 @@ MStatus checkUniformMemory(int count, std::size_t vertices, std::size_t triangle
   return checkNeeded(count,
                      estimateUniformPeakBytes(static_cast<std::uint64_t>(count), vertices,
                                               triangles, preview, analysis),
+                     available);
+}
+
+MStatus checkStreamedUniformMemory(int count, std::size_t vertices, std::size_t triangles,
+                                   std::optional<std::uint64_t> available, AnalysisCost analysis,
+                                   std::uint64_t streamBytes) {
+  return checkNeeded(count,
+                     estimateStreamedUniformPeakBytes(vertices, triangles, analysis, streamBytes),
                      available);
 }
 

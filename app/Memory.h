@@ -56,15 +56,23 @@ enum class AnalysisCost { kNone, kConsistent, kRepair };
 inline constexpr std::uint64_t kConsistentAnalysisBytesPerTriangle = 16;
 inline constexpr std::uint64_t kRepairAnalysisBytesPerTriangle = 96;
 
-// Peak bytes of a uniform run: as a ray run's for the samples and the mesh (the node's copy of
-// the mesh and its cells' triangle lists take less than the ray query's index), plus the
-// sampler's finest grid: 160^3 cells of at most 17 bytes (kind, list offset, and a crossed
-// cell's draw entry with its range of the lists), plus the analysis.
+// Peak bytes of a uniform run that holds its points in the node's array: 32 bytes a point
+// (the array is sized once, never grown), with a preview 48 more (Memory.cpp: measured), the
+// writer's blocks in flight, the mesh as for a ray run (the node's copy of the mesh and its
+// cells' triangle lists take less than the ray query's index), plus the sampler's finest
+// grid: 160^3 cells of at most 17 bytes (kind, list offset, and a crossed cell's draw entry
+// with its range of the lists), plus the analysis.
 std::uint64_t estimateUniformPeakBytes(std::uint64_t count, std::size_t vertices,
                                        std::size_t triangles,
                                        PreviewCost preview = PreviewCost::kNone,
                                        AnalysisCost analysis = AnalysisCost::kRepair);
 inline constexpr std::uint64_t kMaxUniformGridBytes = 17ull * 160 * 160 * 160;
+
+// Peak bytes of a uniform run whose points go to the file as they are made: the mesh, the grid
+// and the analysis as for estimateUniformPeakBytes, and `streamBytes`, what the stream holds
+// at most (io/PointStream.h), in place of the points.
+std::uint64_t estimateStreamedUniformPeakBytes(std::size_t vertices, std::size_t triangles,
+                                               AnalysisCost analysis, std::uint64_t streamBytes);
 
 // The "MemAvailable" figure of a /proc/meminfo text, in bytes; nullopt when it has none.
 std::optional<std::uint64_t> parseMemAvailable(std::string_view meminfo);
@@ -89,6 +97,10 @@ MStatus checkRayMemory(int count, std::size_t vertices, std::size_t triangles,
 MStatus checkVoxelMemory(int count, std::size_t vertices, std::size_t triangles,
                          std::optional<std::uint64_t> available,
                          PreviewCost preview = PreviewCost::kNone);
+// The same for a streamed uniform run (estimateStreamedUniformPeakBytes).
+MStatus checkStreamedUniformMemory(int count, std::size_t vertices, std::size_t triangles,
+                                   std::optional<std::uint64_t> available, AnalysisCost analysis,
+                                   std::uint64_t streamBytes);
 // The same for a uniform run (estimateUniformPeakBytes).
 MStatus checkUniformMemory(int count, std::size_t vertices, std::size_t triangles,
                            std::optional<std::uint64_t> available,

@@ -73,11 +73,18 @@ SampleFailure sampleBlocks(const Run& run, Draw&& draw) {
   std::atomic<bool> gaveUp{false}, stopped{false};
   std::atomic<std::uint64_t> drawn{0};
   tbb::enumerable_thread_specific<std::vector<UniformPoint>> buffers;
+  // Blocks are handed out in their order, one at a time, rather than as ranges split across
+  // the threads: the blocks under way at any moment are then neighbours, so that a sink that
+  // writes them out in order (the program's streamed file) holds only a few at once.
+  std::atomic<std::size_t> nextBlock{0};
   tbb::task_arena arena = arenaFor(run.threads);
   arena.execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount, 1), [&](const auto& r) {
+    const auto workers = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+    tbb::parallel_for(std::size_t{0}, std::min(workers, blockCount), [&](std::size_t) {
       std::vector<UniformPoint>& points = buffers.local();
-      for (std::size_t block = r.begin(); block != r.end(); ++block) {
+      for (;;) {
+        const std::size_t block = nextBlock.fetch_add(1, std::memory_order_relaxed);
+        if (block >= blockCount) return;
         if (gaveUp.load(std::memory_order_relaxed) || stopped.load(std::memory_order_relaxed))
           return;
         if (run.stopRequested && *run.stopRequested && (*run.stopRequested)()) {

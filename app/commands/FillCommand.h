@@ -66,6 +66,9 @@ public:
   virtual MStatus writeExtra(WarningSink&, std::vector<std::string>& /*written*/) {
     return MStatus::kSuccess;
   }
+  // The points the command has written to the points' file itself as they were made (the
+  // program's streamed uniform fill); nullopt when the run writes them from the samples.
+  virtual std::optional<unsigned int> streamedPoints() const { return std::nullopt; }
   // The command's own figures.
   virtual void addCounts(FillCounts&) const {}
   // Why fewer points than asked were made, when the node has not said so itself.

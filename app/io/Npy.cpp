@@ -41,12 +41,17 @@ std::string jsonTriple(double a, double b, double c) {
 
 }  // namespace
 
+std::string npyPointsHeader(NpyFloat type, std::size_t count) {
+  return npyHeader(type == NpyFloat::kFloat64 ? "<f8" : "<f4",
+                   "(" + std::to_string(count) + ", 3)");
+}
+
 MStatus writeNpyPoints(const std::string& path, std::span<const MPoint> points, NpyFloat type) {
   OutputFile file;
   MStatus status = file.open(path);
   if (!status) return status;
   const bool wide = type == NpyFloat::kFloat64;
-  file.buffer() += npyHeader(wide ? "<f8" : "<f4", "(" + std::to_string(points.size()) + ", 3)");
+  file.buffer() += npyPointsHeader(type, points.size());
   const std::size_t pointBytes = wide ? kDoublePointBytes : kFloatPointBytes;
   const OutputFile::BlockPlan plan{points.size(), pointsPerBlock(pointBytes), pointBytes};
   file.writeBlocks(plan, [&](std::size_t first, std::size_t n, char* out) {

@@ -20,6 +20,9 @@ namespace meshfill::io {
 
 enum class NpyFloat { kFloat64, kFloat32 };
 
+// The header of an array of `count` points, up to where its data starts.
+std::string npyPointsHeader(NpyFloat type, std::size_t count);
+
 MStatus writeNpyPoints(const std::string& path, std::span<const MPoint> points, NpyFloat type);
 
 // The placement file of a grid written to `path`.

@@ -86,8 +86,19 @@ public:
   // are written; a write that fails stops the encoding (commit reports it). `encode` is called
   // from many threads at once. Precondition: open succeeded; itemsPerBlock > 0.
   void writeBlocks(const BlockPlan& plan, const BlockEncoder& encode);
+  // Writes what the buffer holds, then `size` bytes from `bytes`, without copying them.
+  // Precondition: open succeeded.
+  void write(const char* bytes, std::size_t size) {
+    flush();
+    writeAll(bytes, size);
+  }
+  // Whether a write has failed; commit says why.
+  bool failed() const { return error_ != 0; }
   // Writes what is left, and puts the file in place. Precondition: open succeeded.
   MStatus commit();
+  // Closes the file and removes the temporary file, leaving the target as it was (what went
+  // to a device or descriptor stays there). No effect once committed.
+  void discard();
 
 private:
   static constexpr std::size_t kFlushSize = std::size_t{1} << 20;
@@ -95,7 +106,6 @@ private:
 
   void flush();
   void writeAll(const char* bytes, std::size_t size);
-  void discard();
 
   std::string target_;  // as the user named it
   std::string final_;   // the file a rename replaces: the target, links followed

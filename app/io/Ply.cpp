@@ -8,9 +8,9 @@
 #include <common/Check.h>
 
 namespace meshfill::io {
-namespace {
 
-std::string plyHeader(const char* format, std::size_t count, std::string_view comment) {
+std::string plyPointsHeader(bool binary, std::size_t count, std::string_view comment) {
+  const char* format = binary ? "binary_little_endian" : "ascii";
   std::string header = "ply\nformat ";
   header += format;
   header += " 1.0\n";
@@ -24,8 +24,6 @@ std::string plyHeader(const char* format, std::size_t count, std::string_view co
   return header;
 }
 
-}  // namespace
-
 MStatus writePly(const std::string& path, std::span<const MPoint> points, bool binary,
                  std::string_view comment) {
   MF_CHECK(comment.find('\n') == std::string_view::npos);
@@ -33,7 +31,7 @@ MStatus writePly(const std::string& path, std::span<const MPoint> points, bool b
   MStatus status = file.open(path);
   if (!status) return status;
 
-  file.buffer() += plyHeader(binary ? "binary_little_endian" : "ascii", points.size(), comment);
+  file.buffer() += plyPointsHeader(binary, points.size(), comment);
   const std::size_t pointBytes = binary ? kDoublePointBytes : kMaxTextPointBytes;
   const OutputFile::BlockPlan plan{points.size(), pointsPerBlock(pointBytes), pointBytes};
   file.writeBlocks(plan, [&](std::size_t first, std::size_t n, char* out) {

@@ -178,11 +178,11 @@ char* putNumber(char* out, double value) {
   return out + 4;
 }
 
-}  // namespace
-
-std::size_t encodeDoublesLE(std::span<const MPoint> points, char* out) {
+// The encoders over any point with x, y and z.
+template <typename Point>
+std::size_t doublesLE(std::span<const Point> points, char* out) {
   char* at = out;
-  for (const MPoint& p : points) {
+  for (const Point& p : points) {
     at = put(at, p.x);
     at = put(at, p.y);
     at = put(at, p.z);
@@ -190,9 +190,10 @@ std::size_t encodeDoublesLE(std::span<const MPoint> points, char* out) {
   return static_cast<std::size_t>(at - out);
 }
 
-std::size_t encodeFloatsLE(std::span<const MPoint> points, char* out) {
+template <typename Point>
+std::size_t floatsLE(std::span<const Point> points, char* out) {
   char* at = out;
-  for (const MPoint& p : points) {
+  for (const Point& p : points) {
     at = put(at, static_cast<float>(p.x));
     at = put(at, static_cast<float>(p.y));
     at = put(at, static_cast<float>(p.z));
@@ -200,9 +201,10 @@ std::size_t encodeFloatsLE(std::span<const MPoint> points, char* out) {
   return static_cast<std::size_t>(at - out);
 }
 
-std::size_t encodeTextLines(std::span<const MPoint> points, char separator, char* out) {
+template <typename Point>
+std::size_t textLines(std::span<const Point> points, char separator, char* out) {
   char* at = out;
-  for (const MPoint& p : points) {
+  for (const Point& p : points) {
     at = putNumber(at, p.x);
     *at++ = separator;
     at = putNumber(at, p.y);
@@ -211,6 +213,36 @@ std::size_t encodeTextLines(std::span<const MPoint> points, char separator, char
     *at++ = '\n';
   }
   return static_cast<std::size_t>(at - out);
+}
+
+}  // namespace
+
+std::size_t encodeDoublesLE(std::span<const MPoint> points, char* out) {
+  return doublesLE(points, out);
+}
+std::size_t encodeFloatsLE(std::span<const MPoint> points, char* out) {
+  return floatsLE(points, out);
+}
+std::size_t encodeTextLines(std::span<const MPoint> points, char separator, char* out) {
+  return textLines(points, separator, out);
+}
+
+std::size_t encodeDoublesLE(std::span<const sampling::UniformPoint> points, char* out) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // Three doubles and nothing else: the points' own bytes.
+    static_assert(sizeof(sampling::UniformPoint) == 3 * sizeof(double));
+    std::memcpy(out, points.data(), points.size_bytes());
+    return points.size_bytes();
+  } else {
+    return doublesLE(points, out);
+  }
+}
+std::size_t encodeFloatsLE(std::span<const sampling::UniformPoint> points, char* out) {
+  return floatsLE(points, out);
+}
+std::size_t encodeTextLines(std::span<const sampling::UniformPoint> points, char separator,
+                            char* out) {
+  return textLines(points, separator, out);
 }
 
 }  // namespace meshfill::io

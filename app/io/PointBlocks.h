@@ -5,6 +5,8 @@
 // caller's buffer and returns the bytes it wrote, so that OutputFile::writeBlocks can run it on
 // many blocks of points at once.
 
+#include "sampling/UniformSampler.h"
+
 #include <maya/MPoint.h>
 
 #include <cstddef>
@@ -37,5 +39,10 @@ std::size_t encodeDoublesLE(std::span<const MPoint> points, char* out);
 std::size_t encodeFloatsLE(std::span<const MPoint> points, char* out);
 // "x<separator>y<separator>z\n" for each point.
 std::size_t encodeTextLines(std::span<const MPoint> points, char separator, char* out);
+// The same for the uniform sampler's points, as it hands them out block by block.
+std::size_t encodeDoublesLE(std::span<const sampling::UniformPoint> points, char* out);
+std::size_t encodeFloatsLE(std::span<const sampling::UniformPoint> points, char* out);
+std::size_t encodeTextLines(std::span<const sampling::UniformPoint> points, char separator,
+                            char* out);
 
 }  // namespace meshfill::io

@@ -236,7 +236,11 @@ bool FillRun::fill() {
 // overshoot by the hits of its last chord), the command's own files, then the preview; a
 // preview that cannot be drawn fails the run only at its end.
 void FillRun::write() {
-  if (const auto& points = request_.outputs.points) {
+  const std::optional<unsigned int> streamed = command_->streamedPoints();
+  if (const auto& points = request_.outputs.points; points && streamed) {
+    // Written by the command while the points were made.
+    result_.outputs.push_back(points->path);
+  } else if (points) {
     observer_.step("writing " + points->path);
     const std::span<const MPoint> made = samples_->items();
     const std::span<const MPoint> written =
@@ -264,7 +268,7 @@ void FillRun::write() {
   FillCounts counts;
   counts.triangles = topology_.triangles;
   counts.asked = asked_;
-  counts.made = samples_->length();
+  counts.made = streamed ? *streamed : samples_->length();
   counts.written = std::min(counts.made, static_cast<unsigned int>(asked_));
   command_->addCounts(counts);
   result_.counts = counts;

@@ -2,8 +2,8 @@
 
 The functions run the same module nodes through the same host graph as the ``meshfill``
 program (``ray``, ``voxel``, ``uniform``, ``info``): for the same mesh, method, count and seed
-they give the program's points. Points come back as float64 NumPy arrays of shape (N, 3) that
-are views of the node's own storage (no copy). The interpreter's lock is released while a fill
+they give the program's points. Points come back as C-contiguous float64 NumPy arrays of shape
+(N, 3) made of the node's own storage, packed in place (no copy). The interpreter's lock is released while a fill
 runs; Ctrl-C raises KeyboardInterrupt and drops the call's points.
 
 ``mesh`` is a path (any format the program reads), a ``(vertices, faces)`` pair of arrays

@@ -113,27 +113,31 @@ def check_outputs(paths, out_dir, format: str = "npy") -> None:
         claimed[key] = mesh
 
 
-def _encode(points, format: str) -> bytes:
+def _points_writer(points, format: str):
+    """What writes ``points`` as ``format`` to an open binary file: from the array's own memory,
+    which for meshfill's C-contiguous float64 (N, 3) arrays is no copy at all; an occupancy
+    set (a dict of arrays, format npz) as the program writes it, its labels packed with
+    np.packbits."""
     if format == "npz":
-        # The occupancy set as the program writes it: the labels packed with np.packbits.
-        import io
-        buffer = io.BytesIO()
         arrays = dict(points)
         arrays["occupancies"] = np.packbits(arrays["occupancies"])
-        np.savez(buffer, **arrays)
-        return buffer.getvalue()
-    if format == "npy":
-        import io
-        buffer = io.BytesIO()
-        np.save(buffer, np.ascontiguousarray(points))
-        return buffer.getvalue()
-    if format == "ply":
+        return lambda out: np.savez(out, **arrays)
+    if format not in ("npy", "ply"):
+        raise ValueError(f"unknown format '{format}' (npy or ply)")
+    points = np.ascontiguousarray(points, "<f8")  # the array itself when it is one already
+
+    def write(out) -> None:
+        if format == "npy":
+            # As np.save writes it, its data straight from the array.
+            np.lib.format.write_array(out, points, allow_pickle=False)
+            return
         # As the program writes it: binary little-endian PLY of double x, y, z.
-        header = ("ply\nformat binary_little_endian 1.0\n"
-                  f"element vertex {len(points)}\n"
-                  "property double x\nproperty double y\nproperty double z\nend_header\n")
-        return header.encode() + np.ascontiguousarray(points, "<f8").tobytes()
-    raise ValueError(f"unknown format '{format}' (npy or ply)")
+        out.write(("ply\nformat binary_little_endian 1.0\n"
+                   f"element vertex {len(points)}\n"
+                   "property double x\nproperty double y\nproperty double z\nend_header\n")
+                  .encode())
+        out.write(memoryview(points).cast("B"))
+    return write
 
 
 _HOST = socket.gethostname()
@@ -172,9 +176,10 @@ def _remove_stale_temporaries(path: str) -> None:
             pass
 
 
-def write_atomically(path: str, data: bytes) -> None:
-    """Writes ``data`` to a new file in the directory of ``path``, flushes it to disk and
-    renames it over ``path``: readers see the old file or the whole new one, never a part.
+def write_atomically(path: str, data) -> None:
+    """Writes ``data`` (bytes, or a function that writes to the open binary file it is given)
+    to a new file in the directory of ``path``, flushes it to disk and renames it over
+    ``path``: readers see the old file or the whole new one, never a part.
     The file gets the permissions a plainly created one would (0666 less the umask), as the
     program's outputs do; temporaries of ``path`` whose writers died are removed first."""
     _remove_stale_temporaries(path)
@@ -184,7 +189,10 @@ def write_atomically(path: str, data: bytes) -> None:
     fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
     try:
         with os.fdopen(fd, "wb") as out:
-            out.write(data)
+            if callable(data):
+                data(out)
+            else:
+                out.write(data)
             out.flush()
             os.fsync(out.fileno())
         os.replace(temporary, path)
@@ -208,7 +216,7 @@ def fill_to_file(mesh: str, out_dir: str, method: str, n: int, *, base_seed: int
         format = _format_for(method, format)
         points = getattr(meshfill, method)(mesh, n, seed=seed, **options)
         output = output_path(mesh, out_dir, format)
-        write_atomically(output, _encode(points, format))
+        write_atomically(output, _points_writer(points, format))
         return BatchResult(mesh, output, len(points["points"] if format == "npz" else points),
                            seed)
     except (ValueError, OSError, MemoryError, TypeError) as error:

@@ -15,9 +15,10 @@
 // KeyboardInterrupt, and the next call starts at once.
 //
 // Points: the node's output array shares its storage with the copy the result keeps, and once
-// the scene is cleared that copy is the storage's only owner. The NumPy array is a view of that
-// storage (x, y, z of each 32-byte point; the host's points also hold w) owned by a capsule
-// that deletes the array: no point is copied.
+// the scene is cleared that copy is the storage's only owner. The NumPy array is made of that
+// storage, owned by a capsule that deletes it: the node's threads wrote the points there, and
+// they are packed in place from the host's 32 bytes (x, y, z, w) to x, y, z, so that the array
+// is C-contiguous (N, 3) float64 without a copy.
 
 #include "commands/InfoCommand.h"
 #include "commands/PointSetCommand.h"
@@ -34,6 +35,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <dlfcn.h>
 #include <pthread.h>
 
@@ -42,6 +46,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -461,17 +466,39 @@ py::list messageLines(const std::vector<RunMessage>& messages) {
   return lines;
 }
 
-// A NumPy view (count, rows, 3) of x, y, z of the first `rows` x `count` points of `points`
-// (all of them when `limit` is none), which the capsule owns. Precondition: `points` owns its
-// storage alone.
-py::array pointView(MPointArray&& points, py::ssize_t rows,
-                    std::optional<std::size_t> limit = std::nullopt) {
+// Moves x, y, z of each of the first `count` 32-byte points to 24 bytes apart, in place, from
+// the start: point i from byte 32i to 24i. A point's new place lies below its old one, so
+// points taken in order never overwrite one not yet moved; and with all points before s moved,
+// those of [s, 4s/3) go to [24s, 32s), below every point still to move, so that each such wave
+// moves on all threads at once (about 40 waves for 10^8 points).
+void packInPlace(MPoint* points, std::size_t count) {
+  auto* bytes = reinterpret_cast<char*>(points);
+  const auto moveRange = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) std::memmove(bytes + 24 * i, bytes + 32 * i, 24);
+  };
+  constexpr std::size_t kFirstWave = 4096;
+  std::size_t done = std::min(count, kFirstWave);
+  moveRange(1, done);  // point 0 is in place
+  while (done < count) {
+    const std::size_t end = std::min(count, done + done / 3);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(done, end, 4096),
+                      [&](const auto& r) { moveRange(r.begin(), r.end()); });
+    done = end;
+  }
+}
+
+// A C-contiguous NumPy array (count, rows, 3) of x, y, z of the first `rows` x `count` points
+// of `points` (all of them when `limit` is none), made of their own storage: the points are
+// packed in place to 24 bytes each and the capsule owns the storage (its last quarter unused).
+// No point is copied to a new array. Precondition: `points` owns its storage alone.
+py::array pointArray(MPointArray&& points, py::ssize_t rows,
+                     std::optional<std::size_t> limit = std::nullopt) {
   const std::size_t length = std::min<std::size_t>(points.length(), limit.value_or(SIZE_MAX));
   const py::ssize_t count = static_cast<py::ssize_t>(length) / rows;
-  std::vector<py::ssize_t> shape{count, 3}, strides{rows * 32, 8};
+  std::vector<py::ssize_t> shape{count, 3}, strides{rows * 24, 8};
   if (rows > 1) {
     shape.insert(shape.begin() + 1, rows);
-    strides.insert(strides.begin() + 1, 32);
+    strides.insert(strides.begin() + 1, 24);
   }
   if (length == 0) return py::array(py::dtype::of<double>(), shape);
   auto* owner = new MPointArray(std::move(points));
@@ -479,8 +506,12 @@ py::array pointView(MPointArray&& points, py::ssize_t rows,
   // The writable storage must be the same: a different one would be a copy.
   MPoint* own = owner->items().data();
   MF_CHECK_EQ(static_cast<const void*>(shared), static_cast<const void*>(own));
-  static_assert(sizeof(MPoint) == 32, "the strides assume x, y, z, w doubles");
+  static_assert(sizeof(MPoint) == 32, "the packing assumes x, y, z, w doubles");
   py::capsule capsule(owner, [](void* p) { delete static_cast<MPointArray*>(p); });
+  {
+    py::gil_scoped_release unlocked;
+    packInPlace(own, static_cast<std::size_t>(count * rows));
+  }
   return py::array(py::dtype::of<double>(), shape, strides, &own->x, capsule);
 }
 
@@ -506,10 +537,10 @@ PyFillResult fill(FillRequest& request) {
   FillResult& result = call->result;
   if (!result.status.ok()) raise(result.status);
   PyFillResult out;
-  if (call->request.method == Method::kVoxel) out.voxels = pointView(std::move(result.voxels), 2);
+  if (call->request.method == Method::kVoxel) out.voxels = pointArray(std::move(result.voxels), 2);
   // The count asked, as the program writes: the ray sampler may overshoot by its last chord.
   out.asked = result.counts ? result.counts->asked : 0;
-  out.points = pointView(std::move(result.samples), 1, static_cast<std::size_t>(out.asked));
+  out.points = pointArray(std::move(result.samples), 1, static_cast<std::size_t>(out.asked));
   out.messages = messageLines(result.messages);
   out.seed = result.seed.value_or(0);
   return out;

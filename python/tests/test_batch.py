@@ -17,6 +17,7 @@ from dask.distributed import Client, LocalCluster
 import meshfill
 import meshfill._batch as batch_module
 from meshfill.distributed import fill_on_cluster
+from conftest import KNOT, read_ply_points
 
 
 def mesh_directory(root, mesh_files):
@@ -284,3 +285,34 @@ def test_write_atomically_syncs_then_renames_and_leaves_no_part_on_failure(
         assert calls[1] == ("replace", temporary, str(target))
     assert target.read_bytes() == (b"old" if failing else b"new data")
     assert [p.name for p in tmp_path.iterdir()] == ["points.npy"]
+
+
+@pytest.mark.parametrize("format", ["npy", "ply"])
+def test_a_batchs_file_is_written_from_the_points_without_copies(tmp_path, format):
+    # In a fresh process: the peak of a fill and its file beyond the peak of the same fill
+    # alone, which the node's 32 bytes a point set. A copy of the points would add 24 bytes a
+    # point; writing through bytes (array, encoding, buffer) added three such copies.
+    count = 2_000_000
+    script = textwrap.dedent(f"""
+        import resource
+        import meshfill
+        from meshfill import _batch
+        def peak():
+            return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+        meshfill.uniform({KNOT!r}, 1000, seed=1)
+        points = meshfill.uniform({KNOT!r}, {count}, seed=_batch.seed_for(0, {KNOT!r}))
+        del points
+        alone = peak()
+        result = _batch.fill_to_file({KNOT!r}, {str(tmp_path)!r}, "uniform", {count},
+                                     format={format!r})
+        assert result.error is None, result.error
+        print(peak() - alone)
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) < 8 * count
+    expected = meshfill.uniform(KNOT, count, seed=batch_module.seed_for(0, KNOT))
+    written = tmp_path / f"knot.{format}"
+    got = np.load(written) if format == "npy" else read_ply_points(written)
+    np.testing.assert_array_equal(got, expected)

@@ -1,5 +1,5 @@
-"""What the module promises of memory and threads: the points are a view of the node's own
-storage (no copy), the interpreter's lock is free while a fill runs, concurrent calls each get
+"""What the module promises of memory and threads: the points are C-contiguous arrays made of
+the node's own storage (no copy), the interpreter's lock is free while a fill runs, concurrent calls each get
 their own points, and Ctrl-C stops a fill itself and leaves the module usable at once."""
 
 import os
@@ -12,24 +12,26 @@ import tracemalloc
 
 import numpy as np
 import pytest
-from numpy.lib.stride_tricks import as_strided
 
 import meshfill
-from conftest import KNOT
+from conftest import KNOT, run_program
 
 
-def test_points_are_a_view_of_the_nodes_storage():
+def test_points_are_c_contiguous_arrays_made_of_the_nodes_storage(tmp_path):
     points, voxels = meshfill.voxel(KNOT, 20000, resolution=12, seed=4, return_voxels=True)
-    for array, shape, strides in [(points, (20000, 3), (32, 8)),
-                                  (voxels, (len(voxels), 2, 3), (64, 32, 8))]:
+    for array, shape, strides in [(points, (20000, 3), (24, 8)),
+                                  (voxels, (len(voxels), 2, 3), (48, 24, 8))]:
         assert array.shape == shape and array.strides == strides and array.dtype == np.float64
-        assert not array.flags.owndata and array.flags.writeable
+        assert array.flags.c_contiguous and array.flags.aligned and array.flags.writeable
+        assert not array.flags.owndata
         assert type(array.base).__name__ == "PyCapsule"
-    # Each row is x, y, z of one of the host's points, whose fourth double is w = 1: a copy
-    # into an (N, 3) array of its own would not have it beside the coordinates.
-    four = as_strided(points, shape=(len(points), 4), strides=(32, 8), writeable=False)
-    np.testing.assert_array_equal(four[:, :3], points)
-    assert np.all(four[:, 3] == 1.0)
+    # Packed in place, every point where the program's file has it, past many of the packing's
+    # waves (the first 4096 points, then a third more each time).
+    count = 300001
+    uniform = meshfill.uniform(KNOT, count, seed=6)
+    assert uniform.strides == (24, 8) and uniform.flags.c_contiguous
+    run_program("uniform", KNOT, "-n", count, "--seed", 6, "-o", tmp_path / "p.npy")
+    np.testing.assert_array_equal(uniform, np.load(tmp_path / "p.npy"))
 
 
 def test_no_copy_of_the_points_is_allocated():

@@ -130,8 +130,10 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
   }
   ProgramRun run;
   int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return run;
+  rusage usage{};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return run;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.peakResidentBytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
   run.out = readFile(outPath);
   run.err = readFile(errPath);
   std::filesystem::remove(outPath);

@@ -35,6 +35,7 @@ std::vector<std::array<double, 3>> readPoints(const std::string& path);
 struct ProgramRun {
   int exitCode = -1;
   std::string out, err;
+  std::uint64_t peakResidentBytes = 0;  // its peak resident set (ru_maxrss); runProgram only
   std::vector<std::string> errLines() const;
 };
 std::ostream& operator<<(std::ostream& os, const ProgramRun& run);

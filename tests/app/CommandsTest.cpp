@@ -1286,9 +1286,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"ray", "nothere.obj", "-o", "keep.ply", "--preview",
                      "/proc/self/cwd/keep.ply"},
                     2, "the points and the preview cannot both go to '/proc/self/cwd/keep.ply'"},
+        // With a preview, which draws the node's array (a file alone is streamed).
         FailureCase{"UniformTooManyPoints",
-                    {"uniform", "cube.obj", "-n", "2147483647", "-o", "keep.ply"}, 1,
-                    "COUNT 2147483647 needs about 128.1 GiB"}),
+                    {"uniform", "cube.obj", "-n", "2147483647", "-o", "keep.ply", "--preview",
+                     "p.png"},
+                    1, "COUNT 2147483647 needs about 160.1 GiB"}),
     [](const ::testing::TestParamInfo<FailureCase>& p) { return p.param.name; });
 
 // --strict refuses what the parity rule would fill against the user's intent, before any
