@@ -451,7 +451,7 @@ TEST_P(WindingInside, AgreesWithTheDirectSumAwayFromOneHalf) {
   }
   std::vector<double> w;
   for (const auto& p : points) w.push_back(FastWindingNumber::direct(flat.view(), p));
-  for (const int cells : {4, 6, 16, 40}) {
+  for (const int cells : {4, 6, 16, 20, 40}) {
     SampleFailure failure;
     const WindingGrid grid = WindingGrid::build(flat.view(), cells, 0, failure);
     ASSERT_FALSE(failure) << failure.message;
