@@ -48,6 +48,10 @@ namespace {
 
 Exact::Point_3 point(const double* p) { return {p[0], p[1], p[2]}; }
 
+// The double nearest an exact number. CGAL::to_double alone may answer from the lazy number's
+// interval, which it trusts to a relative 1e-5: a sliver's distance came out 1e-10 short so.
+double toDouble(const Exact::FT& x) { return CGAL::to_double(CGAL::exact(x)); }
+
 }  // namespace
 
 ExactDistance::ExactDistance(std::span<const double> positions, std::span<const int> triangles)
@@ -100,15 +104,15 @@ double ExactDistance::distance(const double p[3]) const {
   std::sort(order.begin(), order.end());
   const Exact::Point_3 q = point(p);
   Exact::FT best = impl_->squaredTo(order[0].second, q);
-  double bestBound = CGAL::to_double(best);
+  double bestBound = toDouble(best);
   for (std::size_t k = 1; k < count && order[k].first <= bestBound * (1 + 1e-9); ++k) {
     const Exact::FT d = impl_->squaredTo(order[k].second, q);
     if (d < best) {
       best = d;
-      bestBound = CGAL::to_double(best);
+      bestBound = toDouble(best);
     }
   }
-  return std::sqrt(CGAL::to_double(best));
+  return std::sqrt(toDouble(best));
 }
 
 double ExactDistance::treeDistance(const double p[3]) const {
@@ -118,7 +122,7 @@ double ExactDistance::treeDistance(const double p[3]) const {
 
 double ExactDistance::toTriangle(std::size_t t, const double p[3]) const {
   MF_CHECK_LT(t, impl_->boxes.size());
-  return std::sqrt(CGAL::to_double(impl_->squaredTo(t, point(p))));
+  return std::sqrt(toDouble(impl_->squaredTo(t, point(p))));
 }
 
 }  // namespace testmesh

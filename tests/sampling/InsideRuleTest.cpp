@@ -91,6 +91,37 @@ bool inCavityShape(const UniformPoint& p) {
 }
 bool inCube(const UniformPoint& p) { return within(p, kO, MPoint(1, 1, 1)); }
 
+// The 2 x 2 x 2 box with a notch 0.5 x 1 through its height at x 1.5 .. 2, y 0.5 .. 1.5:
+// volume 7.
+TriMesh notchedPrism() {
+  return testmesh::blocks({0.0, 1.5, 2.0}, {0.0, 0.5, 1.5, 2.0}, {0.0, 2.0},
+                          [](int i, int j, int) { return !(i == 1 && j == 1); });
+}
+bool inNotchedPrism(const UniformPoint& p) {
+  return within(p, kO, MPoint(2, 2, 2)) && !(p.x > 1.5 && p.y > 0.5 && p.y < 1.5);
+}
+// The octahedron |x - 1| + |y - 1| + |z - 1| <= 0.8, wound outwards: volume 4/3 0.8^3, of
+// which its tip past x = 1.5 (in the notch below) is 2/3 0.3^3.
+TriMesh octahedron() {
+  TriMesh mesh;
+  const double r = 0.8;
+  mesh.vertices = {MPoint(1 + r, 1, 1), MPoint(1 - r, 1, 1), MPoint(1, 1 + r, 1),
+                   MPoint(1, 1 - r, 1), MPoint(1, 1, 1 + r), MPoint(1, 1, 1 - r)};
+  for (const int x : {0, 1})
+    for (const int y : {2, 3})
+      for (const int z : {4, 5}) {
+        // (+x, +y, +z) runs counter-clockwise seen from outside; each minus turns it.
+        const bool turned = ((x == 1) != (y == 3)) != (z == 5);
+        mesh.triangles.push_back(turned ? std::array<int, 3>{x, z, y} : std::array<int, 3>{x, y, z});
+      }
+  return mesh;
+}
+bool inOctahedron(const UniformPoint& p) {
+  return std::fabs(p.x - 1) + std::fabs(p.y - 1) + std::fabs(p.z - 1) <= 0.8;
+}
+const double kOctahedronVolume = 4.0 / 3.0 * 0.8 * 0.8 * 0.8;
+const double kOctahedronTip = 2.0 * 0.3 * 0.3 * 0.3 / 3.0;
+
 const double kBigSphereVolume =
     testmesh::volume(testmesh::sphere(MPoint(0.5, 0.5, 0.5), 0.5, 16, 32));
 const double kSmallSphereVolume =
@@ -236,6 +267,34 @@ std::vector<Case> cases() {
        {{"x_below_centre", below(0.5), 0.5}},
        InsideRule::kParity,
        InsideReason::kClosed},
+      // A cube with one face present a second time, reversed: the repeat is dropped, and the
+      // reason is the reversed repeat, not a misoriented shell.
+      {"cube_with_one_face_repeated_reversed",
+       [] {
+         TriMesh mesh = cube();
+         const auto face = mesh.triangles[0];
+         mesh.triangles.push_back({face[0], face[2], face[1]});
+         return mesh;
+       },
+       inCube,
+       {cubeHalf},
+       InsideRule::kIntegerWinding,
+       InsideReason::kReversedDuplicates},
+      // A misoriented octahedron that cuts through the wall of a U-shaped prism, its box
+      // within the prism's box and its lowest vertices along x, y and z inside the prism but
+      // its highest along x in the prism's notch: it is not nested in the prism, so it is wound
+      // outwards and the union is filled.
+      //
+      //   seen along z:  +-----------+
+      //                  |      <>---+--  the octahedron's tip at x = 1.8 in the notch
+      //                  |     /  \  |    (1.5 .. 2 x 0.5 .. 1.5)
+      //                  +-----------+
+      {"misoriented_octahedron_through_a_prism_wall",
+       [] { return merged({notchedPrism(), halfFlipped(octahedron())}); },
+       [](const UniformPoint& p) { return inNotchedPrism(p) || inOctahedron(p); },
+       {{"octahedron", inOctahedron, kOctahedronVolume / (7.0 + kOctahedronTip)}},
+       InsideRule::kIntegerWinding,
+       InsideReason::kMisorientedShells},
   };
 }
 
@@ -526,7 +585,36 @@ INSTANTIATE_TEST_SUITE_P(
                   mesh.triangles.push_back({corner(1, 1, 0), corner(1, 1, 1), far});
                   return mesh;
                 },
-                0, 0, 2, 1, false}),
+                0, 0, 2, 1, false},
+        // The same fin double-sided: its copies are kept once (its free edges are used by
+        // nothing else, so it is no face between touching shells), and stays open.
+        Counted{"cube_with_a_double_sided_fin",
+                [] {
+                  TriMesh mesh = cube();
+                  const int far = static_cast<int>(mesh.vertices.size());
+                  mesh.vertices.emplace_back(2, 2, 0.5);
+                  const auto corner = [&](double x, double y, double z) {
+                    return static_cast<int>(
+                        std::find(mesh.vertices.begin(), mesh.vertices.end(), MPoint(x, y, z)) -
+                        mesh.vertices.begin());
+                  };
+                  mesh.triangles.push_back({corner(1, 1, 0), corner(1, 1, 1), far});
+                  mesh.triangles.push_back({corner(1, 1, 1), corner(1, 1, 0), far});
+                  return mesh;
+                },
+                1, 1, 2, 1, false},
+        // The projective plane in six vertices and ten faces: every edge used twice, yet no
+        // winding of its faces is consistent across all of them, so it has no sides.
+        Counted{"projective_plane",
+                [] {
+                  TriMesh mesh;
+                  mesh.vertices = {MPoint(0, 0, 0),    MPoint(1, 0.1, 0.2), MPoint(0.2, 1, 0.1),
+                                   MPoint(0.1, 0.3, 1), MPoint(0.9, 0.8, 0.3), MPoint(0.4, 0.9, 0.8)};
+                  mesh.triangles = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}, {0, 5, 1},
+                                    {1, 2, 4}, {2, 3, 5}, {3, 4, 1}, {4, 5, 2}, {5, 1, 3}};
+                  return mesh;
+                },
+                0, 0, 0, 0, false}),
     [](const testing::TestParamInfo<Counted>& p) { return std::string(p.param.name); });
 
 // `mesh` with every triangle given corners of its own, as files of separate triangles have them.

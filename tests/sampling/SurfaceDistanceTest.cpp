@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
 //
 //   a box's top face, its diagonal split at m, plus triangles standing on the face:
 //   a needle with two equal corners, one with all three equal, corners on a line, and a
-//   sliver one part in 10^9 of its length wide.
+//   sliver one part in 10^9 of its length wide, and one part in 10^7.
 TEST(DistanceDegenerate, TrianglesWithoutAreaAndSlivers) {
   TriMesh mesh = testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, 1));
   const auto add = [&](MPoint a, MPoint b, MPoint c) {
@@ -228,6 +228,10 @@ TEST(DistanceDegenerate, TrianglesWithoutAreaAndSlivers) {
   add(MPoint(0.1, 0.9, 1.1), MPoint(0.5, 0.9, 1.5), MPoint(0.3, 0.9, 1.3));  // a line
   add(MPoint(0.0, 0.5, 1.2), MPoint(1.0, 0.5, 1.2), MPoint(0.5, 0.5 + 1e-9, 1.2));  // a sliver
   add(MPoint(1.5, 0.0, 0.0), MPoint(1.5, 0.0, 1.0), MPoint(1.5, 1e-300, 0.5));  // a sliver
+  // A sliver 1e-7 wide, its largest angle 4e-7 from a straight one: its face point from the
+  // plane's normal would err by rounding over that sine, times the distance.
+  add(MPoint(0.1, 0.3, 1.3), MPoint(0.93, 0.71, 1.77),
+      MPoint(0.515 + 0.3e-7, 0.505 - 0.7e-7, 1.535 + 0.1e-7));
   const FlatMesh flat(mesh);
   SampleFailure failure;
   const DistanceTree tree = DistanceTree::build(flat.view(), 0, failure);
@@ -251,10 +255,29 @@ TEST(DistanceDegenerate, TrianglesWithoutAreaAndSlivers) {
                                  flat.triangles.begin() + static_cast<std::ptrdiff_t>(3 * t + 3));
     const ExactDistance single(flat.positions, alone);
     std::uniform_real_distribution<double> around(-0.2, 0.2);
+    // A sliver's face region is as thin as it is: a quarter of the points are off a point of
+    // the triangle along its normal, where the face's nearest point decides.
+    const double* t0 = flat.corner(t, 0);
+    const double* t1 = flat.corner(t, 1);
+    const double* t2 = flat.corner(t, 2);
+    const double e0[3] = {t1[0] - t0[0], t1[1] - t0[1], t1[2] - t0[2]};
+    const double e1[3] = {t2[0] - t0[0], t2[1] - t0[1], t2[2] - t0[2]};
+    double normal[3] = {e0[1] * e1[2] - e0[2] * e1[1], e0[2] * e1[0] - e0[0] * e1[2],
+                        e0[0] * e1[1] - e0[1] * e1[0]};
+    const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] +
+                                    normal[2] * normal[2]);
+    for (double& x : normal) x = length > 0.0 ? x / length : 0.0;
+    std::uniform_real_distribution<double> weight(0.0, 1.0);
     for (int i = 0; i < 400; ++i) {
       const double* corner = flat.corner(t, i % 3);
-      const double p[3] = {corner[0] + around(random), corner[1] + around(random),
-                           corner[2] + around(random)};
+      double p[3] = {corner[0] + around(random), corner[1] + around(random),
+                     corner[2] + around(random)};
+      if (i % 4 == 3) {
+        double u = weight(random), v = weight(random);
+        if (u + v > 1.0) u = 1.0 - u, v = 1.0 - v;
+        const double h = around(random);
+        for (int k = 0; k < 3; ++k) p[k] = t0[k] + u * e0[k] + v * e1[k] + h * normal[k];
+      }
       const sampling::TrianglePoint r =
           sampling::closestPointOnTriangle(p, flat.corner(t, 0), flat.corner(t, 1),
                                            flat.corner(t, 2));

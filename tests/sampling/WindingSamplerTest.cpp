@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -478,6 +479,147 @@ TEST(WindingSampler, MeshesWithoutInsideFailCleanly) {
       EXPECT_NE(failure.message.find(c.sampleMessage), std::string::npos) << failure.message;
     }
     EXPECT_EQ(written, 0u) << c.name;
+  }
+}
+
+// On a small disc's axis far from it the fans' bound on the gradient is tight: the change of w
+// from the centre of a small ball to its point nearest the disc is the bound to within a few
+// per cent (a disc of area A at distance d: w = A / (4 pi d^2), so the change over a radius r
+// is about 2 A r / (4 pi d^3), which is the bound). A weaker factor in the fans' bound lets it
+// fall below the change; a looser one fails the tightness.
+TEST(OpenEdges, TheFansBoundIsTightOnASmallDiscsAxis) {
+  const FlatMesh flat(openmesh::disc(0.1, 16));
+  const OpenEdges edges = OpenEdges::build(flat.view());
+  for (const double d : {2.0, 5.0, -5.0}) {
+    const double radius = 0.02 * std::fabs(d);
+    const double centre[3] = {0.0, 0.0, d};
+    const std::array<double, 3> nearest = {0.0, 0.0, d > 0 ? d - radius : d + radius};
+    const double change = std::fabs(FastWindingNumber::direct(flat.view(), nearest) -
+                                    FastWindingNumber::direct(flat.view(), {0.0, 0.0, d}));
+    const double bound = edges.bound(centre, radius, 1e9);
+    EXPECT_LE(change, bound) << d;
+    EXPECT_LT(bound, 1.1 * change) << d;
+  }
+}
+
+// Open meshes whose solid only the winding number gives: at uniform points of the box and at
+// points beside the surface, inside() is w > 1/2 by the direct sum wherever w is not within
+// the allowed error of 1/2, on coarse and fine grids: cells settled whole by their bounds next
+// to rims and holes, cells tested point by point, and cells whose centres lie on the fans that
+// close the open loops.
+struct OpenCase {
+  const char* name;
+  std::function<TriMesh()> make;
+};
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+
+class WindingInside : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(WindingInside, AgreesWithTheDirectSumAwayFromOneHalf) {
+  const TriMesh mesh = GetParam().make();
+  const FlatMesh flat(mesh);
+  const testmesh::Box box = testmesh::bounds(mesh);
+  const double lo[3] = {box.lo.x, box.lo.y, box.lo.z}, hi[3] = {box.hi.x, box.hi.y, box.hi.z};
+  std::mt19937_64 random(21);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<std::array<double, 3>> points;
+  for (int n = 0; points.size() < 3000; ++n) {
+    std::array<double, 3> p;
+    if (n % 2 == 0) {
+      for (std::size_t a = 0; a < 3; ++a) p[a] = lo[a] + (hi[a] - lo[a]) * unit(random);
+    } else {
+      // Beside a random triangle, up to a twentieth of the box off it.
+      const auto& t = mesh.triangles[static_cast<std::size_t>(unit(random) * static_cast<double>(mesh.triangles.size()))];
+      double u = unit(random), v = unit(random);
+      if (u + v > 1.0) u = 1.0 - u, v = 1.0 - v;
+      const MPoint& a = mesh.vertices[static_cast<std::size_t>(t[0])];
+      const MPoint& b = mesh.vertices[static_cast<std::size_t>(t[1])];
+      const MPoint& c = mesh.vertices[static_cast<std::size_t>(t[2])];
+      const double at[3] = {a.x + u * (b.x - a.x) + v * (c.x - a.x),
+                            a.y + u * (b.y - a.y) + v * (c.y - a.y),
+                            a.z + u * (b.z - a.z) + v * (c.z - a.z)};
+      for (std::size_t k = 0; k < 3; ++k)
+        p[k] = at[k] + 0.05 * (hi[k] - lo[k]) * (2.0 * unit(random) - 1.0);
+    }
+    // Within the box (the grid's domain), and off the box's own planes, which faces of the
+    // stepped box lie on.
+    bool within = true;
+    for (std::size_t k = 0; k < 3; ++k) within = within && p[k] > lo[k] && p[k] < hi[k];
+    if (within) points.push_back(p);
+  }
+  std::vector<double> w;
+  for (const auto& p : points) w.push_back(FastWindingNumber::direct(flat.view(), p));
+  for (const int cells : {4, 6, 16, 20, 40}) {
+    SampleFailure failure;
+    const WindingGrid grid = WindingGrid::build(flat.view(), cells, 0, failure);
+    ASSERT_FALSE(failure) << failure.message;
+    int wrong = 0, decided = 0;
+    for (std::size_t n = 0; n < points.size(); ++n) {
+      if (std::fabs(w[n] - 0.5) < 2.0 * WindingGrid::kTolerance) continue;
+      ++decided;
+      if (grid.inside(points[n]) != (w[n] > 0.5) && ++wrong <= 5)
+        ADD_FAILURE() << cells << " cells: at " << points[n][0] << " " << points[n][1] << " "
+                      << points[n][2] << " w = " << w[n];
+    }
+    EXPECT_EQ(wrong, 0) << cells << " cells";
+    EXPECT_GT(decided, 2000) << cells << " cells";
+  }
+}
+
+// A stepped box (as in the test above) with the top of its lower step removed at z = 1.5, the
+// height of a row of cell centres on a grid of unit cells: the fan closing the hole passes
+// through those centres.
+TriMesh boxOpenAtACentrePlane() {
+  const TriMesh solid =
+      testmesh::blocks({0.0, 1.5, 4.0}, {0.0, 2.5, 4.0}, {0.0, 1.5, 2.0}, {{"XX", "XX"}, {"X.", ".."}});
+  TriMesh open = solid;
+  std::erase_if(open.triangles, [&](const std::array<int, 3>& t) {
+    return std::all_of(t.begin(), t.end(), [&](int v) {
+      return open.vertices[static_cast<std::size_t>(v)].z == 1.5;
+    });
+  });
+  return open;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meshes, WindingInside,
+    ::testing::Values(
+        OpenCase{"bowl", [] { return openmesh::below(testmesh::sphere(MPoint(0, 0, 0), 1.0, 16, 24), 0.0); }},
+        OpenCase{"sphere_with_a_wide_hole",
+                 [] { return openmesh::below(testmesh::sphere(MPoint(0, 0, 0), 1.0, 16, 24), 0.7); }},
+        OpenCase{"sphere_without_30", [] { return openmesh::withoutTriangles(fullSphere(), 30); }},
+        OpenCase{"torus_with_holes",
+                 [] {
+                   return openmesh::withoutTriangles(
+                       testmesh::torus(MPoint(0, 0, 0), 1.0, 0.4, 32, 16), 12);
+                 }},
+        OpenCase{"box_open_at_a_centre_plane", boxOpenAtACentrePlane}),
+    [](const testing::TestParamInfo<OpenCase>& p) { return std::string(p.param.name); });
+
+// A face within a rounding step of a cell plane, on either side, is on the list of the cell it
+// lies in: a box whose top is 1e-8 below or above the plane z = 0.5 of a grid of quarter cells
+// (a second box beside it makes the grid reach past the top), and a point between the top and
+// the plane, where only that face tells inside from outside.
+//
+//   z = 0.5  - - - - - - - -   cell plane
+//            =======           the top at 0.5 -+ 1e-8, the point between the two
+TEST(WindingSampler, FacesWithinARoundingStepOfACellPlaneAreOnItsCell) {
+  for (const double off : {-1e-8, 1e-8}) {
+    SCOPED_TRACE(off);
+    const double top = 0.5 + off;
+    const FlatMesh flat(testmesh::merged({testmesh::box(MPoint(0, 0, 0), MPoint(1, 1, top)),
+                                          testmesh::box(MPoint(2, 0, 0), MPoint(3, 1, 1))}));
+    SampleFailure failure;
+    const WindingGrid grid = WindingGrid::build(flat.view(), 12, 1, failure);
+    ASSERT_FALSE(failure) << failure.message;
+    ASSERT_EQ(grid.cells(), (std::array<int, 3>{12, 4, 4}));
+    for (const double x : {0.1, 0.4, 0.6, 0.9}) {
+      const std::array<double, 3> between = {x, 0.55, 0.5 + 0.5 * off};
+      EXPECT_EQ(grid.inside(between), off > 0) << x;
+      // And a little further from the plane, on the other side of the top.
+      const std::array<double, 3> beyond = {x, 0.55, 0.5 + 2.0 * off};
+      EXPECT_EQ(grid.inside(beyond), off < 0) << x;
+    }
   }
 }
 
