@@ -35,8 +35,8 @@ MObject makeMeshData(const ImportedMesh& mesh, MStatus* status) {
   return created ? data : MObject();
 }
 
-ChordParity measureChordParity(MFnMesh& mesh, const Bounds& bounds, int chords,
-                               std::uint32_t seed, bool (*stop)()) {
+ChordParity measureChordParity(MFnMesh& mesh, const Bounds& bounds, bool (*stop)(),
+                               int chords, std::uint32_t seed) {
   ChordParity parity;
   if (bounds.empty) return parity;
   const float low[3] = {static_cast<float>(bounds.min.x - 1.0),

@@ -29,7 +29,7 @@ struct ChordParity {
 // so it changes no sampling sequence. `stop`, when given, is polled before every chord; once
 // it returns true no more are cast (the counts are then those cast so far).
 // Precondition: `mesh` is attached to a mesh.
-ChordParity measureChordParity(MFnMesh& mesh, const Bounds& bounds, int chords = 2000,
-                               std::uint32_t seed = 20110301u, bool (*stop)() = nullptr);
+ChordParity measureChordParity(MFnMesh& mesh, const Bounds& bounds, bool (*stop)() = nullptr,
+                               int chords = 2000, std::uint32_t seed = 20110301u);
 
 }  // namespace meshfill

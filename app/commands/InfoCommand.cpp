@@ -71,8 +71,7 @@ MStatus measureChords(const ImportedMesh& mesh, InfoReport& report) {
   if (!status) return withContext("cannot make the mesh data", status);
   MFnMesh meshFn(data, &status);
   if (!status) return withContext("cannot read the mesh data", status);
-  report.parity = measureChordParity(meshFn, report.bounds, 2000, 20110301u,
-                                     host::interruptRequested);
+  report.parity = measureChordParity(meshFn, report.bounds, host::interruptRequested);
   return MStatus::kSuccess;
 }
 
