@@ -22,8 +22,8 @@ namespace voxelization {
 // the host has none, or the driver cannot carry the masks bit for bit) the same list is
 // computed on the CPU, which is said once per process on stderr. So is it for a box whose
 // grid single precision cannot hold (reportSinglePrecisionShort, VoxelGrid.h: far from the
-// origin for its size, tiny or huge), with one line on stderr for each such pass. OpenGL errors on the way are
-// printed ("OpenGL Error: ...") and the pass goes on. Returns false, leaving `voxels`
+// origin for its size, tiny or huge), with one line on stderr for each such pass. OpenGL
+// errors on the way are printed ("OpenGL Error: ...") and the pass goes on. Returns false, leaving `voxels`
 // untouched, only when a buffer cannot be mapped for writing; true otherwise.
 // Precondition: `mesh` may be attached to no mesh (then it has no vertices).
 bool voxelize(MFnMesh& mesh, int resX, int resY, int resZ, MPointArray& voxels);

@@ -17,9 +17,10 @@ MStatus withContext(const std::string& what, const MStatus& status) {
   return MStatus(status.statusCode(), what + ": " + status.errorString().str());
 }
 
-// A stop the host was asked for (host/Interrupt.h: the module's Ctrl-C), checked between the
-// stages of info, each of which runs for seconds on a large mesh and cannot stop half-way:
-// the report is dropped and the run ends stopped.
+// A stop the host was asked for (host/Interrupt.h: the module's Ctrl-C). The stages of info
+// run for seconds each on a large mesh; the search for crossing triangles and the chords poll
+// the request themselves, the others (reading, topology, the inside rule) are checked between.
+// Once it is set the report is dropped and the run ends stopped.
 bool stoppedByRequest(InfoResult& result) {
   if (!host::interruptRequested()) return false;
   result.report.reset();
