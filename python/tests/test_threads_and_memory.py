@@ -174,13 +174,13 @@ def test_ctrl_c_stops_the_fill_itself(method, kwargs, count):
 
 
 def test_ctrl_c_stops_info_at_its_next_stage():
-    # info of a 2-million-triangle sphere runs for seconds in stages (topology, crossings of
+    # info of a 720,000-triangle sphere runs for seconds in stages (topology, crossings of
     # triangles, the inside rule, chords), each of which ends at the next poll of the request
     # once Ctrl-C comes; some cannot stop half-way. Timed against the whole info of the same
     # mesh in the same process, so that a loaded machine slows both.
     lines, out = run_script("""
         import numpy as np
-        rings, segments = 1000, 1000
+        rings, segments = 600, 600
         theta = np.linspace(0.0, np.pi, rings + 1)[1:-1]
         phi = np.linspace(0.0, 2 * np.pi, segments, endpoint=False)
         t, p = np.meshgrid(theta, phi, indexing="ij")
