@@ -174,13 +174,13 @@ def test_ctrl_c_stops_the_fill_itself(method, kwargs, count):
 
 
 def test_ctrl_c_stops_info_at_its_next_stage():
-    # info of a 720,000-triangle sphere runs for seconds in stages (topology, crossings of
+    # info of a 320,000-triangle sphere runs for seconds in stages (topology, crossings of
     # triangles, the inside rule, chords), each of which ends at the next poll of the request
     # once Ctrl-C comes; some cannot stop half-way. Timed against the whole info of the same
     # mesh in the same process, so that a loaded machine slows both.
     lines, out = run_script("""
         import numpy as np
-        rings, segments = 600, 600
+        rings, segments = 400, 400
         theta = np.linspace(0.0, np.pi, rings + 1)[1:-1]
         phi = np.linspace(0.0, 2 * np.pi, segments, endpoint=False)
         t, p = np.meshgrid(theta, phi, indexing="ij")
@@ -199,8 +199,9 @@ def test_ctrl_c_stops_info_at_its_next_stage():
         sphere = (vertices, np.vstack(faces))
         start = time.perf_counter()
         print("closed", meshfill.info(sphere)["closed"])
-        print("whole", time.perf_counter() - start)
-        interrupt_after(0.3)
+        whole = time.perf_counter() - start
+        print("whole", whole)
+        interrupt_after(0.1 * whole)
         try:
             meshfill.info(sphere)
             print("finished")
@@ -214,7 +215,7 @@ def test_ctrl_c_stops_info_at_its_next_stage():
     """)
     assert lines["closed"] == "True", out
     assert "interrupted" in lines, out
-    # Without the stops the next call would wait for the whole info, less the 0.3 s.
+    # Without the stops the next call would wait for the whole info, less a tenth of it.
     assert float(lines["stopped"]) < 0.6 * float(lines["whole"]), out
 
 
