@@ -35,8 +35,8 @@ MObject makeMeshData(const ImportedMesh& mesh, MStatus* status) {
   return created ? data : MObject();
 }
 
-ChordParity measureChordParity(MFnMesh& mesh, const Bounds& bounds, int chords,
-                               std::uint32_t seed) {
+ChordParity measureChordParity(MFnMesh& mesh, const Bounds& bounds, bool (*stop)(),
+                               int chords, std::uint32_t seed) {
   ChordParity parity;
   if (bounds.empty) return parity;
   const float low[3] = {static_cast<float>(bounds.min.x - 1.0),
@@ -51,7 +51,7 @@ ChordParity measureChordParity(MFnMesh& mesh, const Bounds& bounds, int chords,
   std::uniform_int_distribution<int> pickAxis(0, 2);
   MMeshIsectAccelParams accel = MFnMesh::autoUniformGridParams();
   MFloatPointArray hits;
-  for (int i = 0; i < chords; ++i) {
+  for (int i = 0; i < chords && !(stop != nullptr && stop()); ++i) {
     // From the box's face at the minimum of one axis to the face at its maximum, each end
     // spread uniformly over its face.
     const int axis = pickAxis(generator);

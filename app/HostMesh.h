@@ -26,8 +26,10 @@ struct ChordParity {
 // side, both ends outside the mesh, and counts those with an odd number of crossings: none for
 // a closed surface, and about the share of the box's chords that pass through a hole
 // otherwise. Draws from its own generator seeded with `seed`, not the process's C runtime one,
-// so it changes no sampling sequence. Precondition: `mesh` is attached to a mesh.
-ChordParity measureChordParity(MFnMesh& mesh, const Bounds& bounds, int chords = 2000,
-                               std::uint32_t seed = 20110301u);
+// so it changes no sampling sequence. `stop`, when given, is polled before every chord; once
+// it returns true no more are cast (the counts are then those cast so far).
+// Precondition: `mesh` is attached to a mesh.
+ChordParity measureChordParity(MFnMesh& mesh, const Bounds& bounds, bool (*stop)() = nullptr,
+                               int chords = 2000, std::uint32_t seed = 20110301u);
 
 }  // namespace meshfill

@@ -39,10 +39,26 @@ private:
 // Stops the enumeration once enough pairs are known.
 struct Enough {};
 
+// The mesh's points, as the search reads them for every pair of boxes that overlap, polling
+// a stop request on the way: the search has no other hook, and ends by the exception.
+struct Stopped {};
+struct PointsPollingStop {
+  using key_type = Mesh::Vertex_index;
+  using value_type = Kernel::Point_3;
+  using reference = const Kernel::Point_3&;
+  using category = boost::readable_property_map_tag;
+  const Mesh* mesh = nullptr;
+  bool (*stop)() = nullptr;
+  friend reference get(const PointsPollingStop& map, key_type v) {
+    if (map.stop()) throw Stopped{};
+    return map.mesh->point(v);
+  }
+};
+
 }  // namespace
 
 SoundnessReport analyzeSoundness(std::span<const MPoint> vertices,
-                                 std::span<const std::array<int, 3>> triangles) {
+                                 std::span<const std::array<int, 3>> triangles, bool (*stop)()) {
   SoundnessReport report;
   if (triangles.empty()) return report;
 
@@ -92,9 +108,15 @@ SoundnessReport analyzeSoundness(std::span<const MPoint> vertices,
     }
   };
   try {
-    pmp::self_intersections(mesh, Counter{&report, &shellOfFace});
+    if (stop != nullptr) {
+      pmp::self_intersections(mesh, Counter{&report, &shellOfFace},
+                              CGAL::parameters::vertex_point_map(PointsPollingStop{&mesh, stop}));
+    } else {
+      pmp::self_intersections(mesh, Counter{&report, &shellOfFace});
+    }
   } catch (const Enough&) {
     report.intersectionsCapped = true;
+  } catch (const Stopped&) {
   }
   return report;
 }

@@ -27,8 +27,12 @@ struct SoundnessReport {
 
 inline constexpr std::size_t kMaxReportedIntersections = 1000000;
 
+// `stop`, when given, is polled while the triangle pairs are searched (the stage that takes
+// seconds on a large mesh); once it returns true the search ends and the pair counts are
+// incomplete, which the caller that asked for the stop knows to drop.
 // Precondition: every index lies in [0, vertices.size()) and the three of a triangle differ.
 SoundnessReport analyzeSoundness(std::span<const MPoint> vertices,
-                                 std::span<const std::array<int, 3>> triangles);
+                                 std::span<const std::array<int, 3>> triangles,
+                                 bool (*stop)() = nullptr);
 
 }  // namespace meshfill

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <iostream>
 
@@ -43,6 +44,27 @@ bool reportFlatBox(const MBoundingBox& box) {
   std::cerr << "voxelize: the mesh's bounding box is flat (width " << box.width() << ", height "
             << box.height() << ", depth " << box.depth() << "); the voxel list is left empty"
             << std::endl;
+  return true;
+}
+
+bool reportSinglePrecisionShort(const MBoundingBox& box, int nx, int ny, int nz) {
+  const MPoint lo = box.min(), hi = box.max();
+  const double extents[3] = {box.width(), box.height(), box.depth()};
+  const double largest[3] = {std::max(std::abs(lo.x), std::abs(hi.x)),
+                             std::max(std::abs(lo.y), std::abs(hi.y)),
+                             std::max(std::abs(lo.z), std::abs(hi.z))};
+  const int cells[3] = {nx, ny, nz};
+  const double smallest = std::ldexp(1.0, -60), greatest = std::ldexp(1.0, 60);
+  bool holds = true;
+  for (int axis = 0; axis < 3; ++axis) {
+    holds = holds && extents[axis] >= smallest && extents[axis] <= greatest &&
+            largest[axis] * cells[axis] <= extents[axis] * std::ldexp(1.0, 16);
+  }
+  if (holds) return false;
+  std::cerr << "voxelize: single precision cannot hold " << nx << " x " << ny << " x " << nz
+            << " cells over the mesh's bounding box (" << lo.x << ", " << lo.y << ", " << lo.z
+            << ") to (" << hi.x << ", " << hi.y << ", " << hi.z
+            << ") on the GPU; computing the voxel list on the CPU" << std::endl;
   return true;
 }
 

@@ -38,6 +38,18 @@ VoxelGrid makeGrid(int nx, int ny, int nz, const MBoundingBox& box);
 // stderr with the extents, saying the voxel list is left empty.
 bool reportFlatBox(const MBoundingBox& box);
 
+// Whether the GPU pass's single-precision arithmetic cannot hold the grid of nx x ny x nz
+// cells over `box`. The camera normalises its axes by squaring half the depth, and the
+// projection scales by the inverse extents, so each extent must lie within 2^-60..2^60. And on
+// each axis the rounding of a float at the box's largest coordinate (half a unit in the last
+// place, at most 2^-24 of it) must stay below one subpixel of the rasterizer's snapping,
+// 1/256 of a cell: max |coordinate| x cells <= extent x 2^16. Ordinary meshes (within a few
+// hundred times their size of the origin at 128 cells) pass. Where they do not, the pass can
+// lose whole rows of voxels (a unit cube at 10^7) or all of them (a cube of side 10^-24).
+// Then it prints one line on stderr with the box and the cells, saying the voxel list is
+// computed on the CPU, where the same grid is exact. Precondition: the box is not flat.
+bool reportSinglePrecisionShort(const MBoundingBox& box, int nx, int ny, int nz);
+
 // Empties `voxels` and appends the corners of every voxel whose bit is set in `pixels`:
 // grid.ny rows of grid.nx pixels, 4 words each in the slice mask layout (SliceMasks.h).
 // Zero words are passed over. Precondition: `pixels` holds nx * ny * 4 words.

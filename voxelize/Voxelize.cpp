@@ -205,6 +205,12 @@ bool voxelize(MFnMesh& mesh, int resX, int resY, int resZ, MPointArray& voxels) 
     voxels.clear();
     return true;
   }
+  // Far from the origin for its size, or tiny, or huge: the pass's float transforms would
+  // move whole faces by cells; the CPU path computes the same grid in double precision.
+  if (reportSinglePrecisionShort(box, nx, ny, nz)) {
+    deleteObjects(o);
+    return cpuVoxelize(mesh, resX, resY, resZ, voxels);
+  }
 
   // 9. Slice mask texture (colour clamping off).
   o.maskTexture = createSliceMaskTexture(nz);

@@ -20,8 +20,10 @@ namespace voxelization {
 // vertices or no triangles, and for a mesh whose box is flat along an axis (with one warning
 // line on stderr). Needs a current OpenGL compatibility context; where none is current (or
 // the host has none, or the driver cannot carry the masks bit for bit) the same list is
-// computed on the CPU, which is said once per process on stderr. OpenGL errors on the way are
-// printed ("OpenGL Error: ...") and the pass goes on. Returns false, leaving `voxels`
+// computed on the CPU, which is said once per process on stderr. So is it for a box whose
+// grid single precision cannot hold (reportSinglePrecisionShort, VoxelGrid.h: far from the
+// origin for its size, tiny or huge), with one line on stderr for each such pass. OpenGL
+// errors on the way are printed ("OpenGL Error: ...") and the pass goes on. Returns false, leaving `voxels`
 // untouched, only when a buffer cannot be mapped for writing; true otherwise.
 // Precondition: `mesh` may be attached to no mesh (then it has no vertices).
 bool voxelize(MFnMesh& mesh, int resX, int resY, int resZ, MPointArray& voxels);

@@ -6,6 +6,7 @@
 #include "run/JsonLine.h"
 #include "run/Text.h"
 
+#include <host/Interrupt.h>
 #include <host/Scene.h>
 #include <maya/MFnMesh.h>
 
@@ -16,18 +17,31 @@ MStatus withContext(const std::string& what, const MStatus& status) {
   return MStatus(status.statusCode(), what + ": " + status.errorString().str());
 }
 
-// Everything but the chords, which need the host's mesh.
-InfoReport analyze(const std::string& name, const ImportedMesh& mesh) {
-  InfoReport report;
+// A stop the host was asked for (host/Interrupt.h: the module's Ctrl-C). The stages of info
+// run for seconds each on a large mesh; the search for crossing triangles and the chords poll
+// the request themselves, the others (reading, topology, the inside rule) are checked between.
+// Once it is set the report is dropped and the run ends stopped.
+bool stoppedByRequest(InfoResult& result) {
+  if (!host::interruptRequested()) return false;
+  result.report.reset();
+  result.status = {RunError::kStopped, "stopped by an interrupt request during info"};
+  return true;
+}
+
+// Everything but the chords, which need the host's mesh; nothing once a stop is asked for.
+void analyze(const std::string& name, const ImportedMesh& mesh, InfoResult& result) {
+  InfoReport& report = result.report.emplace();
   report.mesh = name;
   report.vertices = mesh.vertices.size();
   report.triangles = mesh.triangles.size();
   report.droppedTriangles = mesh.droppedTriangles;
   report.topology = analyzeTopology(mesh.vertices.size(), mesh.triangles);
   report.bounds = computeBounds(mesh.vertices);
-  report.soundness = analyzeSoundness(mesh.vertices, mesh.triangles);
+  if (stoppedByRequest(result)) return;
+  report.soundness = analyzeSoundness(mesh.vertices, mesh.triangles, host::interruptRequested);
+  if (stoppedByRequest(result)) return;
   report.inside = analyzeInside(mesh);
-  return report;
+  stoppedByRequest(result);
 }
 
 const char* ruleName(sampling::InsideRule rule) {
@@ -58,7 +72,7 @@ MStatus measureChords(const ImportedMesh& mesh, InfoReport& report) {
   if (!status) return withContext("cannot make the mesh data", status);
   MFnMesh meshFn(data, &status);
   if (!status) return withContext("cannot read the mesh data", status);
-  report.parity = measureChordParity(meshFn, report.bounds);
+  report.parity = measureChordParity(meshFn, report.bounds, host::interruptRequested);
   return MStatus::kSuccess;
 }
 
@@ -72,9 +86,11 @@ InfoResult runInfo(const MeshSource& source, HostMessages hostMessages) {
   if (hostMessages == HostMessages::kKeep) kept.emplace(result.messages);
   ImportedMesh mesh;
   result.status = importMeshSource(source, mesh);
+  if (!result.status.ok() || stoppedByRequest(result)) return result;
+  analyze(source.name(), mesh, result);
   if (!result.status.ok()) return result;
-  result.report = analyze(source.name(), mesh);
   result.status = RunStatus::from(measureChords(mesh, *result.report));
+  stoppedByRequest(result);
   return result;
 }
 

@@ -20,7 +20,7 @@ from __future__ import annotations
 import os
 import uuid
 
-from ._batch import BatchResult, _keyword_options, fill_to_file, seed_for
+from ._batch import BatchResult, _keyword_options, check_outputs, fill_to_file, seed_for
 
 
 @_keyword_options(5, ("base_seed", "format"))
@@ -28,8 +28,11 @@ def fill_on_cluster(client, paths, out_dir, method, n, *, base_seed=0, format="n
                     **options) -> list[BatchResult]:
     """Fills each mesh of ``paths`` on the cluster of ``client`` (a dask.distributed.Client),
     one task per mesh; returns the results in the order of ``paths``. ``options`` go to the
-    method's function (``resolution``, ``threads``, ``strict``)."""
+    method's function (``resolution``, ``threads``, ``strict``). Two meshes whose outputs would
+    meet (one file name in two directories) are refused with ValueError before any task, as
+    ``batch`` and the program refuse them."""
     paths = [os.fspath(p) for p in paths]
+    check_outputs(paths, out_dir, format)
     os.makedirs(out_dir, exist_ok=True)
     # Keys of this call only: the client lets go of an earlier call's futures later, on its
     # event loop, and until then hands back the finished future of a key it still holds, so a

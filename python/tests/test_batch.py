@@ -187,7 +187,19 @@ def test_a_mesh_that_crashes_its_worker_fails_alone(tmp_path, mesh_files, monkey
         pathlib.Path(p).stem + ".npy" for p in paths if not p.endswith("sphere.obj"))
 
 
-def test_meshes_whose_outputs_meet_are_refused_before_any_work(tmp_path, mesh_files):
+def batch_on_one_machine(paths, out_dir, method, n, format):
+    return meshfill.batch(paths, out_dir, method, n, format=format, workers=1)
+
+
+def batch_on_a_cluster(paths, out_dir, method, n, format):
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=False,
+                      dashboard_address=None) as cluster, Client(cluster) as client:
+        return fill_on_cluster(client, paths, out_dir, method, n, format=format)
+
+
+@pytest.mark.parametrize("run_batch", [batch_on_one_machine, batch_on_a_cluster])
+def test_meshes_whose_outputs_meet_are_refused_before_any_work(tmp_path, mesh_files,
+                                                               run_batch):
     first, second = tmp_path / "a", tmp_path / "b"
     first.mkdir()
     second.mkdir()
@@ -203,7 +215,7 @@ def test_meshes_whose_outputs_meet_are_refused_before_any_work(tmp_path, mesh_fi
     ]
     for paths, directory, format, message in cases:
         try:
-            meshfill.batch(paths, directory, "ray", 100, format=format, workers=1)
+            run_batch(paths, directory, "ray", 100, format)
         except ValueError as error:
             assert str(error).startswith(message), error
         else:

@@ -175,4 +175,7 @@ def test_exit_stops_a_daemon_threads_fill():
     ended = time.monotonic()
     assert done.returncode == 0, done.stderr
     assert done.stderr == ""
-    assert ended - float(done.stdout.split()[-1]) < 1.5
+    # At once: a tenth of a second on an idle machine; the bound leaves room for a machine
+    # loaded several times over its cores (1.6 s seen beside a parallel build under the
+    # sanitizers) and still lies well below the 6 s an exit waiting for the fill would take.
+    assert ended - float(done.stdout.split()[-1]) < 3.0

@@ -175,6 +175,52 @@ def test_ctrl_c_stops_the_fill_itself(method, kwargs, count):
     assert int(lines["rss"]) - int(lines["rss_before"]) < 64 * 2**20, out
 
 
+def test_ctrl_c_stops_info_at_its_next_stage():
+    # info of a 320,000-triangle sphere runs for seconds in stages (topology, crossings of
+    # triangles, the inside rule, chords), each of which ends at the next poll of the request
+    # once Ctrl-C comes; some cannot stop half-way. Timed against the whole info of the same
+    # mesh in the same process, so that a loaded machine slows both.
+    lines, out = run_script("""
+        import numpy as np
+        rings, segments = 400, 400
+        theta = np.linspace(0.0, np.pi, rings + 1)[1:-1]
+        phi = np.linspace(0.0, 2 * np.pi, segments, endpoint=False)
+        t, p = np.meshgrid(theta, phi, indexing="ij")
+        ring = np.stack([np.sin(t) * np.cos(p), np.sin(t) * np.sin(p), np.cos(t)], -1)
+        vertices = np.vstack([[0.0, 0.0, 1.0], ring.reshape(-1, 3), [0.0, 0.0, -1.0]])
+        j = np.arange(segments)
+        k = (j + 1) % segments
+        faces = [np.stack([np.zeros_like(j), 1 + j, 1 + k], -1)]
+        for i in range(rings - 2):
+            a, b = 1 + i * segments + j, 1 + i * segments + k
+            faces += [np.stack([a, a + segments, b + segments], -1),
+                      np.stack([a, b + segments, b], -1)]
+        last = len(vertices) - 1
+        faces.append(np.stack([np.full_like(j, last), 1 + (rings - 2) * segments + k,
+                               1 + (rings - 2) * segments + j], -1))
+        sphere = (vertices, np.vstack(faces))
+        start = time.perf_counter()
+        print("closed", meshfill.info(sphere)["closed"])
+        whole = time.perf_counter() - start
+        print("whole", whole)
+        interrupt_after(0.1 * whole)
+        try:
+            meshfill.info(sphere)
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted", time.perf_counter() - sent[0])
+        # The next call runs once the stopped info has ended.
+        tetrahedron = (np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1.0]]),
+                       np.array([[0, 2, 1], [0, 1, 3], [0, 3, 2], [1, 2, 3]]))
+        meshfill.info(tetrahedron)
+        print("stopped", time.perf_counter() - sent[0])
+    """)
+    assert lines["closed"] == "True", out
+    assert "interrupted" in lines, out
+    # Without the stops the next call would wait for the whole info, less a tenth of it.
+    assert float(lines["stopped"]) < 0.6 * float(lines["whole"]), out
+
+
 def test_ctrl_c_of_a_waiting_call_leaves_the_running_one_alone():
     # The main thread's call waits behind another thread's; Ctrl-C cancels the waiting call
     # only: it never runs, and the other thread's fill ends with its points.

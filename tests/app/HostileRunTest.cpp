@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -330,6 +331,85 @@ TEST(FewThreadsAllowed, TheRunStartsFewerAndMakesTheSamePoints) {
           << command << " within " << processes;
     }
   }
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------------------------------------
+// Boxes single precision cannot hold on the GPU: a unit cube at 10^7 and a 10-unit one at 10^8.
+// The pass voxelizes them on the CPU and says so, so that the program with OpenGL writes the
+// points and voxels it writes without (where the voxel list was a quarter of the cube's).
+namespace {
+
+TEST(VoxelOfABoxFloatsCannotHold, WritesWhatTheCpuPathWritesWithOneLine) {
+  for (const auto& [name, lo, side] : {std::tuple{"at1e7", 1e7, 1.0},
+                                       std::tuple{"tenAt1e8", 1e8, 10.0}}) {
+    apptest::TempDir dir;
+    apptest::writeFile(dir / "cube.ply",
+                       plyText(testmesh::box(MPoint(lo, lo, lo),
+                                             MPoint(lo + side, lo + side, lo + side))));
+    const std::vector<std::string> args = {"voxel", "cube.ply", "-n", "500", "--seed", "3",
+                                           "-r", "16", "-o", "p.npy", "--voxels", "v.npy"};
+    const apptest::ProgramRun gl = apptest::runProgram(kProgram, args, dir.path());
+    ASSERT_EQ(gl.exitCode, 0) << name << gl;
+    const std::string points = apptest::readFile(dir / "p.npy");
+    const std::string voxels = apptest::readFile(dir / "v.npy");
+    const apptest::ProgramRun cpu =
+        apptest::runProgram(kProgram, args, dir.path(), {"MESHFILL_NO_GL=1"});
+    ASSERT_EQ(cpu.exitCode, 0) << name << cpu;
+    EXPECT_EQ(apptest::readFile(dir / "p.npy"), points) << name;
+    EXPECT_EQ(apptest::readFile(dir / "v.npy"), voxels) << name;
+    EXPECT_NE(gl.err.find("voxelize: single precision cannot hold 16 x 16 x 16 cells"),
+              std::string::npos)
+        << name << gl;
+  }
+}
+
+// Ctrl-C during info of a large mesh ends the program by the signal, at once: info writes
+// nothing, so no handler holds the signal back.
+TEST(InfoOfALargeMesh, EndsBySigintAtOnce) {
+  apptest::TempDir dir;
+  const testmesh::TriMesh sphere = testmesh::sphere(MPoint(0, 0, 0), 1.0, 1000, 1000);
+  std::string ply = "ply\nformat binary_little_endian 1.0\nelement vertex " +
+                    std::to_string(sphere.vertices.size()) +
+                    "\nproperty double x\nproperty double y\nproperty double z\nelement face " +
+                    std::to_string(sphere.triangles.size()) +
+                    "\nproperty list uchar int vertex_indices\nend_header\n";
+  for (const MPoint& p : sphere.vertices) {
+    const double xyz[3] = {p.x, p.y, p.z};
+    ply.append(reinterpret_cast<const char*>(xyz), sizeof xyz);
+  }
+  for (const auto& t : sphere.triangles) {
+    const int corners[3] = {t[0], t[1], t[2]};
+    ply.push_back('\3');
+    ply.append(reinterpret_cast<const char*>(corners), sizeof corners);
+  }
+  apptest::writeFile(dir / "sphere.ply", ply);
+  const std::string outPath = dir / "stdout.txt";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || ::dup2(out, 1) < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    ::signal(SIGINT, SIG_DFL);  // as a shell starts a command in the foreground
+    ::execl(kProgram.c_str(), kProgram.c_str(), "info", "sphere.ply",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // The program itself running (not this process's copy before the exec), then well into info.
+  const std::string exe = "/proc/" + std::to_string(child) + "/exe";
+  int status = 0;
+  for (std::error_code error;
+       !std::filesystem::equivalent(std::filesystem::read_symlink(exe, error), kProgram, error);) {
+    ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the child ended before the program ran";
+    ::usleep(10000);
+  }
+  ::usleep(500000);
+  ASSERT_EQ(::kill(child, SIGINT), 0);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_EQ(apptest::readFile(outPath), "");
 }
 
 }  // namespace

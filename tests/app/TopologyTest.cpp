@@ -169,6 +169,16 @@ TEST_P(Soundness, CountsShellsVolumeAndCrossingTriangles) {
   EXPECT_EQ(r.pairsAcrossShells > 0, c.acrossShells) << r.pairsAcrossShells;
   EXPECT_LE(r.pairsAcrossShells, r.intersectingPairs);
   EXPECT_FALSE(r.intersectionsCapped);
+  // A stop that never comes changes nothing; one asked for ends the search for crossing
+  // triangles before it finds any, while shells and volume are whole.
+  const meshfill::SoundnessReport unstopped = meshfill::analyzeSoundness(
+      c.mesh.vertices, c.mesh.triangles, [] { return false; });
+  EXPECT_EQ(unstopped.intersectingPairs, r.intersectingPairs);
+  EXPECT_EQ(unstopped.pairsAcrossShells, r.pairsAcrossShells);
+  const meshfill::SoundnessReport stopped = meshfill::analyzeSoundness(
+      c.mesh.vertices, c.mesh.triangles, [] { return true; });
+  EXPECT_EQ(stopped.shells, c.shells);
+  EXPECT_EQ(stopped.intersectingPairs, 0u);
 }
 
 }  // namespace soundness

@@ -34,7 +34,8 @@ using testmesh::TriMesh;
 
 // `count` points uniform in the vertices' box grown by a fifth on every side, from `seed`.
 std::vector<double> boxPoints(const FlatMesh& mesh, std::size_t count, unsigned seed) {
-  double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  double lo[3] = {kInf, kInf, kInf}, hi[3] = {-kInf, -kInf, -kInf};
   for (std::size_t v = 0; v < mesh.positions.size(); v += 3)
     for (int i = 0; i < 3; ++i) {
       lo[i] = std::min(lo[i], mesh.positions[v + static_cast<std::size_t>(i)]);
@@ -67,7 +68,8 @@ double bruteWinding(const FlatMesh& mesh, const double p[3]) {
   for (std::size_t t = 0; t < mesh.triangleCount(); ++t) {
     long double v[3][3], len[3];
     for (int k = 0; k < 3; ++k) {
-      for (int i = 0; i < 3; ++i) v[k][i] = static_cast<long double>(mesh.corner(t, k)[i]) - p[i];
+      for (int i = 0; i < 3; ++i)
+        v[k][i] = static_cast<long double>(mesh.corner(t, k)[i]) - static_cast<long double>(p[i]);
       len[k] = std::sqrt(v[k][0] * v[k][0] + v[k][1] * v[k][1] + v[k][2] * v[k][2]);
     }
     const long double det = v[0][0] * (v[1][1] * v[2][2] - v[1][2] * v[2][1]) -
