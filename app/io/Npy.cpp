@@ -10,24 +10,6 @@
 namespace meshfill::io {
 namespace {
 
-// The header of an array: magic, version 1.0, length, and the dictionary padded so that the
-// data starts at a multiple of 64 bytes, as NumPy writes it.
-std::string npyHeader(const char* descr, const std::string& shape) {
-  std::string dict = std::string("{'descr': '") + descr +
-                     "', 'fortran_order': False, 'shape': " + shape + ", }";
-  const std::size_t prefix = 10;  // magic (6), version (2), header length (2)
-  const std::size_t total = (prefix + dict.size() + 1 + 63) / 64 * 64;
-  dict.append(total - prefix - dict.size() - 1, ' ');
-  dict += '\n';
-  MF_CHECK_LE(dict.size(), std::size_t{65535});
-  std::string header = "\x93NUMPY";
-  header += '\x01';
-  header += '\x00';
-  appendLittleEndian(header, dict.size(), 2);
-  header += dict;
-  return header;
-}
-
 std::string jsonTriple(double a, double b, double c) {
   std::string text = "[";
   appendNumber(text, a);
@@ -41,9 +23,29 @@ std::string jsonTriple(double a, double b, double c) {
 
 }  // namespace
 
+std::string npyArrayHeader(std::string_view descr, std::span<const std::size_t> shape) {
+  std::string shapeText = "(";
+  for (std::size_t k = 0; k < shape.size(); ++k)
+    shapeText += (k ? ", " : "") + std::to_string(shape[k]);
+  shapeText += shape.size() == 1 ? ",)" : ")";
+  std::string dict = "{'descr': '" + std::string(descr) +
+                     "', 'fortran_order': False, 'shape': " + shapeText + ", }";
+  // Padded so that the data starts at a multiple of 64 bytes, as NumPy writes it.
+  const std::size_t prefix = 10;  // magic (6), version (2), header length (2)
+  const std::size_t total = (prefix + dict.size() + 1 + 63) / 64 * 64;
+  dict.append(total - prefix - dict.size() - 1, ' ');
+  dict += '\n';
+  MF_CHECK_LE(dict.size(), std::size_t{65535});
+  std::string header = "\x93NUMPY";
+  header += '\x01';
+  header += '\x00';
+  appendLittleEndian(header, dict.size(), 2);
+  return header + dict;
+}
+
 std::string npyPointsHeader(NpyFloat type, std::size_t count) {
-  return npyHeader(type == NpyFloat::kFloat64 ? "<f8" : "<f4",
-                   "(" + std::to_string(count) + ", 3)");
+  const std::size_t shape[] = {count, 3};
+  return npyArrayHeader(type == NpyFloat::kFloat64 ? "<f8" : "<f4", shape);
 }
 
 MStatus writeNpyPoints(const std::string& path, std::span<const MPoint> points, NpyFloat type) {
@@ -85,9 +87,10 @@ MStatus writeNpyGrid(const std::string& path, const Occupancy& grid) {
     MStatus status = file.open(path);
     if (!status) return status;
     std::string& out = file.buffer();
-    out += npyHeader("|u1", std::string("(").append(std::to_string(grid.counts[0])) + ", " +
-                                std::to_string(grid.counts[1]) + ", " +
-                                std::to_string(grid.counts[2]) + ")");
+    const std::size_t shape[] = {static_cast<std::size_t>(grid.counts[0]),
+                                 static_cast<std::size_t>(grid.counts[1]),
+                                 static_cast<std::size_t>(grid.counts[2])};
+    out += npyArrayHeader("|u1", shape);
     out.append(reinterpret_cast<const char*>(grid.solid.data()), grid.solid.size());
     status = file.commit();
     if (!status) return status;

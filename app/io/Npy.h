@@ -15,10 +15,15 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace meshfill::io {
 
 enum class NpyFloat { kFloat64, kFloat32 };
+
+// The header of a C-order array of `descr` ("<f8", "|u1", ...) and `shape`, up to where its
+// data starts: magic, version 1.0, length, the dictionary padded to 64 bytes.
+std::string npyArrayHeader(std::string_view descr, std::span<const std::size_t> shape);
 
 // The header of an array of `count` points, up to where its data starts.
 std::string npyPointsHeader(NpyFloat type, std::size_t count);

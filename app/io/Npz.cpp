@@ -3,6 +3,8 @@
 
 #include "io/Npz.h"
 
+#include "io/Npy.h"
+
 #include "io/OutputFile.h"
 
 #include <common/Check.h>
@@ -190,25 +192,6 @@ std::span<const std::byte> bytesOfText(const std::string& text) {
 }
 
 }  // namespace
-
-std::string npyArrayHeader(const std::string& descr, std::span<const std::size_t> shape) {
-  std::string shapeText = "(";
-  for (std::size_t k = 0; k < shape.size(); ++k)
-    shapeText += (k ? ", " : "") + std::to_string(shape[k]);
-  shapeText += shape.size() == 1 ? ",)" : ")";
-  std::string dict =
-      "{'descr': '" + descr + "', 'fortran_order': False, 'shape': " + shapeText + ", }";
-  const std::size_t prefix = 10;  // magic (6), version (2), header length (2)
-  const std::size_t total = (prefix + dict.size() + 1 + 63) / 64 * 64;
-  dict.append(total - prefix - dict.size() - 1, ' ');
-  dict += '\n';
-  MF_CHECK_LE(dict.size(), std::size_t{65535});
-  std::string header = "\x93NUMPY";
-  header += '\x01';
-  header += '\x00';
-  put(header, dict.size(), 2);
-  return header + dict;
-}
 
 MStatus writeNpz(const std::string& path, std::span<const NpzArray> arrays,
                  const NpzOptions& options) {

@@ -36,9 +36,6 @@ struct NpzOptions {
   std::uint64_t zip64From = 0xFFFFFFFFu;
 };
 
-// The .npy bytes of an array's header: magic, version, the dictionary padded to 64 bytes.
-std::string npyArrayHeader(const std::string& descr, std::span<const std::size_t> shape);
-
 // Writes the arrays, in order, as one archive at `path` (through OutputFile). Precondition:
 // each array's bytes hold the product of its shape times its item size; keys are distinct.
 MStatus writeNpz(const std::string& path, std::span<const NpzArray> arrays,

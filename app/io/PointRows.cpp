@@ -2,7 +2,7 @@
 
 #include "io/PointRows.h"
 
-#include "io/Npz.h"
+#include "io/Npy.h"
 #include "io/OutputFile.h"
 
 #include <common/Check.h>

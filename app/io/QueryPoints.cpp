@@ -2,6 +2,8 @@
 
 #include "io/QueryPoints.h"
 
+#include "io/Npy.h"
+
 #include "io/OutputFile.h"
 #include "io/PlyReader.h"
 
@@ -300,20 +302,6 @@ MStatus readPoints(const std::string& path, std::vector<double>& xyz) {
 
 namespace {
 
-std::string npyHeader(const char* descr, const std::string& shape) {
-  std::string dict = std::string("{'descr': '") + descr +
-                     "', 'fortran_order': False, 'shape': " + shape + ", }";
-  const std::size_t prefix = 10;
-  const std::size_t total = (prefix + dict.size() + 1 + 63) / 64 * 64;
-  dict.append(total - prefix - dict.size() - 1, ' ');
-  dict += '\n';
-  std::string header = "\x93NUMPY";
-  header += '\x01';
-  header += '\x00';
-  appendLittleEndian(header, dict.size(), 2);
-  return header + dict;
-}
-
 std::string plyHeader(std::size_t count, const std::string& properties) {
   return "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(count) +
          "\nproperty double x\nproperty double y\nproperty double z\n" + properties +
@@ -336,8 +324,8 @@ MStatus writeLabels(const std::string& path, std::span<const double> xyz,
     }
     return file.commit();
   }
-  out += npyHeader(format == LabelsFormat::kNpyBool ? "|b1" : "|u1",
-                   "(" + std::to_string(labels.size()) + ",)");
+  const std::size_t shape[] = {labels.size()};
+  out += npyArrayHeader(format == LabelsFormat::kNpyBool ? "|b1" : "|u1", shape);
   for (std::size_t i = 0; i < labels.size(); i += 1 << 20) {
     const std::size_t n = std::min<std::size_t>(labels.size() - i, 1 << 20);
     out.append(reinterpret_cast<const char*>(labels.data() + i), n);
@@ -359,8 +347,8 @@ MStatus writeDistances(const std::string& path, std::span<const double> xyz,
                     (std::strcmp(name, "triangle") == 0 ? "uint " : "double ") + name + "\n";
     out += plyHeader(answers.size(), properties);
   } else {
-    out += npyHeader("<f8", "(" + std::to_string(answers.size()) + ", " +
-                                std::to_string(kDistanceColumns) + ")");
+    const std::size_t shape[] = {answers.size(), kDistanceColumns};
+    out += npyArrayHeader("<f8", shape);
   }
   for (std::size_t i = 0; i < answers.size(); ++i) {
     const sampling::SurfacePoint& a = answers[i];

@@ -290,4 +290,21 @@ std::string objText(const testmesh::TriMesh& mesh) {
   return text;
 }
 
+std::string runNumpy(const std::string& script, const std::string& path) {
+  apptest::TempDir dir;
+  apptest::writeFile(dir / "read.py", script);
+  const std::string command = std::string("'") + MESHFILL_NUMPY_PYTHON + "' '" + dir / "read.py" +
+                              "' '" + path + "' 2>&1";
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr);
+  if (!pipe) return output;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  return output;
+}
+
 }  // namespace apptest

@@ -28,6 +28,9 @@ std::string gzip(const std::string& bytes);
 // A point file as the writers write it: PLY (binary little-endian or ASCII, vertex x, y, z as
 // doubles), .xyz or .csv. Fails the calling test (and returns what it has) on anything else.
 std::vector<std::array<double, 3>> readPoints(const std::string& path);
+// Runs NumPy's interpreter (the one the build found) on `script` with `path` as its argument;
+// gives its output. Fails the calling test when it does not exit with 0.
+std::string runNumpy(const std::string& script, const std::string& path);
 
 
 // A finished run of a program: its exit status (128 + the signal when a signal ended it) and

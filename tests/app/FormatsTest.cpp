@@ -28,23 +28,6 @@ namespace {
 
 using Cell = std::array<int, 3>;
 
-// Runs the NumPy interpreter on `script` with `path` as its argument; gives its output.
-std::string runNumpy(const std::string& script, const std::string& path) {
-  apptest::TempDir dir;
-  apptest::writeFile(dir / "read.py", script);
-  const std::string command = std::string("'") + MESHFILL_NUMPY_PYTHON + "' '" + dir / "read.py" +
-                              "' '" + path + "' 2>&1";
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  if (!pipe) return output;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  return output;
-}
-
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -80,7 +63,7 @@ TEST_P(NpyPoints, NumPyReadsTheValuesBitForBit) {
   const auto points = awkwardPoints();
   const std::string path = dir / "p.npy";
   ASSERT_TRUE(meshfill::writePoints(path, points, meshfill::PointFormat::Npy, {}, GetParam().type));
-  const auto got = lines(runNumpy(kReadPoints, path));
+  const auto got = lines(apptest::runNumpy(kReadPoints, path));
   ASSERT_EQ(got.size(), points.size() + 1);
   EXPECT_EQ(got[0], GetParam().header);
   const bool wide = GetParam().type == meshfill::PointType::kFloat64;
@@ -114,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NpyPoints, EmptyListIsAnEmptyArray) {
   apptest::TempDir dir;
   ASSERT_TRUE(meshfill::writePoints(dir / "e.npy", {}, meshfill::PointFormat::Npy));
-  EXPECT_EQ(lines(runNumpy(kReadPoints, dir / "e.npy")),
+  EXPECT_EQ(lines(apptest::runNumpy(kReadPoints, dir / "e.npy")),
             std::vector<std::string>{"<f8 (0, 3) True"});
 }
 
@@ -190,7 +173,7 @@ TEST(VoxelGridFormats, NumPyReadsTheGridAndItsPlacement) {
   const ListOnLattice list = someVoxels({5, 3, 7});
   const std::string path = dir / "v.npy";
   ASSERT_TRUE(meshfill::writeVoxelFile(path, list.corners, &list.lattice));
-  const auto got = lines(runNumpy(kReadGrid, path));
+  const auto got = lines(apptest::runNumpy(kReadGrid, path));
   ASSERT_EQ(got.size(), 2 + list.cells.size());
   EXPECT_EQ(got[0], "|u1 (5, 3, 7) True 1");
   std::istringstream placement(got[1]);
@@ -388,7 +371,7 @@ TEST(VoxelGridFormats, TheVoxelCommandWritesTheListsCellsInEveryGridFormat) {
   EXPECT_NE(warnings.find("warning: binvox voxels are cubes; 'v.binvox'"), std::string::npos);
 
   // The cells of the list, through the placement NumPy reads from the side file.
-  const auto npy = lines(runNumpy(kReadGrid, dir / "v.npy"));
+  const auto npy = lines(apptest::runNumpy(kReadGrid, dir / "v.npy"));
   ASSERT_GE(npy.size(), 2u);
   EXPECT_EQ(npy[0], "|u1 (12, 12, 12) True 1");
   std::istringstream placement(npy[1]);

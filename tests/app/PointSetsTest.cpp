@@ -29,23 +29,6 @@ namespace {
 using meshfill::OccupancyPlan;
 using meshfill::OccupancySet;
 
-// Runs NumPy's interpreter on `script` with `path` as its argument; gives its output.
-std::string runNumpy(const std::string& script, const std::string& path) {
-  apptest::TempDir dir;
-  apptest::writeFile(dir / "read.py", script);
-  const std::string command = std::string("'") + MESHFILL_NUMPY_PYTHON + "' '" + dir / "read.py" +
-                              "' '" + path + "' 2>&1";
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  if (!pipe) return output;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  return output;
-}
-
 // ----------------------------------------------------------------------------------------------
 // The archive
 
@@ -81,7 +64,7 @@ TEST_P(NpzArchive, NumpyReadsEveryMemberBack) {
   apptest::TempDir dir;
   const std::string path = dir / "a.npz";
   ASSERT_TRUE(meshfill::io::writeNpz(path, arrays, GetParam().options));
-  EXPECT_EQ(runNumpy(kReadNpz, path),
+  EXPECT_EQ(apptest::runNumpy(kReadNpz, path),
             "points <f4 (2, 3) 0.5 -0.25 0.0010000000474974513 3.0 -0.0 65504.0\n"
             "occupancies |u1 (2,) 165 128\n"
             "loc <f8 (3,) 0.1 -2.0 0.3333333333333333\n"
@@ -378,7 +361,7 @@ TEST_F(PointSetProgram, OccupancyArchiveReadsBackWithTheKeysAndTheLabels) {
       "print(int((occ != inside)[far].sum()), int(occ.sum()) == " +
       std::to_string(static_cast<int>(report["inside"])) +
       ", bool(((a['sdf'] < 0) == occ).all()), a['loc'].tolist(), float(a['scale']))\n";
-  EXPECT_EQ(runNumpy(script, dir / "o.npz"),
+  EXPECT_EQ(apptest::runNumpy(script, dir / "o.npz"),
             "['loc', 'occupancies', 'points', 'scale', 'sdf'] float32 (10001, 3) (1251,)\n"
             "0 True True [0.5, 1.0, 1.5] 3.0\n");
 }
