@@ -735,7 +735,7 @@ void WindingGrid::listOctants(const std::vector<std::array<std::uint8_t, 6>>& ce
         for (std::uint32_t slot = offsets_[cell]; slot != offsets_[cell + 1]; ++slot) {
           reached[slot] = octantsOf(slot);
           for (unsigned octant = 0; octant < 8; ++octant)
-            octantOffsets_[8 * cell + octant + 1] += reached[slot] >> octant & 1u;
+            octantOffsets_[8 * cell + octant + 1] += (unsigned{reached[slot]} >> octant) & 1u;
         }
     });
   });
@@ -748,7 +748,7 @@ void WindingGrid::listOctants(const std::vector<std::array<std::uint8_t, 6>>& ce
         std::copy_n(octantOffsets_.begin() + static_cast<std::ptrdiff_t>(8 * cell), 8, at);
         for (std::uint32_t slot = offsets_[cell]; slot != offsets_[cell + 1]; ++slot)
           for (unsigned octant = 0; octant < 8; ++octant)
-            if (reached[slot] >> octant & 1u)
+            if ((unsigned{reached[slot]} >> octant) & 1u)
               octantEntries_[at[octant]++] = {entries_[slot], cellBoxes[slot]};
       }
     });
