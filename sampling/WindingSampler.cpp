@@ -396,17 +396,31 @@ double OpenEdges::loopGradient(const Loop& loop, const double centre[3], double 
   return std::min(byEdges, byFan);
 }
 
-double OpenEdges::bound(const double centre[3], double radius, double limit) const {
-  if (nodes_.empty()) return 0.0;
-  const double scale = radius / (4.0 * std::numbers::pi);
-  const double budget = limit / scale;  // the sum beyond which the bound exceeds `limit`
-  double sum = 0.0;
-  std::uint32_t stack[96];
+template <typename Visit>
+void OpenEdges::walkTree(const Visit& visit) const {
+  constexpr int kDepth = 96;
+  std::uint32_t stack[kDepth];
   int top = 0;
   stack[top++] = 0;
   while (top > 0) {
     const std::uint32_t index = stack[--top];
     const Node& node = nodes_[index];
+    const Walk step = visit(node);
+    if (step == Walk::kStop) return;
+    if (step == Walk::kDescend) {
+      MF_CHECK_LT(top + 2, kDepth);
+      stack[top++] = node.first;
+      stack[top++] = index + 1;
+    }
+  }
+}
+
+double OpenEdges::bound(const double centre[3], double radius, double limit) const {
+  if (nodes_.empty()) return 0.0;
+  const double scale = radius / (4.0 * std::numbers::pi);
+  const double budget = limit / scale;  // the sum beyond which the bound exceeds `limit`
+  double sum = 0.0;
+  walkTree([&](const Node& node) {
     const double gap = boxDistance(node.lo, node.hi, centre) - radius;
     if (node.count == 0 && gap > 0.0 && node.diagonal <= gap) {
       // Far: every edge and fan triangle in it at least `gap` from the ball.
@@ -415,13 +429,11 @@ double OpenEdges::bound(const double centre[3], double radius, double limit) con
       for (std::uint32_t l = node.first; l != node.first + node.count; ++l)
         sum += loopGradient(loops_[l], centre, radius);
     } else {
-      MF_CHECK_LT(top + 2, 96);
-      stack[top++] = node.first;
-      stack[top++] = index + 1;
+      return Walk::kDescend;
     }
-    if (!(sum <= budget)) return std::numeric_limits<double>::infinity();
-  }
-  return sum * scale;
+    return sum <= budget ? Walk::kSettled : Walk::kStop;
+  });
+  return sum <= budget ? sum * scale : std::numeric_limits<double>::infinity();
 }
 
 // Adds to `sum` the fan triangles' areas over their distances squared from the ball (a long
@@ -458,38 +470,30 @@ double OpenEdges::fanBound(const double p[3], double radius, double limit) const
   if (nodes_.empty()) return 0.0;
   const double budget = 4.0 * std::numbers::pi * limit;
   double sum = 0.0;
-  std::uint32_t stack[96];
-  int top = 0;
-  stack[top++] = 0;
-  while (top > 0) {
-    const std::uint32_t index = stack[--top];
-    const Node& node = nodes_[index];
+  walkTree([&](const Node& node) {
     const double gap = boxDistance(node.lo, node.hi, p) - radius;
     if (node.count == 0 && gap > 0.0 && node.diagonal <= gap) {
       sum += node.area / (gap * gap);
     } else if (node.count > 0) {
-      for (std::uint32_t l = node.first; l != node.first + node.count; ++l)
-        if (!addFans(loops_[l], p, radius, sum)) return std::numeric_limits<double>::infinity();
+      for (std::uint32_t l = node.first; l != node.first + node.count; ++l) {
+        if (!addFans(loops_[l], p, radius, sum)) {
+          sum = std::numeric_limits<double>::infinity();
+          return Walk::kStop;
+        }
+      }
     } else {
-      MF_CHECK_LT(top + 2, 96);
-      stack[top++] = node.first;
-      stack[top++] = index + 1;
+      return Walk::kDescend;
     }
-    if (!(sum <= budget)) return std::numeric_limits<double>::infinity();
-  }
-  return sum / (4.0 * std::numbers::pi);
+    return sum <= budget ? Walk::kSettled : Walk::kStop;
+  });
+  return sum <= budget ? sum / (4.0 * std::numbers::pi) : std::numeric_limits<double>::infinity();
 }
 
 double OpenEdges::splitBound(const double centre[3], double radius, double reach,
                              std::vector<std::uint32_t>& nearFans) const {
   if (nodes_.empty()) return 0.0;
   double sum = 0.0;
-  std::uint32_t stack[96];
-  int top = 0;
-  stack[top++] = 0;
-  while (top > 0) {
-    const std::uint32_t index = stack[--top];
-    const Node& node = nodes_[index];
+  walkTree([&](const Node& node) {
     const double distance = boxDistance(node.lo, node.hi, centre), gap = distance - radius;
     if (node.count == 0 && distance >= reach && node.diagonal <= gap) {
       sum += std::min(node.length / (gap * gap), 2.0 * node.area / (gap * gap * gap));
@@ -527,11 +531,10 @@ double OpenEdges::splitBound(const double centre[3], double radius, double reach
         }
       }
     } else {
-      MF_CHECK_LT(top + 2, 96);
-      stack[top++] = node.first;
-      stack[top++] = index + 1;
+      return Walk::kDescend;
     }
-  }
+    return Walk::kSettled;
+  });
   return sum * radius / (4.0 * std::numbers::pi);
 }
 

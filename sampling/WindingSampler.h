@@ -123,6 +123,12 @@ private:
     std::uint32_t first, count;  // a leaf's loops; an inner node: count 0, right child `first`
   };
   std::uint32_t buildNode(std::size_t begin, std::size_t end);
+  // What a walk of the loops' tree does with the node it is given.
+  enum class Walk { kSettled, kDescend, kStop };
+  // Walks the tree from its root, depth first: `visit(node)` settles the node, asks for its
+  // children (an inner node only) or ends the walk. Precondition: the tree is not empty.
+  template <typename Visit>
+  void walkTree(const Visit& visit) const;
   void addLoop(const std::vector<std::uint32_t>& walk, const double* position);
   double loopGradient(const Loop& loop, const double centre[3], double radius) const;
   bool addFans(const Loop& loop, const double p[3], double radius, double& sum) const;
